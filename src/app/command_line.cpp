@@ -1,0 +1,224 @@
+// The command line: options into the configuration record, VLAN filter
+// lists, forwarding targets and the usage text.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+
+namespace {
+
+constexpr const char* kVersion = "3.2";
+constexpr size_t kMaxForwardTargetText = 100;
+
+// Decimal number from the start of the text, as atoi reads it, without
+// overflow: leading blanks and a sign allowed, no digits give 0.
+long long leadingDecimal(const char* text) {
+  errno = 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  return v;
+}
+
+// First IPv4 address of a host name or dotted address, network byte order.
+bool resolveIPv4(const char* host, uint32_t* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return false;
+  *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(result);
+  return true;
+}
+
+bool optionTakesValue(char letter) { return std::strchr("cdfprvz", letter) != nullptr; }
+
+}  // namespace
+
+void printUsage(const char* program) {
+  std::fprintf(stderr, "sflowdump is free software by the sflowdump developers\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "Usage: %s [-p port]\n", program);
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "%s version: %s\n", program, kVersion);
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "forwarding:\n");
+  std::fprintf(stderr, "   -f host/port       -  (forward sflow to another collector\n");
+  std::fprintf(stderr, "                      -   ...repeat for multiple collectors)\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "csv output:\n");
+  std::fprintf(stderr, "   -l                 -  (output in line-by-line format)\n");
+  std::fprintf(stderr, "   -H                 -  (output HTTP common log file format)\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "tcpdump output:\n");
+  std::fprintf(stderr, "   -t                 -  (output in binary tcpdump(1) format)\n");
+  std::fprintf(stderr, "   -r file            -  (read binary tcpdump(1) format)\n");
+  std::fprintf(stderr, "   -x                 -  (remove all IPV4 content)\n");
+  std::fprintf(stderr, "   -z pad             -  (extend tcpdump pkthdr with this many zeros\n");
+  std::fprintf(stderr, "                          e.g. try -z 8 for tcpdump on Red Hat Linux 6.2)\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "NetFlow output:\n");
+  std::fprintf(stderr, "   -c hostname_or_IP  -  (netflow collector host)\n");
+  std::fprintf(stderr, "   -d port            -  (netflow collector UDP port)\n");
+  std::fprintf(stderr, "   -e                 -  (netflow collector peer_as (default = origin_as))\n");
+  std::fprintf(stderr, "   -s                 -  (disable scaling of netflow output by sampling rate)\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "Filters:\n");
+  std::fprintf(stderr, "   +v <vlans>         -  include vlans (e.g. +v 0-20,4091)\n");
+  std::fprintf(stderr, "   -v <vlans>         -  exclude vlans\n");
+  std::fprintf(stderr, "   -4                 -  listen on IPv4 socket only\n");
+  std::fprintf(stderr, "   -6                 -  listen on IPv6 socket only\n");
+  std::fprintf(stderr, "   +4                 -  listen on both IPv4 and IPv6 sockets\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
+  std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
+  std::fprintf(stderr, "| Forward with -f to several collectors while this one decodes the copy    |\n");
+  std::fprintf(stderr, "=============================================================================\n");
+  std::exit(1);
+}
+
+void parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
+  const char* p = list;
+  auto readVlan = [&p]() -> unsigned long {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(p, &end, 0);
+    p = end;
+    if (v > 4096) {
+      std::fprintf(stderr, "error parsing vlan filter (vlan = <%d> out of range)\n",
+                   v > INT_MAX ? INT_MAX : static_cast<int>(v));
+      std::exit(-20);
+    }
+    return v;
+  };
+  auto requireDigit = [&p]() {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) {
+      std::fprintf(stderr, "error parsing vlan filter ranges (next char = <%c>)\n", *p);
+      std::exit(-19);
+    }
+  };
+  do {
+    while (*p == ' ' || *p == ',') ++p;
+    requireDigit();
+    unsigned long first = readVlan();
+    table[first] = flag;
+    if (*p == '-') {
+      ++p;
+      requireDigit();
+      unsigned long last = readVlan();
+      for (unsigned long v = first; first < last && v <= last; ++v) table[v] = flag;
+    }
+  } while (*p);
+}
+
+bool addForwardTarget(const char* text) {
+  if (std::strlen(text) > kMaxForwardTargetText) return false;
+  const char* slash = std::strchr(text, '/');
+  if (!slash) {
+    std::fprintf(stderr, "host/port - no '/' found\n");
+    return false;
+  }
+  auto* target = new ForwardTarget{};
+  char host[kMaxForwardTargetText + 1];
+  std::memcpy(host, text, static_cast<size_t>(slash - text));
+  host[slash - text] = '\0';
+  if (!resolveIPv4(host, &target->address)) {
+    std::fprintf(stderr, "hostname %s lookup failed\n", host);
+    return false;
+  }
+  unsigned long long port = std::strtoull(slash + 1, nullptr, 10);
+  if (port == 0 || port >= 65535) {
+    std::fprintf(stderr, "invalid port: %u\n", port > UINT_MAX ? UINT_MAX : static_cast<unsigned>(port));
+    return false;
+  }
+  target->port = static_cast<uint32_t>(port);
+  target->sockAddr.sin_family = AF_INET;
+  target->sockAddr.sin_port = htons(static_cast<uint16_t>(port));
+  target->sockAddr.sin_addr.s_addr = target->address;
+  target->socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (target->socket < 0) {
+    std::fprintf(stderr, "socket open (for %s) failed: %s", text, std::strerror(errno));
+    return false;
+  }
+  target->next = config.forwardTargetList;
+  config.forwardTargetList = target;
+  return true;
+}
+
+void parseCommandLine(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "sflowdump";
+  config.listenPort = 6343;
+  config.listenIPv4 = 1;
+  config.listenIPv6 = 0;
+
+  for (int i = 1; i < argc;) {
+    const char* arg = argv[i++];
+    if (arg[0] != '-' && arg[0] != '+') printUsage(program);
+    bool plus = arg[0] == '+';
+    char letter = arg[1];
+    if (optionTakesValue(letter) && i >= argc) printUsage(program);
+    switch (letter) {
+      case '4':
+        config.listenIPv4 = 1;
+        config.listenIPv6 = plus ? 1 : 0;
+        config.listenExplicit = 1;
+        break;
+      case '6':
+        config.listenIPv4 = 0;
+        config.listenIPv6 = 1;
+        config.listenExplicit = 1;
+        break;
+      case 'H': config.outputMode = kOutputHttpLog; break;
+      case 'c':
+        if (!resolveIPv4(argv[i++], &config.netflowCollectorAddress)) {
+          std::fprintf(stderr, "netflow collector hostname lookup failed\n");
+          std::exit(-8);
+        }
+        config.outputMode = kOutputNetFlow;
+        break;
+      case 'd':
+        config.netflowCollectorPort = static_cast<uint16_t>(leadingDecimal(argv[i++]));
+        config.outputMode = kOutputNetFlow;
+        break;
+      case 'e': config.netflowUsePeerAs = 1; break;
+      case 'f':
+        if (!addForwardTarget(argv[i++])) std::exit(-35);
+        config.outputMode = kOutputForward;
+        break;
+      case 'l': config.outputMode = kOutputLines; break;
+      case 'p': config.listenPort = static_cast<uint16_t>(leadingDecimal(argv[i++])); break;
+      case 'r': config.captureFileName = strdup(argv[i++]); break;
+      case 's': config.netflowNoScaling = 1; break;
+      case 't': config.outputMode = kOutputPcap; break;
+      case 'v':
+        if (plus) {
+          config.vlanFilterActive = 1;
+          parseVlanFilter(argv[i++], 1, config.vlanFilterTable);
+        } else {
+          if (!config.vlanFilterActive) {
+            std::memset(config.vlanFilterTable, 1, 4096);
+            config.vlanFilterActive = 1;
+          }
+          parseVlanFilter(argv[i++], 0, config.vlanFilterTable);
+        }
+        break;
+      case 'x': config.omitPayload = 1; break;
+      case 'z': {
+        long long pad = leadingDecimal(argv[i++]);
+        if (pad < 0 || pad > kMaxPcapRecordPad) {
+          std::fprintf(stderr, "-z pad must be between 0 and %d bytes\n", kMaxPcapRecordPad);
+          std::exit(1);
+        }
+        config.pcapRecordPad = static_cast<int32_t>(pad);
+        break;
+      }
+      default: printUsage(program);
+    }
+  }
+}

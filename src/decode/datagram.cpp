@@ -1,0 +1,109 @@
+// The datagram driver: header of versions 2, 4 and 5 and the sample walk.
+#include <cstdio>
+#include <ctime>
+
+#include "counters/counters.h"
+#include "decode/decode.h"
+#include "flow/flow.h"
+
+namespace {
+
+// The 24-character local-time text ("Thu Jan 01 00:00:00 1970") and its
+// newline; the day of the month is zero-padded.
+void formatCaptureTime(int64_t seconds, char* buf, size_t size) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) {
+    std::snprintf(buf, size, "%lld\n", static_cast<long long>(seconds));
+    return;
+  }
+  std::snprintf(buf, size, "%s %s %02d %02d:%02d:%02d %d\n", days[tm.tm_wday % 7],
+                months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                tm.tm_year + 1900);
+}
+
+void decodeSampleV2V4(SampleRecord& r) {
+  switch (r.sampleType_tag) {
+    case 1: decodeFlowSampleV2V4(r); break;
+    case 2: decodeCounterSampleV2V4(r); break;
+    default: decodeError(r, "unexpected sample type");
+  }
+}
+
+void decodeSampleV5(SampleRecord& r) {
+  switch (r.sampleType_tag) {
+    case 1: decodeFlowSample(r, false); break;
+    case 2: decodeCounterSample(r, false); break;
+    case 3: decodeFlowSample(r, true); break;
+    case 4: decodeCounterSample(r, true); break;
+    default: {
+      uint32_t len = readU32(r);
+      skipUnknown(r, "sample", len, r.sampleType_tag);
+    }
+  }
+}
+
+}  // namespace
+
+void decodeDatagramHeader(SampleRecord& r) {
+  time_t now = time(nullptr);
+  char text[64];
+  textOut("datagramSourceIP %s\n", sourceToText(r.datagramSourceIP, text));
+  textOut("datagramSize %u\n", r.datagramSize);
+  textOut("unixSecondsUTC %u\n", static_cast<uint32_t>(now));
+  if (r.pcapTimestamp != 0 && config.outputMode == kOutputText) {
+    formatCaptureTime(r.pcapTimestamp, text, sizeof text);
+    textOut("pcapTimestamp %s\n", text);
+  }
+
+  r.datagramVersion = readU32(r);
+  textOut("datagramVersion %d\n", r.datagramVersion);
+  if (r.datagramVersion != 2 && r.datagramVersion != 4 && r.datagramVersion != 5)
+    decodeError(r, "unexpected datagram version number\n");
+
+  readAddress(r, r.agent);
+  if (r.datagramVersion == 5) {
+    r.agentSubId = readU32(r);
+    textOut("agentSubId %u\n", r.agentSubId);
+  }
+  r.packetSequenceNo = readU32(r);
+  r.sysUpTime = readU32(r);
+  uint32_t samples = readU32(r);
+  textOut("agent %s\n", addressToText(r.agent, text));
+  textOut("packetSequenceNo %u\n", r.packetSequenceNo);
+  textOut("sysUpTime %u\n", r.sysUpTime);
+  textOut("samplesInPacket %u\n", samples);
+
+  for (uint32_t i = 0; i < samples; ++i) {
+    if (r.readPosition >= r.datagramEnd) {
+      std::fprintf(stderr, "unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
+                   static_cast<int>(samples));
+      abandonDatagram(kRecoveryEndOfDatagram);
+    }
+    r.clearSample();
+    r.sampleType_tag = readU32(r);
+    textOut("startSample ----------------------\n");
+    textOut("sampleType_tag %s\n", tagToText(r.sampleType_tag, text));
+    if (r.datagramVersion == 5) {
+      decodeSampleV5(r);
+    } else {
+      decodeSampleV2V4(r);
+    }
+    textOut("endSample   ----------------------\n");
+  }
+}
+
+void decodeDatagram(SampleRecord& r) {
+  textOut("startDatagram =================================\n");
+  try {
+    r.readPosition = r.datagramStart;
+    r.datagramEnd = r.datagramStart + r.datagramSize;
+    decodeDatagramHeader(r);
+  } catch (const DecodeAbort& abort) {
+    std::fprintf(stderr, "caught exception: %d\n", abort.code);
+  }
+  textOut("endDatagram   =================================\n");
+}

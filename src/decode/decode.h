@@ -1,0 +1,250 @@
+// The datagram decoder core: the sample record, the bounds-checked XDR
+// reader, the text-output gate, the decode-error report and the driver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/config.h"
+#include "decode/output_buffer.h"
+
+// Address type 1 is IPv4 (first 4 bytes used); any other type is IPv6.
+struct Address {
+  uint32_t type;
+  uint8_t bytes[16];
+};
+constexpr uint32_t kAddressIPv4 = 1;
+constexpr uint32_t kAddressIPv6 = 2;
+
+constexpr size_t kTextFieldSize = 200;
+
+// Recovery codes carried to the datagram's recovery point.
+constexpr int kRecoveryEndOfDatagram = 1;
+constexpr int kRecoveryUnrecognised = 2;
+constexpr int kRecoveryLengthMismatch = 3;
+
+// Thrown to abandon the datagram being decoded; caught by decodeDatagram.
+struct DecodeAbort {
+  int code;
+};
+
+// What belongs to the datagram: cleared once per datagram.
+struct DatagramPart {
+  Address datagramSourceIP;  // type 1 for IPv4 senders (and capture files)
+  Address agent;
+  uint32_t agentSubId;
+  const uint8_t* datagramStart;
+  uint32_t datagramSize;
+  const uint8_t* datagramEnd;
+  int64_t pcapTimestamp;
+  const uint8_t* readPosition;
+  uint32_t datagramVersion;
+  uint32_t sysUpTime;
+  uint32_t packetSequenceNo;
+};
+
+// What one sample and its records fill: cleared at the start of every
+// sample, so that no value of one sample reaches the output of the next.
+struct SamplePart {
+  uint32_t sampleType_tag;
+  uint32_t sourceIdClass;
+  uint32_t sourceIdIndex;
+
+  // generic interface counters
+  uint32_t ifIndex;
+  uint32_t networkType;
+  uint64_t ifSpeed;
+  uint32_t ifDirection;
+  uint32_t ifStatus;
+  uint64_t ifInOctets;
+  uint32_t ifInUcastPkts;
+  uint32_t ifInMulticastPkts;
+  uint32_t ifInBroadcastPkts;
+  uint32_t ifInDiscards;
+  uint32_t ifInErrors;
+  uint32_t ifInUnknownProtos;
+  uint64_t ifOutOctets;
+  uint32_t ifOutUcastPkts;
+  uint32_t ifOutMulticastPkts;
+  uint32_t ifOutBroadcastPkts;
+  uint32_t ifOutDiscards;
+  uint32_t ifOutErrors;
+  uint32_t ifPromiscuousMode;
+
+  uint32_t sampledPacketSize;
+  uint32_t sampleSequenceNo;
+  uint32_t meanSkipCount;
+  uint32_t samplePool;
+  uint32_t dropEvents;
+  uint32_t packet_data_tag;
+  uint32_t headerProtocol;
+  const uint8_t* headerBytes;
+  uint32_t headerLen;
+  uint32_t strippedBytes;
+  uint32_t hasIPv4Header;
+  uint32_t hasIPv4Summary;
+  uint32_t ipv4HeaderOffset;
+  uint32_t hasIPv6Header;
+  uint32_t ipv6HeaderOffset;
+  uint32_t payloadOffset;
+  Address srcIP;
+  Address dstIP;
+  uint32_t IPProtocol;
+  uint32_t IPTOS;
+  uint32_t IPTTL;
+  uint32_t srcPort;
+  uint32_t dstPort;
+  uint32_t TCPFlags;
+  uint32_t IPFragmentOffset;
+  uint32_t UDPBytes;
+  uint32_t inputPortFormat;
+  uint32_t outputPortFormat;
+  uint32_t inputPort;
+  uint32_t outputPort;
+  uint32_t ethernet_type;
+  uint32_t ethernet_len;
+  uint8_t srcMAC[6];
+  uint8_t dstMAC[6];
+  uint32_t in_vlan;
+  uint32_t in_priority;
+  uint32_t out_vlan;
+  uint32_t out_priority;
+  uint32_t extendedRecordCount;
+  Address nextHop;
+  uint32_t srcSubnetMask;
+  uint32_t dstSubnetMask;
+  Address bgp_nexthop;
+  uint32_t my_as;
+  uint32_t src_as;
+  uint32_t src_peer_as;
+  uint32_t dst_as_path_len;
+  const uint8_t* dst_as_path;
+  uint32_t dst_peer_as;
+  uint32_t dst_as;
+  uint32_t communityCount;
+  const uint8_t* BGP_communities;
+  uint32_t BGP_localpref;
+  uint32_t src_user_charset;
+  char src_user[kTextFieldSize];
+  uint32_t dst_user_charset;
+  char dst_user[kTextFieldSize];
+  uint32_t url_direction;
+  char url[kTextFieldSize];
+  char host[kTextFieldSize];
+  Address mpls_nexthop;
+  Address nat_src;
+  Address nat_dst;
+  uint32_t statsSamplingInterval;
+  uint32_t counterBlockVersion;
+};
+
+struct SampleRecord : DatagramPart, SamplePart {
+  void clearSample() { static_cast<SamplePart&>(*this) = SamplePart{}; }
+};
+
+// ---- XDR reader: every operation checks the bytes left and abandons the
+// datagram with recovery code 1 when they run out.
+
+[[noreturn]] void abandonDatagram(int code);
+
+inline uint32_t bytesLeft(const SampleRecord& r) {
+  return static_cast<uint32_t>(r.datagramEnd - r.readPosition);
+}
+
+inline uint32_t loadBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint32_t loadBigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+inline uint32_t readU32(SampleRecord& r) {
+  if (bytesLeft(r) < 4) abandonDatagram(kRecoveryEndOfDatagram);
+  uint32_t v = loadBigEndian32(r.readPosition);
+  r.readPosition += 4;
+  return v;
+}
+
+inline uint64_t readU64(SampleRecord& r) {
+  uint64_t high = readU32(r);
+  return (high << 32) | readU32(r);
+}
+
+// Checks that n bytes, rounded up to a multiple of 4, lie inside the rest
+// of the datagram (a length above the datagram size fails before rounding).
+inline void requireBytes(const SampleRecord& r, uint64_t n) {
+  if (n > r.datagramSize || ((n + 3) & ~uint64_t{3}) > bytesLeft(r))
+    abandonDatagram(kRecoveryEndOfDatagram);
+}
+
+// Checks that `count` u32 words lie inside the rest of the datagram.
+inline void requireWords(const SampleRecord& r, uint32_t count) {
+  requireBytes(r, uint64_t{count} * 4);
+}
+
+inline void skipBytes(SampleRecord& r, uint32_t n) {
+  requireBytes(r, n);
+  r.readPosition += (uint64_t{n} + 3) & ~uint64_t{3};
+}
+
+// Returns the position of the next n bytes and moves past them and their
+// fill bytes.
+inline const uint8_t* takeBytes(SampleRecord& r, uint32_t n) {
+  const uint8_t* p = r.readPosition;
+  skipBytes(r, n);
+  return p;
+}
+
+uint32_t readString(SampleRecord& r, char* buf, size_t size);
+uint32_t readAddress(SampleRecord& r, Address& a);
+void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t tag);
+
+// Tag as "%u:%u": enterprise, then format. buf holds at least 24 bytes.
+char* tagToText(uint32_t tag, char* buf);
+
+// ---- text output
+
+// The text dump: printed only in output mode 0.
+template <class... A>
+inline void textOut(const char* fmt, const A&... a) {
+  if (config.outputMode != kOutputText) return;
+  outFormat(fmt, a...);
+}
+// Typed shortcuts for the common line shapes.
+inline void textU32(const char* key, uint32_t v) {  // "%s %u\n"
+  if (config.outputMode != kOutputText) return;
+  stdoutBuffer.put(key, std::strlen(key));
+  stdoutBuffer.putChar(' ');
+  stdoutBuffer.putU64(v);
+  stdoutBuffer.putChar('\n');
+}
+inline void textU64(const char* key, uint64_t v) {  // "%s %I64u\n"
+  if (config.outputMode != kOutputText) return;
+  stdoutBuffer.put(key, std::strlen(key));
+  stdoutBuffer.putChar(' ');
+  stdoutBuffer.putU64(v);
+  stdoutBuffer.putChar('\n');
+}
+inline void textStr(const char* key, const char* s) {  // "%s %s\n", escaped
+  if (config.outputMode != kOutputText) return;
+  stdoutBuffer.put(key, std::strlen(key));
+  stdoutBuffer.putChar(' ');
+  stdoutBuffer.putEscaped(s);
+  stdoutBuffer.putChar('\n');
+}
+
+// "%u.%u.%u.%u" for type 1, otherwise eight groups of four hex digits.
+// buf holds at least 40 bytes.
+char* addressToText(const Address& a, char* buf);
+// The sender of a datagram: dotted decimal for IPv4 and IPv4-mapped IPv6
+// senders, the eight-group form for any other IPv6 sender.
+char* sourceToText(const Address& a, char* buf);
+
+int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width);
+
+// Reports "%s (source IP = %s) %s\n" with a hex dump of the datagram and
+// abandons it with recovery code 2.
+[[noreturn]] void decodeError(SampleRecord& r, const char* message);
+
+// ---- datagram driver
+
+void decodeDatagram(SampleRecord& r);
+void decodeDatagramHeader(SampleRecord& r);

@@ -1,0 +1,110 @@
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "decode/decode.h"
+
+void abandonDatagram(int code) { throw DecodeAbort{code}; }
+
+uint32_t readString(SampleRecord& r, char* buf, size_t size) {
+  uint32_t len = readU32(r);
+  requireBytes(r, len);
+  size_t kept = len < size - 1 ? len : size - 1;
+  std::memcpy(buf, r.readPosition, kept);
+  buf[kept] = '\0';
+  r.readPosition += (uint64_t{len} + 3) & ~uint64_t{3};
+  return len;
+}
+
+uint32_t readAddress(SampleRecord& r, Address& a) {
+  a.type = readU32(r);
+  if (a.type == kAddressIPv4) {
+    std::memcpy(a.bytes, takeBytes(r, 4), 4);
+  } else {
+    std::memcpy(a.bytes, takeBytes(r, 16), 16);
+  }
+  return a.type;
+}
+
+char* tagToText(uint32_t tag, char* buf) {
+  char* p = std::to_chars(buf, buf + 11, tag >> 12).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, p + 11, tag & 0xFFF).ptr;
+  *p = '\0';
+  return buf;
+}
+
+void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t tag) {
+  char tagText[24];
+  textOut("skipping unknown %s: %s len=%d\n", structName, tagToText(tag, tagText), len);
+  skipBytes(r, len);
+}
+
+char* addressToText(const Address& a, char* buf) {
+  static const char hex[] = "0123456789abcdef";
+  if (a.type == kAddressIPv4) {
+    char* p = buf;
+    for (int i = 0; i < 4; ++i) {
+      if (i) *p++ = '.';
+      p = std::to_chars(p, p + 3, a.bytes[i]).ptr;
+    }
+    *p = '\0';
+    return buf;
+  }
+  char* p = buf;
+  for (int i = 0; i < 16; ++i) {
+    if (i && i % 2 == 0) *p++ = ':';
+    *p++ = hex[a.bytes[i] >> 4];
+    *p++ = hex[a.bytes[i] & 0xF];
+  }
+  *p = '\0';
+  return buf;
+}
+
+char* sourceToText(const Address& a, char* buf) {
+  static const uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (a.type != kAddressIPv4 && a.type != kAddressIPv6) {
+    Address v4 = a;
+    v4.type = kAddressIPv4;
+    return addressToText(v4, buf);
+  }
+  if (a.type == kAddressIPv6 && std::memcmp(a.bytes, mappedPrefix, 12) == 0) {
+    Address v4{kAddressIPv4, {a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]}};
+    return addressToText(v4, buf);
+  }
+  return addressToText(a, buf);
+}
+
+int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width) {
+  static const char hex[] = "0123456789ABCDEF";
+  int n = 0;
+  if (count <= 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  for (int j = 0; j < count && n <= capacity - 10; ++j) {
+    if (mark > 0 && j == mark) {
+      std::memcpy(out + n, "<*>-", 4);
+      n += 4;
+    }
+    out[n++] = hex[bytes[j] >> 4];
+    out[n++] = hex[bytes[j] & 0xF];
+    if (j > 0 && j % width == 0) {
+      out[n++] = '\n';
+    } else if (j != count - 1) {
+      out[n++] = '-';
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+void decodeError(SampleRecord& r, const char* message) {
+  static char dump[6000];
+  hexDump(r.datagramStart, static_cast<int>(r.datagramSize), dump, sizeof dump,
+          static_cast<int>(r.readPosition - r.datagramStart), 16);
+  char source[48];
+  std::fprintf(stderr, "%s (source IP = %s) %s\n", message, sourceToText(r.datagramSourceIP, source),
+               dump);
+  abandonDatagram(kRecoveryUnrecognised);
+}

@@ -1,0 +1,4 @@
+#include "output/output.h"
+
+void writeFlowLine(const SampleRecord&) {}
+void writeCounterLine(const SampleRecord&) {}

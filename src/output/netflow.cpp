@@ -1,0 +1,4 @@
+#include "output/output.h"
+
+void openNetFlowSocket() {}
+void sendNetFlowRecord(const SampleRecord&) {}

@@ -1,0 +1,4 @@
+#include "output/output.h"
+
+void writePcapFileHeader() {}
+void writePcapPacket(const SampleRecord&) {}
