@@ -1,0 +1,4 @@
+#include "flow/records.h"
+
+void resetHttpLogState() {}
+void writeHttpLogLine() {}

@@ -1,0 +1,257 @@
+#include "kit/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "kit/pcap.h"
+
+namespace {
+
+std::string tempDirectory() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/sflowdump-test-XXXXXX";
+    const char* d = mkdtemp(pattern);
+    if (!d) throw std::runtime_error("mkdtemp failed");
+    std::string path = d;
+    std::atexit([] {
+      std::string cmd = "rm -rf '" + tempDirectory() + "'";
+      if (std::system(cmd.c_str()) != 0) {
+      }
+    });
+    return path;
+  }();
+  return dir;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string uniquePath(const std::string& name) {
+  static int counter = 0;
+  return tempDirectory() + "/" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + name;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& inPath, const std::string& outPath,
+            const std::string& errPath) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TZ", "UTC", 1);
+    std::vector<char*> argv;
+    std::string program = SFLOWDUMP_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+RunResult resultOf(int status, const std::string& outPath, const std::string& errPath) {
+  RunResult r;
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+bool waitWithTimeout(pid_t pid, int* status, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pid_t w = waitpid(pid, status, WNOHANG);
+    if (w == pid) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+std::string writeTempFile(const std::string& content, const std::string& name) {
+  std::string path = uniquePath(name);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+RunResult runSflowdump(const std::vector<std::string>& args, const std::string& stdinData,
+                       std::chrono::milliseconds timeout) {
+  std::string inPath = stdinData.empty() ? "" : writeTempFile(stdinData, "stdin");
+  std::string outPath = uniquePath("stdout");
+  std::string errPath = uniquePath("stderr");
+  pid_t pid = spawn(args, inPath, outPath, errPath);
+  int status = 0;
+  if (!waitWithTimeout(pid, &status, timeout)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return resultOf(status, outPath, errPath);
+}
+
+RunResult decodeDatagrams(const std::vector<Xdr>& datagrams, const std::vector<std::string>& extraArgs) {
+  PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
+  for (const Xdr& d : datagrams) pcap.datagram(d);
+  std::vector<std::string> args = {"-r", writeTempFile(pcap.str())};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  RunResult r = runSflowdump(args);
+  r.out = maskClock(r.out);
+  return r;
+}
+
+std::string maskClock(std::string text) {
+  static const std::regex clock("unixSecondsUTC [0-9]+\n");
+  return std::regex_replace(text, clock, "unixSecondsUTC <clock>\n");
+}
+
+std::string datagramPrologue(uint32_t size, uint32_t version, const std::string& agent, long long subId,
+                             uint32_t sequence, uint32_t uptime, uint32_t samples) {
+  std::string s = "startDatagram =================================\n";
+  s += "datagramSourceIP 0.0.0.0\n";
+  s += "datagramSize " + std::to_string(size) + "\n";
+  s += "unixSecondsUTC <clock>\n";
+  s += "datagramVersion " + std::to_string(version) + "\n";
+  if (subId >= 0) s += "agentSubId " + std::to_string(subId) + "\n";
+  s += "agent " + agent + "\n";
+  s += "packetSequenceNo " + std::to_string(sequence) + "\n";
+  s += "sysUpTime " + std::to_string(uptime) + "\n";
+  s += "samplesInPacket " + std::to_string(samples) + "\n";
+  return s;
+}
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
+  outPath_ = uniquePath("stdout");
+  errPath_ = uniquePath("stderr");
+  pid_ = spawn(args, "", outPath_, errPath_);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+bool BackgroundRun::running() {
+  if (pid_ <= 0) return false;
+  int status;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    finalStatus_ = status;
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+RunResult BackgroundRun::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!waitWithTimeout(pid_, &status, std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    finalStatus_ = status;
+    pid_ = -1;
+  }
+  return resultOf(finalStatus_, outPath_, errPath_);
+}
+
+RunResult BackgroundRun::wait(std::chrono::milliseconds timeout) {
+  if (pid_ > 0) {
+    int status = 0;
+    if (!waitWithTimeout(pid_, &status, timeout)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    finalStatus_ = status;
+    pid_ = -1;
+  }
+  return resultOf(finalStatus_, outPath_, errPath_);
+}
+
+std::string BackgroundRun::currentOutput() const { return readFile(outPath_); }
+
+int freeUdpPort(bool ipv6) {
+  UdpReceiver probe(ipv6);
+  return probe.port();
+}
+
+void sendUdp(int port, const std::vector<uint8_t>& bytes, bool ipv6) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  if (ipv6) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(static_cast<uint16_t>(port));
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  } else {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(fd);
+}
+
+UdpReceiver::UdpReceiver(bool ipv6) {
+  fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  if (ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin6_port);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+}
+
+UdpReceiver::~UdpReceiver() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::vector<uint8_t> UdpReceiver::receive(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+  std::vector<uint8_t> buf(65536);
+  ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+  if (n < 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
