@@ -22,19 +22,19 @@
 namespace {
 
 std::string tempDirectory() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/sflowdump-test-XXXXXX";
-    const char* d = mkdtemp(pattern);
-    if (!d) throw std::runtime_error("mkdtemp failed");
-    std::string path = d;
+  // Kept in a plain array: the clean-up runs at exit, after static strings
+  // may already be gone.
+  static char path[64] = "";
+  if (!path[0]) {
+    std::strcpy(path, "/tmp/sflowdump-test-XXXXXX");
+    if (!mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
     std::atexit([] {
-      std::string cmd = "rm -rf '" + tempDirectory() + "'";
+      std::string cmd = std::string("rm -rf '") + path + "'";
       if (std::system(cmd.c_str()) != 0) {
       }
     });
-    return path;
-  }();
-  return dir;
+  }
+  return path;
 }
 
 std::string readFile(const std::string& path) {

@@ -1,0 +1,219 @@
+// The XDR reader, the text gate, addresses and the hex dump, in-process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/decode.h"
+#include "kit/xdr.h"
+
+namespace {
+
+// A sample record over the given bytes, positioned at their start.
+struct ReaderFixture {
+  std::vector<uint8_t> bytes;
+  SampleRecord r{};
+  explicit ReaderFixture(const Xdr& x) : bytes(x.data()) {
+    r.datagramStart = bytes.data();
+    r.datagramSize = static_cast<uint32_t>(bytes.size());
+    r.datagramEnd = bytes.data() + bytes.size();
+    r.readPosition = bytes.data();
+  }
+  size_t consumed() const { return static_cast<size_t>(r.readPosition - r.datagramStart); }
+};
+
+int recoveryCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const DecodeAbort& a) {
+    return a.code;
+  }
+  return 0;
+}
+
+// Captures standard output of the text gate in the given output mode.
+struct TextCapture {
+  std::string text;
+  uint32_t savedMode = config.outputMode;
+  explicit TextCapture(uint32_t mode = kOutputText) {
+    config.outputMode = mode;
+    stdoutBuffer.setStringSink(&text);
+  }
+  const std::string& get() {
+    stdoutBuffer.flush();
+    return text;
+  }
+  ~TextCapture() {
+    stdoutBuffer.setFd(1);
+    config.outputMode = savedMode;
+  }
+};
+
+TEST(Reader, U32NeedsFourBytes) {
+  ReaderFixture exact(Xdr().u32(0x01020304));
+  EXPECT_EQ(readU32(exact.r), 0x01020304u);
+  EXPECT_EQ(exact.r.readPosition, exact.r.datagramEnd);
+
+  ReaderFixture three(Xdr().raw({1, 2, 3}));
+  EXPECT_EQ(recoveryCodeOf([&] { readU32(three.r); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(three.consumed(), 0u);
+}
+
+TEST(Reader, U64IsHighWordFirst) {
+  ReaderFixture f(Xdr().u32(1).u32(0));
+  EXPECT_EQ(readU64(f.r), 4294967296ull);
+}
+
+TEST(Reader, StringLimitsAndAdvance) {
+  struct Case {
+    uint32_t wireLength;
+    size_t bufferSize;
+    size_t stored;
+    size_t advance;  // bytes after the length word
+  };
+  const Case cases[] = {
+      {0, 200, 0, 0},
+      {5, 200, 5, 8},
+      {300, 200, 199, 300},
+      {250, 200, 199, 252},
+  };
+  for (const Case& c : cases) {
+    std::string s(c.wireLength, 'a');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+    ReaderFixture f(Xdr().str(s).u32(0xFFFFFFFF));
+    char buf[256];
+    EXPECT_EQ(readString(f.r, buf, c.bufferSize), c.wireLength);
+    EXPECT_EQ(std::string(buf), s.substr(0, c.stored)) << c.wireLength;
+    EXPECT_EQ(f.consumed(), 4 + c.advance) << c.wireLength;
+  }
+}
+
+TEST(Reader, StringLongerThanDatagramFailsBeforeCopying) {
+  ReaderFixture f(Xdr().u32(1000).raw({'x', 'y', 'z', 'w'}));
+  char buf[200] = "untouched";
+  EXPECT_EQ(recoveryCodeOf([&] { readString(f.r, buf, sizeof buf); }), kRecoveryEndOfDatagram);
+  EXPECT_STREQ(buf, "untouched");
+  // A length so large that rounding it up would wrap also fails.
+  ReaderFixture huge(Xdr().u32(0xFFFFFFFE).raw({1, 2, 3, 4}));
+  EXPECT_EQ(recoveryCodeOf([&] { readString(huge.r, buf, sizeof buf); }), kRecoveryEndOfDatagram);
+}
+
+TEST(Reader, AddressConsumesByType) {
+  struct Case {
+    uint32_t type;
+    size_t consumed;
+  };
+  for (Case c : {Case{1, 8}, Case{2, 20}, Case{0, 20}, Case{7, 20}}) {
+    Xdr x;
+    x.u32(c.type);
+    for (int i = 0; i < 16; ++i) x.u8(static_cast<uint8_t>(i + 1));
+    ReaderFixture f(x);
+    Address a{};
+    EXPECT_EQ(readAddress(f.r, a), c.type);
+    EXPECT_EQ(f.consumed(), c.consumed) << c.type;
+    EXPECT_EQ(a.bytes[0], 1);
+  }
+  ReaderFixture cut(Xdr().u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}));
+  Address a{};
+  EXPECT_EQ(recoveryCodeOf([&] { readAddress(cut.r, a); }), kRecoveryEndOfDatagram);
+}
+
+TEST(Reader, SkipRoundsUpAndChecksLength) {
+  ReaderFixture f(Xdr().raw({1, 2, 3, 4, 5, 6, 7, 8}).u32(9));
+  skipBytes(f.r, 6);
+  EXPECT_EQ(f.consumed(), 8u);
+  EXPECT_EQ(recoveryCodeOf([&] { skipBytes(f.r, 5); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { skipBytes(f.r, 0xFFFFFFFF); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(f.consumed(), 8u);
+}
+
+TEST(Reader, SkipUnknownPrintsLineAndSkipsPadded) {
+  TextCapture out;
+  ReaderFixture f(Xdr().raw({1, 2, 3, 4, 5, 6, 0, 0}).u32(7));
+  skipUnknown(f.r, "flow_sample_element", 6, sflowTag(4300, 77));
+  EXPECT_EQ(out.get(), "skipping unknown flow_sample_element: 4300:77 len=6\n");
+  EXPECT_EQ(f.consumed(), 8u);
+}
+
+TEST(TextGate, PrintsOnlyInTextMode) {
+  {
+    TextCapture out(kOutputText);
+    textOut("%s %u\n", "key", 7u);
+    textU64("big", 18446744073709551615ull);
+    textStr("name", "a\nb\x7f" "c");
+    EXPECT_EQ(out.get(), "key 7\nbig 18446744073709551615\nname a\\x0Ab\\x7Fc\n");
+  }
+  for (uint32_t mode : {kOutputPcap, kOutputLines, kOutputNetFlow, kOutputForward, kOutputHttpLog}) {
+    TextCapture out(mode);
+    textOut("%s %u\n", "key", 7u);
+    textU32("key", 1);
+    EXPECT_EQ(out.get(), "") << mode;
+  }
+}
+
+TEST(TextGate, FormatConversions) {
+  TextCapture out;
+  textOut("%d|%u|%I64u|%02x|%04x|0x%lx|%08x|%X|%c|%.1f|%.3f|%%\n", 0xFFFFFFFFu, 0xFFFFFFFFu,
+          uint64_t{1} << 40, 0xAu, 0x800u, 0x12345u, 0xA1B2C3D4u, 0xABu, 'z', 12.35f, 1.5f);
+  EXPECT_EQ(out.get(), "-1|4294967295|1099511627776|0a|0800|0x12345|a1b2c3d4|AB|z|12.4|1.500|%\n");
+}
+
+TEST(Addresses, TextForms) {
+  char buf[48];
+  Address v4{1, {192, 168, 1, 200}};
+  EXPECT_STREQ(addressToText(v4, buf), "192.168.1.200");
+  Address zero6{2, {}};
+  EXPECT_STREQ(addressToText(zero6, buf), "0000:0000:0000:0000:0000:0000:0000:0000");
+  Address other{0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd}};
+  EXPECT_STREQ(addressToText(other, buf), "2001:0db8:0000:0000:0000:0000:0000:abcd");
+
+  Address mapped{2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 1, 2, 3}};
+  EXPECT_STREQ(sourceToText(mapped, buf), "10.1.2.3");
+  Address loopback6{2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+  EXPECT_STREQ(sourceToText(loopback6, buf), "0000:0000:0000:0000:0000:0000:0000:0001");
+  EXPECT_STREQ(sourceToText(Address{}, buf), "0.0.0.0");
+}
+
+TEST(HexDump, LineLayoutAndMarker) {
+  std::vector<uint8_t> bytes(20);
+  for (int i = 0; i < 20; ++i) bytes[i] = static_cast<uint8_t>(i);
+  char out[6000];
+  struct Case {
+    int count;
+    int mark;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {20, 4, "00-01-02-03-<*>-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F-10\n11-12-13"},
+      {17, 0, "00-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F-10\n"},
+      {18, 0, "00-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F-10\n11"},
+      {1, 0, "00"},
+      {3, 3, "00-01-02"},  // a mark at the end shows nothing
+      {0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    int n = hexDump(bytes.data(), c.count, out, sizeof out, c.mark, 16);
+    EXPECT_STREQ(out, c.expected) << c.count;
+    EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected)));
+  }
+}
+
+TEST(HexDump, StopsNearCapacity) {
+  std::vector<uint8_t> bytes(700, 0xAB);
+  char out[2000];
+  hexDump(bytes.data(), 700, out, sizeof out, 0, 2000);
+  std::string text = out;
+  // 664 bytes of "AB-" fit below capacity - 10; the last separator stays.
+  EXPECT_EQ(text.size(), 664u * 3);
+  EXPECT_EQ(text.back(), '-');
+
+  std::vector<uint8_t> big(3000, 0x11);
+  static char dump[6000];
+  hexDump(big.data(), 3000, dump, sizeof dump, 0, 16);
+  size_t shown = 0;
+  for (const char* p = dump; *p; ++p)
+    if (*p == '1' && p[1] == '1') ++shown, ++p;
+  EXPECT_EQ(shown, 1997u);
+}
+
+}  // namespace
