@@ -1,0 +1,233 @@
+// The command line: options, VLAN filter lists, forwarding targets, the
+// usage text and the exit codes of malformed options.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/app.h"
+#include "kit/harness.h"
+
+namespace {
+
+const std::string kUsage =
+    "sflowdump is free software by the sflowdump developers\n"
+    "\n"
+    "Usage: " SFLOWDUMP_BINARY " [-p port]\n"
+    "\n"
+    SFLOWDUMP_BINARY " version: 3.2\n"
+    "\n"
+    "forwarding:\n"
+    "   -f host/port       -  (forward sflow to another collector\n"
+    "                      -   ...repeat for multiple collectors)\n"
+    "\n"
+    "csv output:\n"
+    "   -l                 -  (output in line-by-line format)\n"
+    "   -H                 -  (output HTTP common log file format)\n"
+    "\n"
+    "tcpdump output:\n"
+    "   -t                 -  (output in binary tcpdump(1) format)\n"
+    "   -r file            -  (read binary tcpdump(1) format)\n"
+    "   -x                 -  (remove all IPV4 content)\n"
+    "   -z pad             -  (extend tcpdump pkthdr with this many zeros\n"
+    "                          e.g. try -z 8 for tcpdump on Red Hat Linux 6.2)\n"
+    "\n"
+    "NetFlow output:\n"
+    "   -c hostname_or_IP  -  (netflow collector host)\n"
+    "   -d port            -  (netflow collector UDP port)\n"
+    "   -e                 -  (netflow collector peer_as (default = origin_as))\n"
+    "   -s                 -  (disable scaling of netflow output by sampling rate)\n"
+    "\n"
+    "Filters:\n"
+    "   +v <vlans>         -  include vlans (e.g. +v 0-20,4091)\n"
+    "   -v <vlans>         -  exclude vlans\n"
+    "   -4                 -  listen on IPv4 socket only\n"
+    "   -6                 -  listen on IPv6 socket only\n"
+    "   +4                 -  listen on both IPv4 and IPv6 sockets\n"
+    "\n"
+    "=============== Advanced Tools ==============================================\n"
+    "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
+    "| Forward with -f to several collectors while this one decodes the copy     |\n"
+    "=============================================================================\n";
+
+TEST(CommandLine, UsageTextIsWhole) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-q"}, {"x"}, {"-"}, {"-l", "-r"},
+                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}}) {
+    RunResult r = runSflowdump(args);
+    EXPECT_EQ(r.err, kUsage) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+  }
+  // The framed advanced-tools lines have the width of the rules around them.
+  size_t rule = kUsage.rfind("====");
+  size_t lineStart = kUsage.rfind('\n', rule) + 1;
+  size_t framed = kUsage.rfind("| Forward");
+  EXPECT_EQ(kUsage.find('\n', framed) - framed, kUsage.find('\n', lineStart) - lineStart);
+  EXPECT_EQ(kUsage.find('\n', framed) - framed, 77u);
+}
+
+struct FailingOption {
+  std::vector<std::string> args;
+  std::string err;
+  int code;
+};
+
+TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
+  const std::string longTarget(101, 'h');
+  const FailingOption cases[] = {
+      {{"+v", "10,"}, std::string("error parsing vlan filter ranges (next char = <\0>)\n", 51), -19},
+      {{"+v", ""}, std::string("error parsing vlan filter ranges (next char = <\0>)\n", 51), -19},
+      {{"+v", "5-x"}, "error parsing vlan filter ranges (next char = <x>)\n", -19},
+      {{"-v", "1,a"}, "error parsing vlan filter ranges (next char = <a>)\n", -19},
+      {{"-v", "4097"}, "error parsing vlan filter (vlan = <4097> out of range)\n", -20},
+      {{"+v", "1-5000"}, "error parsing vlan filter (vlan = <5000> out of range)\n", -20},
+      {{"-f", "collector:6343"}, "host/port - no '/' found\n", -35},
+      {{"-f", ""}, "host/port - no '/' found\n", -35},
+      {{"-f", "127.0.0.1/0"}, "invalid port: 0\n", -35},
+      {{"-f", "127.0.0.1/65535"}, "invalid port: 65535\n", -35},
+      {{"-f", "127.0.0.1/x"}, "invalid port: 0\n", -35},
+      {{"-f", "nohost.invalid/6343"}, "hostname nohost.invalid lookup failed\n", -35},
+      {{"-f", longTarget}, "", -35},
+      {{"-c", "nohost.invalid", "-d", "2055"}, "netflow collector hostname lookup failed\n", -8},
+      {{"-z", "101"}, "-z pad must be between 0 and 100 bytes\n", 1},
+      {{"-z", "-1"}, "-z pad must be between 0 and 100 bytes\n", 1},
+      {{"-r", "/nonexistent/capture.pcap"}, "cannot open /nonexistent/capture.pcap : No such file or directory\n", -1},
+  };
+  for (const FailingOption& c : cases) {
+    RunResult r = runSflowdump(c.args);
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.exitCode, exitCode(c.code)) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// In-process: the configuration record that a command line leaves.
+class ParsedCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override { config = Config{}; }
+  void TearDown() override { config = Config{}; }
+  void parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "sflowdump");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  }
+  std::vector<int> passingVlans() const {
+    std::vector<int> v;
+    for (int i = 0; i < kVlanFilterEntries; ++i)
+      if (config.vlanFilterTable[i]) v.push_back(i);
+    return v;
+  }
+  // VLANs 0..4095 except the given ones.
+  static std::vector<int> allBut(std::vector<int> excluded) {
+    std::vector<int> v;
+    for (int i = 0; i < 4096; ++i)
+      if (std::find(excluded.begin(), excluded.end(), i) == excluded.end()) v.push_back(i);
+    return v;
+  }
+  static std::vector<int> range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i) v.push_back(i);
+    return v;
+  }
+};
+
+TEST_F(ParsedCommandLine, Defaults) {
+  parse({});
+  EXPECT_EQ(config.listenPort, 6343);
+  EXPECT_EQ(config.listenIPv4, 1);
+  EXPECT_EQ(config.listenIPv6, 0);
+  EXPECT_EQ(config.listenExplicit, 0);
+  EXPECT_EQ(config.outputMode, kOutputText);
+  EXPECT_EQ(config.vlanFilterActive, 0);
+}
+
+TEST_F(ParsedCommandLine, VlanFilterLists) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> passing;
+  };
+  std::vector<int> list = range(0, 20);
+  list.push_back(4091);
+  const Case cases[] = {
+      {{"+v", "0-20,4091"}, list},
+      {{"-v", "10-20"}, allBut(range(10, 20))},
+      {{"+v", "20-10"}, {20}},
+      {{"+v", "0x10"}, {16}},
+      {{"+v", "010"}, {8}},
+      {{"+v", "4096"}, {4096}},
+      {{"+v", " 1, 2 ,,3"}, {1, 2, 3}},
+      {{"-v", "5", "+v", "5"}, allBut({})},
+      {{"+v", "5", "-v", "5"}, {}},
+      {{"+v", "1-3", "+v", "7"}, {1, 2, 3, 7}},
+  };
+  for (const Case& c : cases) {
+    config = Config{};
+    parse(c.args);
+    EXPECT_EQ(config.vlanFilterActive, 1);
+    EXPECT_EQ(passingVlans(), c.passing) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(ParsedCommandLine, SocketChoice) {
+  struct Case {
+    std::vector<std::string> args;
+    int ipv4, ipv6;
+  };
+  for (const Case& c : {Case{{"-4"}, 1, 0}, Case{{"+4"}, 1, 1}, Case{{"-6"}, 0, 1}, Case{{"+6"}, 0, 1},
+                        Case{{"-4", "-6"}, 0, 1}, Case{{"-6", "-4"}, 1, 0}}) {
+    config = Config{};
+    parse(c.args);
+    EXPECT_EQ(config.listenIPv4, c.ipv4) << c.args.size();
+    EXPECT_EQ(config.listenIPv6, c.ipv6);
+    EXPECT_EQ(config.listenExplicit, 1);
+  }
+}
+
+TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t mode;
+  };
+  for (const Case& c : {Case{{"-t"}, kOutputPcap}, Case{{"+t"}, kOutputPcap}, Case{{"-tx"}, kOutputPcap},
+                        Case{{"-l"}, kOutputLines}, Case{{"-H"}, kOutputHttpLog},
+                        Case{{"-d", "2055"}, kOutputNetFlow}, Case{{"-c", "127.0.0.1"}, kOutputNetFlow},
+                        Case{{"-l", "-t"}, kOutputPcap}, Case{{"-t", "-l"}, kOutputLines},
+                        Case{{"-f", "127.0.0.1/9", "-t"}, kOutputPcap},
+                        Case{{"-t", "-f", "127.0.0.1/9"}, kOutputForward}, Case{{"-H", "-d", "1"}, kOutputNetFlow}}) {
+    config = Config{};
+    parse(c.args);
+    EXPECT_EQ(config.outputMode, c.mode) << c.args[0];
+  }
+
+  config = Config{};
+  parse({"-d", "70000", "-p", " +7000x", "-c", "127.0.0.2", "-e", "-s", "-x", "-z", "8", "-r", "-"});
+  EXPECT_EQ(config.netflowCollectorPort, 4464);
+  EXPECT_EQ(config.listenPort, 7000);
+  EXPECT_EQ(config.netflowCollectorAddress, htonl(0x7F000002));
+  EXPECT_EQ(config.netflowUsePeerAs, 1);
+  EXPECT_EQ(config.netflowNoScaling, 1);
+  EXPECT_EQ(config.omitPayload, 1);
+  EXPECT_EQ(config.pcapRecordPad, 8);
+  EXPECT_STREQ(config.captureFileName, "-");
+
+  config = Config{};
+  parse({"-p", "abc"});
+  EXPECT_EQ(config.listenPort, 0);
+}
+
+TEST_F(ParsedCommandLine, ForwardTargetsInReverseOrder) {
+  parse({"-f", "127.0.0.1/6343", "-f", "localhost/6344"});
+  ASSERT_NE(config.forwardTargetList, nullptr);
+  const ForwardTarget* first = config.forwardTargetList;
+  ASSERT_NE(first->next, nullptr);
+  const ForwardTarget* second = first->next;
+  EXPECT_EQ(second->next, nullptr);
+  EXPECT_EQ(first->port, 6344u);
+  EXPECT_EQ(ntohs(first->sockAddr.sin_port), 6344);
+  EXPECT_EQ(first->sockAddr.sin_addr.s_addr, htonl(0x7F000001));
+  EXPECT_EQ(second->port, 6343u);
+  EXPECT_GE(first->socket, 0);
+  EXPECT_EQ(config.outputMode, kOutputForward);
+}
+
+}  // namespace
