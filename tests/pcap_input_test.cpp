@@ -1,0 +1,172 @@
+// Capture-file input: the global header, record framing, byte order, the
+// -z pad and every way a file can be cut short.
+#include <gtest/gtest.h>
+
+#include "kit/harness.h"
+#include "kit/pcap.h"
+#include "kit/sflow.h"
+
+namespace {
+
+const std::string kEnd = "endDatagram   =================================\n";
+
+// A datagram whose text dump is fixed by its header alone.
+Xdr emptyDatagram(uint32_t sequence = 1) { return datagram(DatagramHeader{.sequence = sequence}, {}); }
+
+std::string emptyDatagramText(uint32_t sequence = 1) {
+  return datagramPrologue(28, 5, "10.0.0.1", 0, sequence, 1000, 0) + kEnd;
+}
+
+RunResult runOnFile(const std::string& file, std::vector<std::string> extra = {}) {
+  std::string path = writeTempFile(file);
+  std::vector<std::string> args = {"-r", path};
+  args.insert(args.end(), extra.begin(), extra.end());
+  RunResult r = runSflowdump(args);
+  r.out = maskClock(r.out);
+  // The file name varies; name it FILE in messages.
+  for (size_t at; (at = r.err.find(path)) != std::string::npos;) r.err.replace(at, path.size(), "FILE");
+  return r;
+}
+
+const PcapOptions kBare{.linktype = kBareDatagramLinkType};
+
+TEST(CaptureFile, HeaderProblems) {
+  RunResult empty = runOnFile("");
+  EXPECT_EQ(empty.err, "unable to read pcap header from FILE : unexpected end of file\n");
+  EXPECT_EQ(empty.exitCode, exitCode(-30));
+
+  RunResult shortHeader = runOnFile(PcapWriter(kBare).str().substr(0, 20));
+  EXPECT_EQ(shortHeader.exitCode, exitCode(-30));
+
+  RunResult badMagic = runOnFile(PcapWriter(PcapOptions{.magic = 0x12345678}).str());
+  EXPECT_EQ(badMagic.err, "FILE not recognized as a tcpdump file\n(magic number = 12345678 instead of a1b2c3d4)\n");
+  EXPECT_EQ(badMagic.exitCode, exitCode(-31));
+  EXPECT_EQ(badMagic.out, "");
+
+  RunResult headerOnly = runOnFile(PcapWriter(kBare).str());
+  EXPECT_EQ(headerOnly.err, kPcapBanner);
+  EXPECT_EQ(headerOnly.out, "");
+  EXPECT_EQ(headerOnly.exitCode, 0);
+}
+
+TEST(CaptureFile, EitherByteOrderAndStandardInput) {
+  for (bool swapped : {false, true}) {
+    PcapOptions o = kBare;
+    o.swapped = swapped;
+    o.snaplen = 1500;
+    PcapWriter pcap(o);
+    pcap.datagram(emptyDatagram(1)).datagram(emptyDatagram(2));
+    RunResult r = runOnFile(pcap.str());
+    EXPECT_EQ(r.err, "pcap version=2.4 snaplen=1500 linktype=147 \n") << swapped;
+    EXPECT_EQ(r.out, emptyDatagramText(1) + emptyDatagramText(2)) << swapped;
+    EXPECT_EQ(r.exitCode, 0);
+
+    RunResult fromStdin = runSflowdump({"-r", "-"}, pcap.str());
+    EXPECT_EQ(maskClock(fromStdin.out), r.out);
+    EXPECT_EQ(fromStdin.exitCode, 0);
+  }
+}
+
+TEST(CaptureFile, CaptureTimeLine) {
+  struct Case {
+    uint32_t seconds;
+    const char* text;
+  };
+  for (Case c : {Case{1, "Thu Jan 01 00:00:01 1970"}, Case{1000000000, "Sun Sep 09 01:46:40 2001"},
+                 Case{1797903156, "Tue Dec 22 01:32:36 2026"}}) {
+    PcapWriter pcap(kBare);
+    pcap.datagram(emptyDatagram(), c.seconds);
+    RunResult r = runOnFile(pcap.str());
+    std::string expected = emptyDatagramText();
+    expected.insert(expected.find("datagramVersion"), std::string("pcapTimestamp ") + c.text + "\n\n");
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+TEST(CaptureFile, EthernetFramesStartTheDatagramAt42) {
+  // Zeros in front: no usable link/IP/UDP header, so the fixed offset holds.
+  std::vector<uint8_t> frame(42, 0);
+  const Xdr d = emptyDatagram();
+  frame.insert(frame.end(), d.data().begin(), d.data().end());
+  PcapWriter pcap;
+  pcap.record(frame).record(std::vector<uint8_t>(42, 0)).record(std::vector<uint8_t>(41, 0)).record(frame);
+  RunResult r = runOnFile(pcap.str());
+  EXPECT_EQ(r.out, emptyDatagramText() +
+                       "startDatagram =================================\n"
+                       "datagramSourceIP 0.0.0.0\n"
+                       "datagramSize 0\n"
+                       "unixSecondsUTC <clock>\n" +
+                       kEnd + emptyDatagramText());
+  EXPECT_EQ(r.err, std::string("pcap version=2.4 snaplen=65535 linktype=1 \n") +
+                       "caught exception: 1\n"
+                       "pcap record of 41 bytes is shorter than its 42-byte Ethernet/IPv4/UDP header: skipped\n");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(CaptureFile, RecordsCutShortOrTooLarge) {
+  const Xdr d = emptyDatagram();
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  PcapWriter cutHeader(kBare);
+  cutHeader.datagram(d);
+  std::string cutHeaderFile = cutHeader.str() + std::string(10, '\0');
+
+  PcapWriter cutBody(kBare);
+  cutBody.datagram(d).recordHeaderOnly(28, 28).rawBytes({0, 0, 0, 5});
+
+  PcapWriter snapped(kBare);
+  snapped.record(d.data(), 0, 1500).datagram(d);
+
+  PcapWriter huge(kBare);
+  huge.record(std::vector<uint8_t>(70000, 0)).datagram(d);
+
+  PcapOptions padded = kBare;
+  padded.pad = 8;
+  PcapWriter withPad(padded);
+  withPad.datagram(d).datagram(d);
+  PcapWriter cutPad(padded);
+  cutPad.datagram(d);
+  std::string cutPadFile = cutPad.str() + std::string(16, '\0') + std::string(3, '\0');
+
+  const Case cases[] = {
+      {"record header cut short", cutHeaderFile, {}, emptyDatagramText(), kPcapBanner, 0},
+      {"captured bytes cut short", cutBody.str(), {}, emptyDatagramText(),
+       std::string(kPcapBanner) + "unable to read pcap packet from FILE : unexpected end of file\n", -34},
+      {"snaplen too short", snapped.str(), {}, emptyDatagramText(),
+       std::string(kPcapBanner) + "incomplete datagram (pcap snaplen too short)\n", 0},
+      {"record larger than the buffer", huge.str(), {}, emptyDatagramText(),
+       std::string(kPcapBanner) + "pcap record of 70000 bytes is larger than the 65577-byte packet buffer: skipped\n", 0},
+      {"pad of 8", withPad.str(), {"-z", "8"}, emptyDatagramText() + emptyDatagramText(), kPcapBanner, 0},
+      {"pad cut short", cutPadFile, {"-z", "8"}, emptyDatagramText(),
+       std::string(kPcapBanner) + "unable to read pcap header pad (8 bytes)\n", -33},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runOnFile(c.file, c.args);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.exitCode, exitCode(c.code)) << c.name;
+  }
+}
+
+TEST(CaptureFile, DecodedNotForwardedAndQuietOutsideTextMode) {
+  UdpReceiver target;
+  PcapWriter pcap(kBare);
+  pcap.datagram(emptyDatagram());
+  for (std::vector<std::string> mode :
+       {std::vector<std::string>{"-f", "127.0.0.1/" + std::to_string(target.port())}, {"-c", "127.0.0.1"},
+        {"-d", "2055"}, {"-l"}, {"-H"}}) {
+    RunResult r = runOnFile(pcap.str(), mode);
+    EXPECT_EQ(r.out, "") << mode[0];
+    EXPECT_EQ(r.err, kPcapBanner) << mode[0];
+    EXPECT_EQ(r.exitCode, 0);
+  }
+  EXPECT_TRUE(target.receive(std::chrono::milliseconds(200)).empty());
+}
+
+}  // namespace
