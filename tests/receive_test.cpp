@@ -1,0 +1,187 @@
+// The receive loop on loopback sockets: IPv4, IPv6, both, bind failures,
+// empty datagrams and forwarding to several targets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kit/harness.h"
+#include "kit/sflow.h"
+
+namespace {
+
+const std::string kEnd = "endDatagram   =================================\n";
+
+Xdr emptyDatagram(uint32_t sequence) { return datagram(DatagramHeader{.sequence = sequence}, {}); }
+
+// The dump of emptyDatagram() as received from `source`.
+std::string receivedText(const std::string& source, uint32_t sequence) {
+  std::string s = datagramPrologue(28, 5, "10.0.0.1", 0, sequence, 1000, 0) + kEnd;
+  s.replace(s.find("0.0.0.0"), 7, source);
+  return s;
+}
+
+// Sends datagrams until the running collector has printed `lines` of them.
+bool sendUntilSeen(BackgroundRun& run, int port, const Xdr& d, const std::string& expected, bool ipv6 = false) {
+  return eventually([&] {
+    if (maskClock(run.currentOutput()).find(expected) != std::string::npos) return true;
+    sendUdp(port, d.data(), ipv6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return maskClock(run.currentOutput()).find(expected) != std::string::npos;
+  });
+}
+
+// A socket that occupies a UDP port, so that sflowdump cannot bind it.
+struct PortBlocker {
+  int fd;
+  int port;
+  explicit PortBlocker(bool ipv6) {
+    fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_any;
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin6_port);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~PortBlocker() { close(fd); }
+};
+
+TEST(Receive, IPv4DatagramIsDecodedWithItsSender) {
+  int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port)});
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(7), receivedText("127.0.0.1", 7)));
+  RunResult r = run.stop();
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Receive, IPv6OnlyShowsTheEightGroupSender) {
+  int port = freeUdpPort(true);
+  BackgroundRun run({"-6", "-p", std::to_string(port)});
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(8),
+                            receivedText("0000:0000:0000:0000:0000:0000:0000:0001", 8), true));
+  run.stop();
+}
+
+TEST(Receive, BothSocketsTolerateADualStackBind) {
+  int port = freeUdpPort(true);
+  BackgroundRun run({"+4", "-p", std::to_string(port)});
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(1), receivedText("127.0.0.1", 1)));
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(2),
+                            receivedText("0000:0000:0000:0000:0000:0000:0000:0001", 2), true));
+  RunResult r = run.stop();
+  // Where IPv6 sockets take IPv4 too, the IPv4 bind fails, is reported and tolerated.
+  if (!r.err.empty()) {
+    EXPECT_EQ(r.err, "v4 bind() failed, port = " + std::to_string(port) + " : Address already in use\n");
+  }
+}
+
+TEST(Receive, NoSocketMeansExitSeven) {
+  PortBlocker v6(true);
+  RunResult r = runSflowdump({"-6", "-p", std::to_string(v6.port)});
+  EXPECT_EQ(r.err, "v6 bind() failed, port = " + std::to_string(v6.port) +
+                       " : Address already in use\nunable to open UDP read socket\n");
+  EXPECT_EQ(r.exitCode, exitCode(-7));
+
+  PortBlocker v4(false);
+  r = runSflowdump({"-p", std::to_string(v4.port)});
+  EXPECT_EQ(r.err, "v4 bind() failed, port = " + std::to_string(v4.port) +
+                       " : Address already in use\nunable to open UDP read socket\n");
+  EXPECT_EQ(r.exitCode, exitCode(-7));
+}
+
+TEST(Receive, EmptyDatagramIsReportedAndTheLoopGoesOn) {
+  int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port)});
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(1), receivedText("127.0.0.1", 1)));
+  sendUdp(port, {});
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(2), receivedText("127.0.0.1", 2)));
+  RunResult r = run.stop();
+  EXPECT_NE(r.err.find("recvfrom() failed, empty datagram\n"), std::string::npos);
+  EXPECT_EQ(maskClock(r.out).find("datagramSize 0"), std::string::npos);
+}
+
+// Receives on all local addresses and tells which address each datagram
+// was sent to.
+struct AnyAddressReceiver {
+  int fd;
+  int port;
+  AnyAddressReceiver() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    timeval timeout{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~AnyAddressReceiver() { close(fd); }
+  // The bytes and the destination address, or empty after the timeout.
+  std::pair<std::vector<uint8_t>, std::string> receive() {
+    std::vector<uint8_t> buf(65536);
+    char control[256];
+    iovec iov{buf.data(), buf.size()};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, 0);
+    if (n < 0) return {};
+    buf.resize(static_cast<size_t>(n));
+    std::string destination;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+        destination = text;
+      }
+    }
+    return {buf, destination};
+  }
+};
+
+TEST(Receive, ForwardsToEveryTargetLatestFirstWithoutDecoding) {
+  AnyAddressReceiver targets;
+  int port = freeUdpPort();
+  std::string p = std::to_string(targets.port);
+  BackgroundRun run({"-p", std::to_string(port), "-f", "127.0.0.2/" + p, "-t", "-f", "127.0.0.1/" + p});
+  Xdr d = emptyDatagram(5);
+  d.u32(0xABCDEF01);  // any bytes: forwarding never looks at them
+  std::pair<std::vector<uint8_t>, std::string> first;
+  ASSERT_TRUE(eventually([&] {
+    sendUdp(port, d.data());
+    first = targets.receive();
+    return !first.first.empty();
+  }));
+  auto second = targets.receive();
+  EXPECT_EQ(first.first, d.data());
+  EXPECT_EQ(second.first, d.data());
+  EXPECT_EQ(first.second, "127.0.0.1");
+  EXPECT_EQ(second.second, "127.0.0.2");
+  RunResult r = run.stop();
+  EXPECT_EQ(r.out, "");  // -t before the last -f: forwarding mode, no pcap header
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
