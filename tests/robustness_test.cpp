@@ -3,6 +3,10 @@
 // output mode (run under AddressSanitizer/UBSan in the sanitizer build).
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,10 +42,29 @@ std::vector<std::vector<uint8_t>> datagramsOfCapture(const std::string& path) {
 // read past its end is caught by the sanitizer.
 void decodeCopy(const std::vector<uint8_t>& bytes) {
   auto* copy = new uint8_t[bytes.size() + 1];
-  std::memcpy(copy, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   Address source{kAddressIPv4, {192, 0, 2, 1}};
   decodeReceivedDatagram(copy, static_cast<uint32_t>(bytes.size()), source, 0);
   delete[] copy;
+}
+
+// The decoder's messages go to a scratch file while these tests run; a
+// sanitizer report written there is copied back to standard error before
+// the process dies.
+int savedStderr = -1;
+char scratchPath[] = "/tmp/sflowdump-robustness-XXXXXX";
+
+void copyScratchToStderr() {
+  if (savedStderr < 0) return;
+  dup2(savedStderr, 2);
+  int fd = open(scratchPath, O_RDONLY);
+  off_t size = lseek(fd, 0, SEEK_END);
+  off_t from = size > 20000 ? size - 20000 : 0;
+  lseek(fd, from, SEEK_SET);
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    if (write(2, buf, static_cast<size_t>(n)) < 0) break;
+  close(fd);
 }
 
 class Robustness : public ::testing::Test {
@@ -49,15 +72,21 @@ class Robustness : public ::testing::Test {
   void SetUp() override {
     saved_ = config;
     stdoutBuffer.setStringSink(&sink_);
-    errSaved_ = dup(2);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(devnull);
+    savedStderr = dup(2);
+    int scratch = mkstemp(scratchPath);
+    dup2(scratch, 2);
+    close(scratch);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(copyScratchToStderr);
+#endif
   }
   void TearDown() override {
     stdoutBuffer.setFd(1);
-    dup2(errSaved_, 2);
-    close(errSaved_);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    savedStderr = -1;
+    unlink(scratchPath);
+    std::strcpy(scratchPath, "/tmp/sflowdump-robustness-XXXXXX");
     config = saved_;
   }
   void decodeInEveryMode(const std::vector<uint8_t>& bytes) {
@@ -69,7 +98,6 @@ class Robustness : public ::testing::Test {
   }
   std::string sink_;
   Config saved_;
-  int errSaved_ = -1;
 };
 
 std::vector<std::vector<uint8_t>> seedDatagrams() {
