@@ -104,7 +104,14 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
 class ParsedCommandLine : public ::testing::Test {
  protected:
   void SetUp() override { config = Config{}; }
-  void TearDown() override { config = Config{}; }
+  void TearDown() override { reset(); }
+  // The targets and names a command line allocated live for the whole
+  // process; keep them reachable when the record is reset.
+  static void reset() {
+    static auto* parked = new std::vector<Config>;
+    parked->push_back(config);
+    config = Config{};
+  }
   void parse(std::vector<std::string> args) {
     args.insert(args.begin(), "sflowdump");
     std::vector<char*> argv;
@@ -161,7 +168,7 @@ TEST_F(ParsedCommandLine, VlanFilterLists) {
       {{"+v", "1-3", "+v", "7"}, {1, 2, 3, 7}},
   };
   for (const Case& c : cases) {
-    config = Config{};
+    reset();
     parse(c.args);
     EXPECT_EQ(config.vlanFilterActive, 1);
     EXPECT_EQ(passingVlans(), c.passing) << c.args[0] << " " << c.args[1];
@@ -175,7 +182,7 @@ TEST_F(ParsedCommandLine, SocketChoice) {
   };
   for (const Case& c : {Case{{"-4"}, 1, 0}, Case{{"+4"}, 1, 1}, Case{{"-6"}, 0, 1}, Case{{"+6"}, 0, 1},
                         Case{{"-4", "-6"}, 0, 1}, Case{{"-6", "-4"}, 1, 0}}) {
-    config = Config{};
+    reset();
     parse(c.args);
     EXPECT_EQ(config.listenIPv4, c.ipv4) << c.args.size();
     EXPECT_EQ(config.listenIPv6, c.ipv6);
@@ -194,12 +201,12 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
                         Case{{"-l", "-t"}, kOutputPcap}, Case{{"-t", "-l"}, kOutputLines},
                         Case{{"-f", "127.0.0.1/9", "-t"}, kOutputPcap},
                         Case{{"-t", "-f", "127.0.0.1/9"}, kOutputForward}, Case{{"-H", "-d", "1"}, kOutputNetFlow}}) {
-    config = Config{};
+    reset();
     parse(c.args);
     EXPECT_EQ(config.outputMode, c.mode) << c.args[0];
   }
 
-  config = Config{};
+  reset();
   parse({"-d", "70000", "-p", " +7000x", "-c", "127.0.0.2", "-e", "-s", "-x", "-z", "8", "-r", "-"});
   EXPECT_EQ(config.netflowCollectorPort, 4464);
   EXPECT_EQ(config.listenPort, 7000);
@@ -210,7 +217,7 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
   EXPECT_EQ(config.pcapRecordPad, 8);
   EXPECT_STREQ(config.captureFileName, "-");
 
-  config = Config{};
+  reset();
   parse({"-p", "abc"});
   EXPECT_EQ(config.listenPort, 0);
 }

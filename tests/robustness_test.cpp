@@ -54,7 +54,7 @@ void decodeCopy(const std::vector<uint8_t>& bytes) {
 int savedStderr = -1;
 char scratchPath[] = "/tmp/sflowdump-robustness-XXXXXX";
 
-void copyScratchToStderr() {
+[[maybe_unused]] void copyScratchToStderr() {
   if (savedStderr < 0) return;
   dup2(savedStderr, 2);
   int fd = open(scratchPath, O_RDONLY);

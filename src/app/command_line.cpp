@@ -124,11 +124,11 @@ bool addForwardTarget(const char* text) {
     std::fprintf(stderr, "host/port - no '/' found\n");
     return false;
   }
-  auto* target = new ForwardTarget{};
+  ForwardTarget target{};
   char host[kMaxForwardTargetText + 1];
   std::memcpy(host, text, static_cast<size_t>(slash - text));
   host[slash - text] = '\0';
-  if (!resolveIPv4(host, &target->address)) {
+  if (!resolveIPv4(host, &target.address)) {
     std::fprintf(stderr, "hostname %s lookup failed\n", host);
     return false;
   }
@@ -137,17 +137,17 @@ bool addForwardTarget(const char* text) {
     std::fprintf(stderr, "invalid port: %u\n", port > UINT_MAX ? UINT_MAX : static_cast<unsigned>(port));
     return false;
   }
-  target->port = static_cast<uint32_t>(port);
-  target->sockAddr.sin_family = AF_INET;
-  target->sockAddr.sin_port = htons(static_cast<uint16_t>(port));
-  target->sockAddr.sin_addr.s_addr = target->address;
-  target->socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (target->socket < 0) {
+  target.port = static_cast<uint32_t>(port);
+  target.sockAddr.sin_family = AF_INET;
+  target.sockAddr.sin_port = htons(static_cast<uint16_t>(port));
+  target.sockAddr.sin_addr.s_addr = target.address;
+  target.socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (target.socket < 0) {
     std::fprintf(stderr, "socket open (for %s) failed: %s", text, std::strerror(errno));
     return false;
   }
-  target->next = config.forwardTargetList;
-  config.forwardTargetList = target;
+  target.next = config.forwardTargetList;
+  config.forwardTargetList = new ForwardTarget(target);
   return true;
 }
 
