@@ -103,17 +103,15 @@ TEST(HostCounters, LoadAverageIsTheWordsFloatBits) {
   const Case cases[] = {
       {0x3F800000, "1.000"},  // the integer 1065353216 plays no part
       {1, "0.000"},           // the smallest subnormal, not the integer 1
-      {0x00000000, "0.000"},
-      {0xC0200000, "-2.500"},
-      {0x47C35000, "100000.000"},
+      {0x00000000, "0.000"}, {0xC0200000, "-2.500"}, {0x47C35000, "100000.000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     RunResult r = decodeCounterBlocks({fixedCounterBlock(kHostCpuLayout, {c.word, 0, 0})});
     std::string lines = blockLines(r.out);
-    EXPECT_EQ(lines.substr(0, lines.find("cpu_proc_run")), std::string("counterBlock_tag 0:2003\ncpu_load_one ") +
-                                                               c.printed +
-                                                               "\ncpu_load_five 0.000\ncpu_load_fifteen 0.000\n");
+    EXPECT_EQ(lines.substr(0, lines.find("cpu_proc_run")),
+              std::string("counterBlock_tag 0:2003\ncpu_load_one ") + c.printed +
+                  "\ncpu_load_five 0.000\ncpu_load_fifteen 0.000\n");
   }
 }
 
@@ -123,16 +121,22 @@ TEST(HostCounters, StringsAreCutToTheirLimitsAndConsumedWhole) {
     std::string osRelease;
     std::string printed;
   };
-  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-_.=#";  // 68 bytes
+  const std::string alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-_.=#";  // 68 bytes
   const std::string name70 = alphabet + "!?";
   const Case cases[] = {
       {"", "", "UUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"},
-      {name70, "", "hostname " + name70.substr(0, 63) + "\nUUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"},
+      {name70, "",
+       "hostname " + name70.substr(0, 63) +
+           "\nUUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"},
       {name70.substr(0, 63), "x",
-       "hostname " + name70.substr(0, 63) + "\nUUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"
-       "os_release x\n"},
-      {name70.substr(0, 64), "", "hostname " + name70.substr(0, 63) + "\nUUID 00112233445566778899aabbccddeeff\n"
-                                 "machine_type 1\nos_name 2\n"},
+       "hostname " + name70.substr(0, 63) +
+           "\nUUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"
+           "os_release x\n"},
+      {name70.substr(0, 64), "",
+       "hostname " + name70.substr(0, 63) +
+           "\nUUID 00112233445566778899aabbccddeeff\n"
+           "machine_type 1\nos_name 2\n"},
       {"h", alphabet.substr(0, 40),
        "hostname h\nUUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\nos_release " +
            alphabet.substr(0, 31) + "\n"},
@@ -140,11 +144,12 @@ TEST(HostCounters, StringsAreCutToTheirLimitsAndConsumedWhole) {
        "hostname ab\nUUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\nos_release r\\x01s\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.hostName.size() << "-byte name, " << c.osRelease.size() << "-byte release");
+    SCOPED_TRACE(testing::Message() << c.hostName.size() << "-byte name, " << c.osRelease.size()
+                                    << "-byte release");
     // The parent block after it shows where the position ended up.
-    RunResult r = decodeCounterBlocks({tagged(counterTag::kHostDescription, hostDescriptionBody(c.hostName, kUuid, 1, 2,
-                                                                                                c.osRelease)),
-                                       fixedCounterBlock(kHostParentLayout)});
+    RunResult r = decodeCounterBlocks(
+        {tagged(counterTag::kHostDescription, hostDescriptionBody(c.hostName, kUuid, 1, 2, c.osRelease)),
+         fixedCounterBlock(kHostParentLayout)});
     EXPECT_EQ(blockLines(r.out), "counterBlock_tag 0:2000\n" + c.printed +
                                      "counterBlock_tag 0:2002\nparent_dsClass 1\nparent_dsIndex 2\n");
     EXPECT_EQ(r.err, kPcapBanner);
@@ -154,13 +159,13 @@ TEST(HostCounters, StringsAreCutToTheirLimitsAndConsumedWhole) {
 TEST(HostCounters, AdaptersAreNumberedFromZeroAndMacFillIsNotPrinted) {
   Xdr body;
   body.u32(3);
-  body.u32(10).u32(0);                                                  // adaptor 0: no MACs
-  body.u32(11).u32(2);                                                  // adaptor 1: two MACs
+  body.u32(10).u32(0);                                               // adaptor 0: no MACs
+  body.u32(11).u32(2);                                               // adaptor 1: two MACs
   body.raw({0x02, 0x00, 0x00, 0x00, 0x00, 0x01}).raw({0xEE, 0xFF});  // fill bytes hold data
   body.raw({0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54}).raw({0x12, 0x34});
   body.u32(12).u32(1).raw({0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}).raw({0, 0});
-  RunResult r = decodeCounterBlocks({tagged(counterTag::kHostAdapters, body),
-                                     tagged(counterTag::kHostAdapters, Xdr().u32(0))});
+  RunResult r = decodeCounterBlocks(
+      {tagged(counterTag::kHostAdapters, body), tagged(counterTag::kHostAdapters, Xdr().u32(0))});
   EXPECT_EQ(blockLines(r.out),
             "counterBlock_tag 0:2001\n"
             "adaptor_0_ifIndex 10\n"
@@ -185,7 +190,8 @@ TEST(HostCounters, FieldsPastTheDatagramEndAbandonIt) {
   const Case cases[] = {
       {"UUID cut short", Xdr().str("h").raw({1, 2, 3, 4, 5, 6, 7, 8}), "hostname h\n"},
       {"host name longer than the datagram", Xdr().u32(100000).u32(0), ""},
-      {"release past the end", Xdr().str("").raw(kUuid.data(), 16).u32(1).u32(2).u32(8).u32(0), "UUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"},
+      {"release past the end", Xdr().str("").raw(kUuid.data(), 16).u32(1).u32(2).u32(8).u32(0),
+       "UUID 00112233445566778899aabbccddeeff\nmachine_type 1\nos_name 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +201,8 @@ TEST(HostCounters, FieldsPastTheDatagramEndAbandonIt) {
     EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
   }
   Xdr macCut = Xdr().u32(1).u32(5).u32(1).raw({1, 2, 3, 4, 5, 6});  // 6 of the MAC's 8 bytes
-  RunResult r = decodeDatagrams({datagram({counterSample(1, 0, 1, {taggedWithLength(counterTag::kHostAdapters, 24, macCut)})})});
+  RunResult r = decodeDatagrams(
+      {datagram({counterSample(1, 0, 1, {taggedWithLength(counterTag::kHostAdapters, 24, macCut)})})});
   EXPECT_EQ(blockLines(r.out), "counterBlock_tag 0:2001\nadaptor_0_ifIndex 5\nadaptor_0_MACs 1\n");
   EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
 }

@@ -157,6 +157,9 @@ TEST(InterfaceCounters, PercentageIsTheQuotientRoundedToSinglePrecision) {
       {45, "0.4"},     // 0.45 in single precision lies just below 0.45
       {10000, "100.0"},
       {4294967294u, "42949672.0"},
+      // 167772.35 rounds to 167772.34375 in single precision; converting V
+      // to single precision first (16777236) would give 167772.359375.
+      {16777235, "167772.3"},
       {4294967295u, "unknown"},
   };
   for (const Case& c : cases) {
