@@ -9,6 +9,8 @@
 #include "flow/http_log.h"
 #include "flow/records.h"
 #include "kit/app_records.h"
+#include "kit/harness.h"
+#include "kit/sflow.h"
 
 namespace {
 
@@ -197,6 +199,65 @@ TEST_F(HttpLog, TimeIsTheCurrentLocalTime) {
   ASSERT_TRUE(std::regex_search(commonLogLine, m, std::regex(R"(\[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d):\d\d \+0000\])")))
       << commonLogLine;
   EXPECT_TRUE(m[1] == before || m[1] == after) << m[1];
+}
+
+// A whole -H run over a capture of several datagrams: one line per flow
+// sample that carried an HTTP request, nothing else on standard output.
+TEST(HttpLogRun, CaptureOfSeveralDatagrams) {
+  HttpRequest get = getIndex();
+  get.authUser = "alice";
+  HttpRequest post;
+  post.method = 4;
+  post.protocol = 2000;
+  post.status = 201;
+  post.bytes = 0;
+  HttpRequest hostile = getIndex();
+  hostile.uri = "/x\" \"y\r\n1.2.3.4 - - [x] \"GET /";
+  hostile.authUser = "";
+  std::array<uint8_t, 16> local{};
+  std::array<uint8_t, 16> remote6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
+  const FlowSampleFields f;
+
+  Xdr first = datagram(
+      DatagramHeader{5, {10, 0, 0, 1}, 0, 1, 1000},
+      {flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 10}, 80, 40000)),
+                      tagged(kTagHttpRequest, httpRequestBody(get))}),
+       // a socket record alone makes no line, and its client is not carried on
+       flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 11}, 80, 40001))})});
+  Xdr second = datagram(
+      DatagramHeader{5, {10, 0, 0, 2}, 0, 2, 2000},
+      {flowSample(f, {tagged(kTagHttpRequest, httpRequestBody(post))}),
+       flowSampleExpanded(f, {tagged(kTagHttpRequest, httpRequestBody(get)),
+                              tagged(kTagSocketIPv6, socket6Body(6, local, remote6, 443, 50000))}),
+       flowSample(f, {tagged(kTagMplsTunnel, mplsNamedBody("lsp", 1, 2)),
+                      tagged(kTagVlanTunnel, vlanTunnelBody({0x81000064})),
+                      tagged(kTagMemcache, memcacheBody(MemcacheOp{1, 2, "k", 1, 2, 3, 0})),
+                      tagged(kTagAppTransaction, appTransactionBody(AppTransaction{1, 0, "p", "t", "o", "s", 5}))})});
+  Xdr whole = flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 12}, 80, 1)),
+                             tagged(kTagHttpRequest, httpRequestBody(hostile))});
+  Xdr cut = flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 13}, 80, 1)),
+                           tagged(kTagHttpRequest, httpRequestBody(get))});
+  Xdr third = datagram(DatagramHeader{5, {10, 0, 0, 3}, 0, 3, 3000}, {whole, cut});
+  third = third.truncated(third.size() - 8);  // the last sample ends inside its HTTP request
+  Xdr fourth = datagram(DatagramHeader{5, {10, 0, 0, 4}, 0, 4, 4000},
+                        {flowSample(f, {tagged(kTagHttpRequest, httpRequestBody(getIndex()))})});
+
+  RunResult r = decodeDatagrams({first, second, third, fourth}, {"-H"});
+  EXPECT_EQ(maskLogTime(r.out),
+            "192.0.2.10 - alice [<time>] \"GET /index.html HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            " - - [<time>] \"POST - HTTP/2.0\" 201 0 \"-\" \"-\"\n"
+            "2001:0db8:0000:0000:0000:0000:0000:0099 - alice [<time>] \"GET /index.html HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            "192.0.2.12 - - [<time>] \"GET /x\\\" \\\"y\\x0D\\x0A1.2.3.4 - - [x] \\\"GET / HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            " - bob [<time>] \"GET /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+            "\"Mozilla/5.0\"\n");
+  EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
+  EXPECT_EQ(r.exitCode, 0);
+  // The log time follows the strftime form, in UTC here.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^192\.0\.2\.10 - alice \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] )")))
+      << r.out;
 }
 
 }  // namespace

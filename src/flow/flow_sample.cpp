@@ -31,19 +31,19 @@ constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
     {1005, decodeExtendedUrl},     // extended URL
     {1006, decodeExtendedMpls},    // extended MPLS
     {1007, decodeExtendedNat},     // extended NAT
-    {1008, nullptr},  // MPLS tunnel
-    {1009, nullptr},  // MPLS virtual circuit
-    {1010, nullptr},  // MPLS FTN
-    {1011, nullptr},  // MPLS LDP FEC
-    {1012, nullptr},  // VLAN tunnel
-    {1013, nullptr},  // 802.11 payload
-    {1014, nullptr},  // 802.11 receive
-    {1015, nullptr},  // 802.11 transmit
-    {2100, nullptr},  // IPv4 socket
-    {2101, nullptr},  // IPv6 socket
-    {2200, nullptr},  // memcache operation
-    {2201, nullptr},  // HTTP request
-    {(4300 << 12) | 5, nullptr},  // application transaction (4300:5)
+    {1008, decodeMplsTunnel},  // MPLS tunnel
+    {1009, decodeMplsVc},  // MPLS virtual circuit
+    {1010, decodeMplsFtn},  // MPLS FTN
+    {1011, decodeMplsLdpFec},  // MPLS LDP FEC
+    {1012, decodeVlanTunnel},  // VLAN tunnel
+    {1013, decode80211Payload},  // 802.11 payload
+    {1014, decode80211Rx},  // 802.11 receive
+    {1015, decode80211Tx},  // 802.11 transmit
+    {2100, decodeSocketIPv4},  // IPv4 socket
+    {2101, decodeSocketIPv6},  // IPv6 socket
+    {2200, decodeMemcacheOperation},  // memcache operation
+    {2201, decodeHttpRequest},  // HTTP request
+    {(4300 << 12) | 5, decodeAppTransaction},  // application transaction (4300:5)
 };
 
 RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32_t tag) {

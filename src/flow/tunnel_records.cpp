@@ -64,6 +64,13 @@ void decodeVlanTunnel(SampleRecord& r) {
   textOut("\n");
 }
 
+// The cipher suite, then a sampled header structure, decoded and stored
+// exactly as a sampled header record.
+void decode80211Payload(SampleRecord& r) {
+  textU32("cipher_suite", readU32(r));
+  decodeSampledHeader(r);
+}
+
 void decode80211Rx(SampleRecord& r) {
   char ssid[kSsidSize];
   printString(r, "rx_SSID", ssid, sizeof ssid);

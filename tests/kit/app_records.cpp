@@ -72,6 +72,7 @@ RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, uint32_t outp
   r.datagramSize = static_cast<uint32_t>(bytes.size());
   r.datagramEnd = r.datagramStart + bytes.size();
   r.readPosition = r.datagramStart;
+  r.datagramVersion = 5;
 
   RecordRun run;
   uint32_t savedMode = config.outputMode;
