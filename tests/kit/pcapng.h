@@ -57,8 +57,8 @@ std::vector<uint8_t> concat(const std::vector<uint8_t>& a, const std::vector<uin
 struct PcapngInterfaceFields {
   uint16_t linkType = 1;
   uint32_t snaplen = 0;
-  std::optional<uint8_t> tsResolution;
-  std::optional<int64_t> tsOffset;
+  std::optional<uint8_t> tsResolution{};
+  std::optional<int64_t> tsOffset{};
 };
 
 class PcapngWriter {
