@@ -145,6 +145,16 @@ TEST_P(Pcapng, FramesCutByTheSnapshotLengthAreSkipped) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+TEST_P(Pcapng, FramesLargerThanThePacketBufferAreSkipped) {
+  PcapngWriter ng(GetParam());
+  ng.interface({.linkType = 1}).enhancedPacket(0, Bytes(70001, 0)).enhancedPacket(0, ethernetIPv4(2));
+  RunResult r = decodeFile(ng.str());
+  EXPECT_EQ(r.out, dumpOf(2, kIPv4Source));
+  EXPECT_EQ(r.err, kSectionLine + interfaceLine(0, 1) +
+                       "pcap record of 70001 bytes is larger than the 65577-byte packet buffer: skipped\n");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST_P(Pcapng, OnlyASectionHeaderDecodesNothing) {
   RunResult r = decodeFile(PcapngWriter(GetParam()).str());
   EXPECT_EQ(r.out, "");

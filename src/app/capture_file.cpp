@@ -341,17 +341,14 @@ void readInterfaceDescription(FILE* file, uint32_t bodyLength) {
 }
 
 // Reads the frame of a packet block into the packet buffer, then the rest
-// of the body.
-PendingFrame readPacketData(FILE* file, uint32_t dataRoom, uint32_t capturedLength, const PendingFrame& frame) {
+// of the body; false when the frame is too large to decode.
+bool readPacketData(FILE* file, uint32_t dataRoom, uint32_t capturedLength) {
   ++recordNumber;
   bool fits;
   if (!readFrameBytes(file, capturedLength, &fits)) malformedBlock("the block ends early: %s", readErrorText(file));
   skipBlockBytes(file, dataRoom - capturedLength);
-  if (!fits) {
-    reportOversizedRecord(capturedLength);
-    return {};
-  }
-  return frame;
+  if (!fits) reportOversizedRecord(capturedLength);
+  return fits;
 }
 
 const PcapngInterface& packetInterface(uint32_t id) {
@@ -369,8 +366,8 @@ PendingFrame readEnhancedPacket(FILE* file, uint32_t bodyLength) {
   uint32_t dataRoom = bodyLength - 20;
   if (capturedLength > dataRoom)
     malformedBlock("captured length %u exceeds the block's %u data bytes", capturedLength, dataRoom);
-  PendingFrame frame{true, iface.linkType, capturedLength, load32(fixed + 16), timestampSeconds(units, iface)};
-  return readPacketData(file, dataRoom, capturedLength, frame);
+  if (!readPacketData(file, dataRoom, capturedLength)) return {};
+  return {true, iface.linkType, capturedLength, load32(fixed + 16), timestampSeconds(units, iface)};
 }
 
 // A simple packet block belongs to the section's first interface and holds
@@ -384,8 +381,8 @@ PendingFrame readSimplePacket(FILE* file, uint32_t bodyLength) {
   uint32_t dataRoom = bodyLength - 4;
   uint32_t capturedLength = wireLength < dataRoom ? wireLength : dataRoom;
   if (iface.snaplen != 0 && iface.snaplen < capturedLength) capturedLength = iface.snaplen;
-  PendingFrame frame{true, iface.linkType, capturedLength, wireLength, 0};
-  return readPacketData(file, dataRoom, capturedLength, frame);
+  if (!readPacketData(file, dataRoom, capturedLength)) return {};
+  return {true, iface.linkType, capturedLength, wireLength, 0};
 }
 
 int readPcapngBlock(FILE* file) {
