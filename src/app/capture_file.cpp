@@ -1,19 +1,31 @@
-// Capture-file input: a classic pcap file (or standard input) in either
-// byte order; each record's sFlow datagram is decoded like a received one.
+// Capture-file input: classic pcap (microsecond or nanosecond, either byte
+// order) and pcapng, from a file or standard input. Each captured frame is
+// parsed down to its UDP payload, which is decoded like a received datagram.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
+#include "app/frame_parser.h"
 
 namespace {
 
 constexpr uint32_t kPcapMagic = 0xA1B2C3D4;
 constexpr uint32_t kPcapMagicSwapped = 0xD4C3B2A1;
+constexpr uint32_t kPcapNanosecondMagic = 0xA1B23C4D;
+constexpr uint32_t kPcapNanosecondMagicSwapped = 0x4D3CB2A1;
 constexpr uint32_t kLinkTypeEthernet = 1;
 constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 // Room for any UDP datagram plus its Ethernet/IPv4/UDP header.
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
+
+constexpr int kExitMalformedPcapng = -36;
+
+uint8_t packet[kPacketBufferSize];
+uint8_t scratch[4096];   // bytes read only to be dropped
+uint64_t bytesRead;      // position in the capture file, for messages
+uint32_t recordNumber;   // packet records so far, counting from 1
 
 struct PcapRecordHeader {
   uint32_t tsSec;
@@ -32,31 +44,79 @@ const char* readErrorText(FILE* file) {
   return "unexpected end of file";
 }
 
-bool readExactly(FILE* file, void* buf, size_t n) {
+size_t readSome(FILE* file, void* buf, size_t n) {
   errno = 0;
-  return std::fread(buf, 1, n, file) == n;
+  size_t got = std::fread(buf, 1, n, file);
+  bytesRead += got;
+  return got;
 }
 
+bool readExactly(FILE* file, void* buf, size_t n) { return readSome(file, buf, n) == n; }
+
 // Reads and drops n bytes; false when the file ends first.
-bool discardBytes(FILE* file, uint32_t n, uint8_t* scratch, uint32_t scratchSize) {
+bool discardBytes(FILE* file, uint32_t n) {
   while (n > 0) {
-    uint32_t chunk = n < scratchSize ? n : scratchSize;
+    uint32_t chunk = n < sizeof scratch ? n : static_cast<uint32_t>(sizeof scratch);
     if (!readExactly(file, scratch, chunk)) return false;
     n -= chunk;
   }
   return true;
 }
 
-}  // namespace
+// Reads a record's captured bytes into the packet buffer, or drops them
+// with a message when they do not fit; false when the file ends first.
+bool readFrameBytes(FILE* file, uint32_t capturedLength, bool* fits) {
+  *fits = capturedLength <= kPacketBufferSize;
+  return *fits ? readExactly(file, packet, capturedLength) : discardBytes(file, capturedLength);
+}
 
-void readCaptureFileHeader() {
-  PcapFileHeader& h = config.captureFileHeader;
-  if (!readExactly(config.captureFile, &h, sizeof h)) {
-    std::fprintf(stderr, "unable to read pcap header from %s : %s\n", config.captureFileName,
-                 readErrorText(config.captureFile));
-    std::exit(-30);
+void reportOversizedRecord(uint32_t capturedLength) {
+  std::fprintf(stderr, "pcap record of %u bytes is larger than the %u-byte packet buffer: skipped\n",
+               capturedLength, kPacketBufferSize);
+}
+
+// A frame whose headers do not parse keeps the fixed layout: Ethernet +
+// IPv4 + UDP in 42 bytes for Ethernet, the bare datagram otherwise.
+void decodeAtFixedOffset(uint32_t linkType, uint32_t capturedLength, int64_t timestamp) {
+  uint32_t offset = linkType == kLinkTypeEthernet ? kEthernetIPv4UdpHeaderLength : 0;
+  if (capturedLength < offset) {
+    std::fprintf(stderr, "pcap record of %u bytes is shorter than its %u-byte Ethernet/IPv4/UDP header: skipped\n",
+                 capturedLength, offset);
+    return;
   }
-  if (h.magic == kPcapMagicSwapped) {
+  Address source{};
+  source.type = kAddressIPv4;
+  decodeReceivedDatagram(packet + offset, capturedLength - offset, source, timestamp);
+}
+
+// Decodes the sFlow datagram of the frame held in the packet buffer.
+void decodeCapturedFrame(uint32_t linkType, uint32_t capturedLength, uint32_t wireLength, int64_t timestamp) {
+  if (capturedLength < wireLength) {
+    std::fprintf(stderr, "incomplete datagram (pcap snaplen too short)\n");
+    return;
+  }
+  FrameContents frame = parseCapturedFrame(linkType, packet, capturedLength);
+  switch (frame.kind) {
+    case FrameKind::kUdp:
+      decodeReceivedDatagram(packet + frame.payloadOffset, frame.payloadLength, frame.source, timestamp);
+      break;
+    case FrameKind::kNotUdp:
+      std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", recordNumber,
+                   frame.ipProtocol);
+      break;
+    case FrameKind::kLaterFragment:
+      std::fprintf(stderr, "capture record %u is an IP fragment after the first: skipped\n", recordNumber);
+      break;
+    case FrameKind::kUnrecognised:
+      decodeAtFixedOffset(linkType, capturedLength, timestamp);
+      break;
+  }
+}
+
+// ---- classic pcap ----
+
+void readPcapFileHeader(PcapFileHeader& h) {
+  if (h.magic == kPcapMagicSwapped || h.magic == kPcapNanosecondMagicSwapped) {
     config.captureByteSwapped = 1;
     h.versionMajor = swap16(h.versionMajor);
     h.versionMinor = swap16(h.versionMinor);
@@ -64,7 +124,7 @@ void readCaptureFileHeader() {
     h.sigfigs = swap32(h.sigfigs);
     h.snaplen = swap32(h.snaplen);
     h.linktype = swap32(h.linktype);
-  } else if (h.magic != kPcapMagic) {
+  } else if (h.magic != kPcapMagic && h.magic != kPcapNanosecondMagic) {
     std::fprintf(stderr, "%s not recognized as a tcpdump file\n(magic number = %08x instead of %08x)\n",
                  config.captureFileName, h.magic, kPcapMagic);
     std::exit(-31);
@@ -73,8 +133,7 @@ void readCaptureFileHeader() {
                static_cast<int>(h.snaplen), static_cast<int>(h.linktype));
 }
 
-int readCapturePacket(FILE* file) {
-  static uint8_t packet[kPacketBufferSize];
+int readPcapRecord(FILE* file) {
   PcapRecordHeader h;
   if (!readExactly(file, &h, sizeof h)) {
     if (std::feof(file)) return 0;
@@ -93,33 +152,288 @@ int readCapturePacket(FILE* file) {
     h.capturedLength = swap32(h.capturedLength);
     h.wireLength = swap32(h.wireLength);
   }
+  ++recordNumber;
 
-  bool fits = h.capturedLength <= kPacketBufferSize;
-  bool read = fits ? readExactly(file, packet, h.capturedLength)
-                   : discardBytes(file, h.capturedLength, packet, kPacketBufferSize);
-  if (!read) {
+  bool fits;
+  if (!readFrameBytes(file, h.capturedLength, &fits)) {
     std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", config.captureFileName,
                  readErrorText(file));
     std::exit(-34);
   }
   if (!fits) {
-    std::fprintf(stderr, "pcap record of %u bytes is larger than the %u-byte packet buffer: skipped\n",
-                 h.capturedLength, kPacketBufferSize);
+    reportOversizedRecord(h.capturedLength);
     return 1;
   }
-  if (h.capturedLength < h.wireLength) {
-    std::fprintf(stderr, "incomplete datagram (pcap snaplen too short)\n");
-    return 1;
-  }
-
-  uint32_t offset = config.captureFileHeader.linktype == kLinkTypeEthernet ? kEthernetIPv4UdpHeaderLength : 0;
-  if (h.capturedLength < offset) {
-    std::fprintf(stderr, "pcap record of %u bytes is shorter than its %u-byte Ethernet/IPv4/UDP header: skipped\n",
-                 h.capturedLength, offset);
-    return 1;
-  }
-  Address source{};
-  source.type = kAddressIPv4;
-  decodeReceivedDatagram(packet + offset, h.capturedLength - offset, source, h.tsSec);
+  decodeCapturedFrame(config.captureFileHeader.linktype, h.capturedLength, h.wireLength, h.tsSec);
   return 1;
 }
+
+// ---- pcapng ----
+
+constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
+constexpr uint32_t kInterfaceDescriptionBlock = 1;
+constexpr uint32_t kSimplePacketBlock = 3;
+constexpr uint32_t kEnhancedPacketBlock = 6;
+constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
+constexpr uint32_t kMaxInterfaces = 4096;
+
+constexpr uint16_t kOptionEnd = 0;
+constexpr uint16_t kOptionTimestampResolution = 9;
+constexpr uint16_t kOptionTimestampOffset = 14;
+constexpr uint8_t kMicroseconds = 6;
+
+struct PcapngInterface {
+  uint32_t linkType;
+  uint32_t snaplen;      // 0: no limit
+  uint8_t tsResolution;  // units of 10^-n seconds, or 2^-n with the top bit set
+  int64_t tsOffset;      // seconds added to every timestamp
+};
+
+// The section being read: its byte order and its interfaces.
+struct PcapngSection {
+  bool swapped;
+  uint32_t interfaceCount;
+  PcapngInterface interfaces[kMaxInterfaces];
+};
+
+PcapngSection section;
+uint64_t blockStart;
+
+// A frame taken from a packet block, decoded once the whole block has
+// proved well-formed.
+struct PendingFrame {
+  bool present;
+  uint32_t linkType;
+  uint32_t capturedLength;
+  uint32_t wireLength;
+  int64_t timestamp;
+};
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void malformedBlock(const char* format, ...) {
+  std::fprintf(stderr, "malformed pcapng block at byte %llu of %s: ", static_cast<unsigned long long>(blockStart),
+               config.captureFileName);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::exit(kExitMalformedPcapng);
+}
+
+uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return section.swapped ? swap16(v) : v;
+}
+
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return section.swapped ? swap32(v) : v;
+}
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return section.swapped ? __builtin_bswap64(v) : v;
+}
+
+void readBlockBytes(FILE* file, void* buf, uint32_t n) {
+  if (!readExactly(file, buf, n)) malformedBlock("the block ends early: %s", readErrorText(file));
+}
+
+void skipBlockBytes(FILE* file, uint32_t n) {
+  if (!discardBytes(file, n)) malformedBlock("the block ends early: %s", readErrorText(file));
+}
+
+uint32_t minimumBlockLength(uint32_t type) {
+  switch (type) {
+    case kSectionHeaderBlock: return 28;
+    case kInterfaceDescriptionBlock: return 20;
+    case kSimplePacketBlock: return 16;
+    case kEnhancedPacketBlock: return 32;
+    default: return 12;
+  }
+}
+
+void checkBlockLength(uint32_t type, uint32_t length) {
+  if (length < minimumBlockLength(type) || length % 4 != 0)
+    malformedBlock("block type 0x%08x has length %u (needs a multiple of 4, at least %u)", type, length,
+                   minimumBlockLength(type));
+}
+
+void checkTrailingLength(FILE* file, uint32_t length) {
+  uint8_t trailer[4];
+  readBlockBytes(file, trailer, 4);
+  if (load32(trailer) != length)
+    malformedBlock("trailing block length %u differs from the leading %u", load32(trailer), length);
+}
+
+// The 24 bytes in front of a section header's options: block type, length,
+// byte-order magic, version, section length.
+void startSection(FILE* file, const uint8_t* head) {
+  uint32_t magic;
+  std::memcpy(&magic, head + 8, 4);
+  if (magic == kByteOrderMagic) {
+    section.swapped = false;
+  } else if (magic == swap32(kByteOrderMagic)) {
+    section.swapped = true;
+  } else {
+    malformedBlock("byte-order magic %08x is not %08x in either byte order", magic, kByteOrderMagic);
+  }
+  section.interfaceCount = 0;
+  uint32_t length = load32(head + 4);
+  uint16_t major = load16(head + 12);
+  uint16_t minor = load16(head + 14);
+  checkBlockLength(kSectionHeaderBlock, length);
+  if (major != 1) malformedBlock("unsupported pcapng version %u.%u", major, minor);
+  skipBlockBytes(file, length - 28);
+  checkTrailingLength(file, length);
+  std::fprintf(stderr, "pcapng version=%d.%d \n", major, minor);
+}
+
+// Timestamp units per second are 10^n, or 2^n with the top bit set.
+int64_t timestampSeconds(uint64_t units, const PcapngInterface& iface) {
+  uint8_t n = iface.tsResolution & 0x7F;
+  uint64_t seconds = 0;
+  if (iface.tsResolution & 0x80) {
+    seconds = n < 64 ? units >> n : 0;
+  } else if (n <= 19) {
+    uint64_t perSecond = 1;
+    for (uint8_t i = 0; i < n; ++i) perSecond *= 10;
+    seconds = units / perSecond;
+  }
+  return static_cast<int64_t>(seconds) + iface.tsOffset;
+}
+
+void readInterfaceOptions(const uint8_t* options, uint32_t size, PcapngInterface& iface) {
+  uint32_t at = 0;
+  while (size - at >= 4) {
+    uint16_t code = load16(options + at);
+    uint32_t length = load16(options + at + 2);
+    at += 4;
+    if (code == kOptionEnd || length > size - at) return;
+    if (code == kOptionTimestampResolution && length >= 1) iface.tsResolution = options[at];
+    if (code == kOptionTimestampOffset && length >= 8) iface.tsOffset = static_cast<int64_t>(load64(options + at));
+    uint32_t padded = (length + 3) & ~3u;
+    at += padded < size - at ? padded : size - at;
+  }
+}
+
+void readInterfaceDescription(FILE* file, uint32_t bodyLength) {
+  uint8_t fixed[8];
+  readBlockBytes(file, fixed, 8);
+  if (section.interfaceCount == kMaxInterfaces)
+    malformedBlock("the section describes more than %u interfaces", kMaxInterfaces);
+  PcapngInterface& iface = section.interfaces[section.interfaceCount];
+  iface = {load16(fixed), load32(fixed + 4), kMicroseconds, 0};
+
+  // The options go through the packet buffer, which holds no frame now;
+  // options beyond its size are dropped unread.
+  uint32_t optionsLength = bodyLength - 8;
+  uint32_t kept = optionsLength < kPacketBufferSize ? optionsLength : kPacketBufferSize;
+  readBlockBytes(file, packet, kept);
+  skipBlockBytes(file, optionsLength - kept);
+  readInterfaceOptions(packet, kept, iface);
+  std::fprintf(stderr, "pcapng interface=%u snaplen=%u linktype=%u \n", section.interfaceCount, iface.snaplen,
+               iface.linkType);
+  ++section.interfaceCount;
+}
+
+// Reads the frame of a packet block into the packet buffer, then the rest
+// of the body; false when the frame is too large to decode.
+bool readPacketData(FILE* file, uint32_t dataRoom, uint32_t capturedLength) {
+  ++recordNumber;
+  bool fits;
+  if (!readFrameBytes(file, capturedLength, &fits)) malformedBlock("the block ends early: %s", readErrorText(file));
+  skipBlockBytes(file, dataRoom - capturedLength);
+  if (!fits) reportOversizedRecord(capturedLength);
+  return fits;
+}
+
+const PcapngInterface& packetInterface(uint32_t id) {
+  if (id >= section.interfaceCount)
+    malformedBlock("packet on interface %u, but the section describes %u", id, section.interfaceCount);
+  return section.interfaces[id];
+}
+
+PendingFrame readEnhancedPacket(FILE* file, uint32_t bodyLength) {
+  uint8_t fixed[20];
+  readBlockBytes(file, fixed, 20);
+  const PcapngInterface& iface = packetInterface(load32(fixed));
+  uint64_t units = (static_cast<uint64_t>(load32(fixed + 4)) << 32) | load32(fixed + 8);
+  uint32_t capturedLength = load32(fixed + 12);
+  uint32_t dataRoom = bodyLength - 20;
+  if (capturedLength > dataRoom)
+    malformedBlock("captured length %u exceeds the block's %u data bytes", capturedLength, dataRoom);
+  if (!readPacketData(file, dataRoom, capturedLength)) return {};
+  return {true, iface.linkType, capturedLength, load32(fixed + 16), timestampSeconds(units, iface)};
+}
+
+// A simple packet block belongs to the section's first interface and holds
+// the frame cut to that interface's snapshot length.
+PendingFrame readSimplePacket(FILE* file, uint32_t bodyLength) {
+  uint8_t fixed[4];
+  readBlockBytes(file, fixed, 4);
+  if (section.interfaceCount == 0) malformedBlock("simple packet block before any interface description");
+  const PcapngInterface& iface = section.interfaces[0];
+  uint32_t wireLength = load32(fixed);
+  uint32_t dataRoom = bodyLength - 4;
+  uint32_t capturedLength = wireLength < dataRoom ? wireLength : dataRoom;
+  if (iface.snaplen != 0 && iface.snaplen < capturedLength) capturedLength = iface.snaplen;
+  if (!readPacketData(file, dataRoom, capturedLength)) return {};
+  return {true, iface.linkType, capturedLength, wireLength, 0};
+}
+
+int readPcapngBlock(FILE* file) {
+  blockStart = bytesRead;
+  uint8_t head[24];
+  size_t got = readSome(file, head, 8);
+  if (got == 0 && std::feof(file)) return 0;
+  if (got != 8) malformedBlock("the block header ends early: %s", readErrorText(file));
+  uint32_t type = load32(head);
+  if (type == kSectionHeaderBlock) {
+    readBlockBytes(file, head + 8, 16);
+    startSection(file, head);
+    return 1;
+  }
+  uint32_t length = load32(head + 4);
+  checkBlockLength(type, length);
+  uint32_t bodyLength = length - 12;
+  PendingFrame frame{};
+  switch (type) {
+    case kInterfaceDescriptionBlock: readInterfaceDescription(file, bodyLength); break;
+    case kEnhancedPacketBlock: frame = readEnhancedPacket(file, bodyLength); break;
+    case kSimplePacketBlock: frame = readSimplePacket(file, bodyLength); break;
+    default: skipBlockBytes(file, bodyLength); break;
+  }
+  checkTrailingLength(file, length);
+  if (frame.present) decodeCapturedFrame(frame.linkType, frame.capturedLength, frame.wireLength, frame.timestamp);
+  return 1;
+}
+
+bool isPcapng() { return config.captureFileHeader.magic == kSectionHeaderBlock; }
+
+}  // namespace
+
+void readCaptureFileHeader() {
+  PcapFileHeader& h = config.captureFileHeader;
+  static_assert(sizeof h == 24, "the pcap file header and a section header's fixed part are 24 bytes");
+  if (!readExactly(config.captureFile, &h, sizeof h)) {
+    std::fprintf(stderr, "unable to read pcap header from %s : %s\n", config.captureFileName,
+                 readErrorText(config.captureFile));
+    std::exit(-30);
+  }
+  if (h.magic != kSectionHeaderBlock) {
+    readPcapFileHeader(h);
+    return;
+  }
+  uint8_t head[24];
+  std::memcpy(head, &h, sizeof head);
+  blockStart = 0;
+  startSection(config.captureFile, head);
+  h = PcapFileHeader{};
+  h.magic = kSectionHeaderBlock;
+}
+
+int readCapturePacket(FILE* file) { return isPcapng() ? readPcapngBlock(file) : readPcapRecord(file); }
