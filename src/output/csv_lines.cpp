@@ -2,6 +2,7 @@
 // comma-separated, built from the sample record. Each line is assembled in
 // a local buffer and handed to standard output in one piece.
 #include <charconv>
+#include <cstring>
 
 #include "output/output.h"
 
