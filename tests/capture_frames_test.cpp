@@ -16,6 +16,8 @@
 #include "kit/pcapng.h"
 #include "kit/sflow.h"
 
+using namespace frames;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -17,6 +17,8 @@
 #include "kit/sampled_packets.h"
 #include "kit/sflow.h"
 
+using namespace sampled;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include "kit/sampled_packets.h"
 #include "kit/sflow.h"
 
+using namespace sampled;
+
 namespace {
 
 const Mac kMacA = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};

@@ -1,5 +1,7 @@
 #include "kit/pcapng.h"
 
+namespace frames {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -236,3 +238,5 @@ PcapngWriter& PcapngWriter::rawBytes(const Bytes& b) {
   file_.append(b.begin(), b.end());
   return *this;
 }
+
+}  // namespace frames

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace frames {
+
 // 2001:db8::N, the documentation prefix.
 std::array<uint8_t, 16> docIPv6(uint8_t n);
 
@@ -84,3 +86,5 @@ class PcapngWriter {
   bool swapped_ = false;
   std::string file_;
 };
+
+}  // namespace frames

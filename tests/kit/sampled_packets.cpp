@@ -1,5 +1,7 @@
 #include "kit/sampled_packets.h"
 
+namespace sampled {
+
 namespace {
 
 void put16(Bytes& b, uint16_t v) {
@@ -120,3 +122,5 @@ Xdr extendedGatewayRecord(uint32_t srcAs, uint32_t srcPeerAs, const std::vector<
   body.u32(0).u32(100);  // no communities, local preference
   return tagged(sflowTag(0, 1003), body);
 }
+
+}  // namespace sampled

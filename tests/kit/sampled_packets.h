@@ -8,6 +8,8 @@
 
 #include "kit/xdr.h"
 
+namespace sampled {
+
 using Bytes = std::vector<uint8_t>;
 using Mac = std::array<uint8_t, 6>;
 using IPv4 = std::array<uint8_t, 4>;
@@ -51,3 +53,5 @@ Xdr extendedRouterRecord(const IPv4& nextHop, uint32_t srcMask, uint32_t dstMask
 // Extended gateway 0:1003: BGP next hop, own AS, source AS, source peer AS,
 // one AS_SEQUENCE path segment, no communities, local preference 100.
 Xdr extendedGatewayRecord(uint32_t srcAs, uint32_t srcPeerAs, const std::vector<uint32_t>& dstAsPath);
+
+}  // namespace sampled
