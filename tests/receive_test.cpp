@@ -185,3 +185,25 @@ TEST(Receive, ForwardsToEveryTargetLatestFirstWithoutDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Receive, ForwardingThenTcpdumpModeWritesOnlyThePcapHeader) {
+  UdpReceiver target;
+  int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port), "-f", "127.0.0.1/" + std::to_string(target.port()), "-t"});
+  Xdr d = emptyDatagram(3);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(eventually([&] {
+    sendUdp(port, d.data());
+    got = target.receive(std::chrono::milliseconds(100));
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, d.data());
+  RunResult r = run.stop();
+  const uint8_t header[] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0xff, 0xff, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(r.out, std::string(reinterpret_cast<const char*>(header), sizeof header));
+}
+
+}  // namespace
