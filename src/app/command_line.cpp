@@ -20,11 +20,7 @@ constexpr size_t kMaxForwardTargetText = 100;
 
 // Decimal number from the start of the text, as atoi reads it, without
 // overflow: leading blanks and a sign allowed, no digits give 0.
-long long leadingDecimal(const char* text) {
-  errno = 0;
-  long long v = std::strtoll(text, nullptr, 10);
-  return v;
-}
+long long leadingDecimal(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 // First IPv4 address of a host name or dotted address, network byte order.
 bool resolveIPv4(const char* host, uint32_t* address) {

@@ -16,10 +16,8 @@ namespace {
 // Standard output went away (a closed pipe, a full disk). The pcap stream
 // reports it as a failed packet write; the text modes end quietly.
 void onStdoutWriteError(int err) {
-  if (config.outputMode == kOutputPcap) {
+  if (config.outputMode == kOutputPcap)
     std::fprintf(stderr, "writePcapPacket: packet write failed: %s\n", std::strerror(err));
-    std::exit(-3);
-  }
   std::exit(-3);
 }
 

@@ -71,7 +71,8 @@ class OutputBuffer {
   // (%02x, %04x, %08x) and %.Nf.
   void format(const char* fmt, const FmtArg* args, size_t nargs);
 
-  // Hands the buffered bytes to the sink; returns false when the write failed.
+  // Hands the buffered bytes to the sink; a failed write goes to the
+  // write-error handler.
   void flush();
   size_t pending() const { return used_; }
 
