@@ -1,8 +1,8 @@
 // Random mutations of flow sample datagrams, decoded in-process (run it
 // under the sanitizers): no crash, no read outside the datagram, and every
 // datagram either decodes or is abandoned with a recovery code.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,12 +17,18 @@ const MacAddress kDst{2, 0, 0, 0, 0, 2};
 const MacAddress kSrc{2, 0, 0, 0, 0, 1};
 
 std::vector<Xdr> seedDatagrams() {
-  GatewayFields g{.bgpNextHop = addressIPv6({0x20, 0x01}), .myAs = 1, .srcAs = 2, .srcPeerAs = 3,
-                  .path = {{kAsSequence, {100, 200}}, {kAsSet, {300, 400}}}, .communities = {7, 8}, .localPref = 9};
+  GatewayFields g{.bgpNextHop = addressIPv6({0x20, 0x01}),
+                  .myAs = 1,
+                  .srcAs = 2,
+                  .srcPeerAs = 3,
+                  .path = {{kAsSequence, {100, 200}}, {kAsSet, {300, 400}}},
+                  .communities = {7, 8},
+                  .localPref = 9};
   Bytes tcp4 = packetBytes({ethernetVlanHeader(kDst, kSrc, 1, 7, kEtherTypeIPv4),
                             ipv4Header({.options = {1, 1, 1, 1}}, 20), tcpHeader(1, 2, 0x18)});
-  Bytes udp6 = packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv6), ipv6Header({.nextHeader = 0}),
-                            ipv6ExtensionHeader(43, 0), ipv6ExtensionHeader(kIpProtocolUdp, 1), udpHeader(3, 4, 8)});
+  Bytes udp6 =
+      packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv6), ipv6Header({.nextHeader = 0}),
+                   ipv6ExtensionHeader(43, 0), ipv6ExtensionHeader(kIpProtocolUdp, 1), udpHeader(3, 4, 8)});
   Bytes snap = packetBytes({ethernetHeader(kDst, kSrc, 40), llcSnapHeader({0, 0, 0}, kEtherTypeIPv4),
                             ipv4Header({.protocol = kIpProtocolIcmp}, 8), icmpHeader(8, 0)});
   Bytes wifi = packetBytes({wifiDataHeader(true, true, kDst, kSrc, kDst, kSrc), Bytes(20, 0)});
@@ -52,22 +58,24 @@ std::vector<Xdr> seedDatagrams() {
     std::vector<ExtendedRecord> extended = {
         {kExtendedSwitchV2V4, extendedSwitchBody(1, 2, 3, 4)},
         {kExtendedRouterV2V4, extendedRouterBody(addressIPv4({1, 2, 3, 4}), 8, 9)},
-        {kExtendedGatewayV2V4, version == 2 ? extendedGatewayV2Body(1, 2, 3, {4, 5}) : extendedGatewayBody(g, false)},
+        {kExtendedGatewayV2V4,
+         version == 2 ? extendedGatewayV2Body(1, 2, 3, {4, 5}) : extendedGatewayBody(g, false)},
         {kExtendedUserV2V4, extendedUserBody({.srcUser = "u"}, false)},
         {kExtendedUrlV2V4, extendedUrlBody(1, "/u", "", false)},
     };
-    seeds.push_back(datagram({.version = version},
-                             {flowSampleV2V4({}, kPacketDataHeader, sampledHeaderBody({.header = tcp4}, false), extended),
-                              flowSampleV2V4({}, kPacketDataIPv4, ipv4DataBody({}), extended),
-                              flowSampleV2V4({}, kPacketDataIPv6, ipv6DataBody({}), {})}));
+    seeds.push_back(
+        datagram({.version = version},
+                 {flowSampleV2V4({}, kPacketDataHeader, sampledHeaderBody({.header = tcp4}, false), extended),
+                  flowSampleV2V4({}, kPacketDataIPv4, ipv4DataBody({}), extended),
+                  flowSampleV2V4({}, kPacketDataIPv6, ipv6DataBody({}), {})}));
   }
   return seeds;
 }
 
 // Values that steer decoders into their edge cases when put in a word.
-const uint32_t kInterestingWords[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 15, 16, 17, 18, 20, 24, 31, 32, 40,
-                                      0x7FF, 1001, 1003, 1006, 1013, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFC,
-                                      0xFFFFFFFF};
+const uint32_t kInterestingWords[] = {
+    0,  1,  2,  3,  4,  5,     6,    7,    8,    11,   12,         15,         16,         17,        18,
+    20, 24, 31, 32, 40, 0x7FF, 1001, 1003, 1006, 1013, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF};
 
 void mutate(Bytes& b, std::mt19937& rng) {
   int mutations = 1 + static_cast<int>(rng() % 4);

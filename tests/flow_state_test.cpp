@@ -17,15 +17,21 @@ const MacAddress kSrc{2, 0, 0, 0, 0, 1};
 
 // A sample that fills nearly every field a flow sample can fill.
 Xdr fullFlowSample() {
-  GatewayFields g{.bgpNextHop = addressIPv4({192, 0, 2, 254}), .myAs = 65000, .srcAs = 65001, .srcPeerAs = 65002,
-                  .path = {{kAsSequence, {100, 200}}}, .communities = {1, 2}, .localPref = 100};
-  return flowSample({.sequence = 5, .rate = 10, .pool = 50, .input = 3, .output = 4},
-                    {extendedSwitchRecord(10, 1, 20, 2), extendedRouterRecord(addressIPv4({10, 0, 0, 254}), 24, 16),
-                     extendedGatewayRecord(g), extendedUserRecord({.srcUser = "alice", .dstUser = "bob"}),
-                     extendedUrlRecord(1, "/x", "host"),
-                     extendedMplsRecord(addressIPv4({10, 9, 8, 7}), {mplsLabelEntry(16, 0, true, 64)}, {}),
-                     extendedNatRecord(addressIPv4({1, 1, 1, 1}), addressIPv4({2, 2, 2, 2})),
-                     sampledHeaderRecord({.header = ethernetIPv4Tcp(kDst, kSrc, {}, 1234, 80, 0x18)})});
+  GatewayFields g{.bgpNextHop = addressIPv4({192, 0, 2, 254}),
+                  .myAs = 65000,
+                  .srcAs = 65001,
+                  .srcPeerAs = 65002,
+                  .path = {{kAsSequence, {100, 200}}},
+                  .communities = {1, 2},
+                  .localPref = 100};
+  return flowSample(
+      {.sequence = 5, .rate = 10, .pool = 50, .input = 3, .output = 4},
+      {extendedSwitchRecord(10, 1, 20, 2), extendedRouterRecord(addressIPv4({10, 0, 0, 254}), 24, 16),
+       extendedGatewayRecord(g), extendedUserRecord({.srcUser = "alice", .dstUser = "bob"}),
+       extendedUrlRecord(1, "/x", "host"),
+       extendedMplsRecord(addressIPv4({10, 9, 8, 7}), {mplsLabelEntry(16, 0, true, 64)}, {}),
+       extendedNatRecord(addressIPv4({1, 1, 1, 1}), addressIPv4({2, 2, 2, 2})),
+       sampledHeaderRecord({.header = ethernetIPv4Tcp(kDst, kSrc, {}, 1234, 80, 0x18)})});
 }
 
 bool allZero(const void* p, size_t n) {
@@ -85,7 +91,8 @@ TEST(FlowSampleState, EachSampleKeepsOnlyItsOwnValues) {
   const Xdr full = fullFlowSample();
   const Xdr counters = counterSample(1, 0, 1, {});
   const Xdr bare = flowSample({.sequence = 7, .sourceIndex = 9}, {});
-  const Xdr summary = flowSample({.sequence = 8}, {ipv4DataRecord({.length = 60, .protocol = 17, .srcPort = 53})});
+  const Xdr summary =
+      flowSample({.sequence = 8}, {ipv4DataRecord({.length = 60, .protocol = 17, .srcPort = 53})});
 
   DecodedDatagram d;
   // The full sample alone: its values are there.
@@ -134,8 +141,7 @@ TEST(FlowSampleState, VersionFourSamplesAreClearedToo) {
   Xdr first = flowSampleV2V4({}, kPacketDataIPv4, ipv4DataBody({.protocol = 6, .tcpFlags = 2}),
                              {{kExtendedSwitchV2V4, extendedSwitchBody(10, 0, 20, 0)},
                               {kExtendedRouterV2V4, extendedRouterBody(addressIPv4({1, 2, 3, 4}), 8, 8)}});
-  Xdr second = flowSampleV2V4({}, kPacketDataHeader,
-                              sampledHeaderBody({.header = Bytes(20, 0)}, false), {});
+  Xdr second = flowSampleV2V4({}, kPacketDataHeader, sampledHeaderBody({.header = Bytes(20, 0)}, false), {});
   DecodedDatagram d;
   decodeInProcess(datagram({.version = 4}, {first}), d);
   EXPECT_EQ(d.record.hasIPv4Summary, 1u);

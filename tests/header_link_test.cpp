@@ -48,65 +48,80 @@ TEST(SampledHeader, EthernetFrames) {
                               tcpHeader(1234, 80, 0x18)});
   expectHeaderCase("no header bytes", {.header = {}}, "");
   expectHeaderCase("shorter than an Ethernet header", {.header = cut(tagged, 13)}, "");
-  expectHeaderCase("20 bytes: MAC addresses only", {.header = cut(ethernetIPv4Tcp(kDst, kSrc, kTcpIp, 1, 2, 0), 20)},
-       kMacLines);
-  expectHeaderCase("802.1Q tag with IPv4 and TCP", {.frameLength = 62, .header = tagged},
-       std::string(kMacLines) +
-           "decodedVLAN 5\ndecodedPriority 3\nIPSize 40\nip.tot_len 40\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\n"
-           "IPProtocol 6\nIPTOS 0\nIPTTL 64\nTCPSrcPort 1234\nTCPDstPort 80\nTCPFlags 24\n");
+  expectHeaderCase("20 bytes: MAC addresses only",
+                   {.header = cut(ethernetIPv4Tcp(kDst, kSrc, kTcpIp, 1, 2, 0), 20)}, kMacLines);
+  expectHeaderCase(
+      "802.1Q tag with IPv4 and TCP", {.frameLength = 62, .header = tagged},
+      std::string(kMacLines) +
+          "decodedVLAN 5\ndecodedPriority 3\nIPSize 40\nip.tot_len 40\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\n"
+          "IPProtocol 6\nIPTOS 0\nIPTTL 64\nTCPSrcPort 1234\nTCPDstPort 80\nTCPFlags 24\n");
   expectHeaderCase("802.1Q tag whose EtherType was not captured", {.header = cut(tagged, 17)}, kMacLines);
   expectHeaderCase("802.1Q tag, IPv4 header of 19 bytes", {.header = cut(tagged, 37)},
-       std::string(kMacLines) + "decodedVLAN 5\ndecodedPriority 3\n");
+                   std::string(kMacLines) + "decodedVLAN 5\ndecodedPriority 3\n");
   expectHeaderCase("a second 802.1Q tag is an unknown EtherType",
-       {.header = padded(ethernetVlanHeader(kDst, kSrc, 0, 20, kEtherTypeVlan), 40)},
-       std::string(kMacLines) + "decodedVLAN 20\ndecodedPriority 0\n");
-  expectHeaderCase("SNAP with an organisation code",
-       {.header = padded(packetBytes({ethernetHeader(kDst, kSrc, 40), llcSnapHeader({0, 0, 0x0C}, 0x2000)}), 40)},
-       std::string(kMacLines) + "VSNAP_OUI 00-00-0C\n");
-  expectHeaderCase("SNAP carrying IPv4 and UDP",
-       {.frameLength = 54,
-        .header = packetBytes({ethernetHeader(kDst, kSrc, 36), llcSnapHeader({0, 0, 0}, kEtherTypeIPv4),
-                               ipv4Header({.protocol = kIpProtocolUdp}, 8), udpHeader(5000, 53, 8)})},
-       std::string(kMacLines) +
-           "IPSize 28\nip.tot_len 28\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 17\nIPTOS 0\nIPTTL 64\n"
-           "UDPSrcPort 5000\nUDPDstPort 53\nUDPBytes 8\n");
-  expectHeaderCase("LLC 06 06 03 carrying IPv4 and ICMP",
-       {.frameLength = 49,
-        .header = packetBytes({ethernetHeader(kDst, kSrc, 31), llcHeader(0x06, 0x06, 0x03),
-                               ipv4Header({.protocol = kIpProtocolIcmp}, 8), icmpHeader(8, 0)})},
-       std::string(kMacLines) +
-           "IPSize 28\nip.tot_len 28\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 1\nIPTOS 0\nIPTTL 64\n"
-           "ICMPType 8\nICMPCode 0\n");
-  expectHeaderCase("LLC of another protocol", {.header = padded(packetBytes({ethernetHeader(kDst, kSrc, 40),
-                                                                 llcHeader(0x42, 0x42, 0x03)}), 40)},
-       kMacLines);
-  expectHeaderCase("IPv4 header length 4", {.header = padded(packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv4),
-                                                              ipv4Header({.firstByte = 0x44})}), 54)},
-       kMacLines);
-  expectHeaderCase("IPv4 EtherType with version 6", {.header = padded(packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv4),
-                                                                       ipv4Header({.firstByte = 0x65})}), 54)},
-       kMacLines);
-  expectHeaderCase("IPv6 header of 30 bytes",
-       {.frameLength = 48, .header = cut(packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv6), ipv6Header({})}), 44)},
-       std::string(kMacLines) + "IPSize 30\n");
+                   {.header = padded(ethernetVlanHeader(kDst, kSrc, 0, 20, kEtherTypeVlan), 40)},
+                   std::string(kMacLines) + "decodedVLAN 20\ndecodedPriority 0\n");
+  expectHeaderCase(
+      "SNAP with an organisation code",
+      {.header =
+           padded(packetBytes({ethernetHeader(kDst, kSrc, 40), llcSnapHeader({0, 0, 0x0C}, 0x2000)}), 40)},
+      std::string(kMacLines) + "VSNAP_OUI 00-00-0C\n");
+  expectHeaderCase(
+      "SNAP carrying IPv4 and UDP",
+      {.frameLength = 54,
+       .header = packetBytes({ethernetHeader(kDst, kSrc, 36), llcSnapHeader({0, 0, 0}, kEtherTypeIPv4),
+                              ipv4Header({.protocol = kIpProtocolUdp}, 8), udpHeader(5000, 53, 8)})},
+      std::string(kMacLines) +
+          "IPSize 28\nip.tot_len 28\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 17\nIPTOS 0\nIPTTL 64\n"
+          "UDPSrcPort 5000\nUDPDstPort 53\nUDPBytes 8\n");
+  expectHeaderCase(
+      "LLC 06 06 03 carrying IPv4 and ICMP",
+      {.frameLength = 49,
+       .header = packetBytes({ethernetHeader(kDst, kSrc, 31), llcHeader(0x06, 0x06, 0x03),
+                              ipv4Header({.protocol = kIpProtocolIcmp}, 8), icmpHeader(8, 0)})},
+      std::string(kMacLines) +
+          "IPSize 28\nip.tot_len 28\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 1\nIPTOS 0\nIPTTL 64\n"
+          "ICMPType 8\nICMPCode 0\n");
+  expectHeaderCase(
+      "LLC of another protocol",
+      {.header = padded(packetBytes({ethernetHeader(kDst, kSrc, 40), llcHeader(0x42, 0x42, 0x03)}), 40)},
+      kMacLines);
+  expectHeaderCase(
+      "IPv4 header length 4",
+      {.header = padded(
+           packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv4), ipv4Header({.firstByte = 0x44})}), 54)},
+      kMacLines);
+  expectHeaderCase(
+      "IPv4 EtherType with version 6",
+      {.header = padded(
+           packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv4), ipv4Header({.firstByte = 0x65})}), 54)},
+      kMacLines);
+  expectHeaderCase(
+      "IPv6 header of 30 bytes",
+      {.frameLength = 48,
+       .header = cut(packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv6), ipv6Header({})}), 44)},
+      std::string(kMacLines) + "IPSize 30\n");
   expectHeaderCase("ARP", {.header = padded(ethernetHeader(kDst, kSrc, kEtherTypeArp), 42)}, kMacLines);
 }
 
 TEST(SampledHeader, RawIPHeaders) {
   Bytes ipTcp = packetBytes({ipv4Header(kTcpIp, 20), tcpHeader(1234, 80, 0x02)});
-  expectHeaderCase("IPv4 from the first byte", {.protocol = kHeaderProtocolIPv4, .stripped = 4, .header = ipTcp},
-       "IPSize 40\nip.tot_len 40\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 6\nIPTOS 0\nIPTTL 64\n"
-       "TCPSrcPort 1234\nTCPDstPort 80\nTCPFlags 2\n");
-  expectHeaderCase("IPv4 header of 19 bytes", {.protocol = kHeaderProtocolIPv4, .header = cut(ipTcp, 19)}, "IPSize 19\n");
+  expectHeaderCase(
+      "IPv4 from the first byte", {.protocol = kHeaderProtocolIPv4, .stripped = 4, .header = ipTcp},
+      "IPSize 40\nip.tot_len 40\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 6\nIPTOS 0\nIPTTL 64\n"
+      "TCPSrcPort 1234\nTCPDstPort 80\nTCPFlags 2\n");
+  expectHeaderCase("IPv4 header of 19 bytes", {.protocol = kHeaderProtocolIPv4, .header = cut(ipTcp, 19)},
+                   "IPSize 19\n");
   expectHeaderCase("IPv4 and no header bytes", {.protocol = kHeaderProtocolIPv4, .header = {}}, "IPSize 0\n");
   expectHeaderCase("IPv6 carrying an IPv4 packet", {.protocol = kHeaderProtocolIPv6, .header = ipTcp},
-       "IPSize 40\nheader decode error: unexpected IP version: 4\n");
-  expectHeaderCase("IPv6 header of 39 bytes", {.protocol = kHeaderProtocolIPv6, .header = cut(ipv6Header({}), 39)},
-       "IPSize 39\n");
-  expectHeaderCase("stripped bytes beyond the frame length: IPSize is signed",
-       {.protocol = kHeaderProtocolIPv4, .frameLength = 10, .stripped = 24, .header = ipTcp},
-       "IPSize -14\nip.tot_len 40\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 6\nIPTOS 0\nIPTTL 64\n"
-       "TCPSrcPort 1234\nTCPDstPort 80\nTCPFlags 2\n");
+                   "IPSize 40\nheader decode error: unexpected IP version: 4\n");
+  expectHeaderCase("IPv6 header of 39 bytes",
+                   {.protocol = kHeaderProtocolIPv6, .header = cut(ipv6Header({}), 39)}, "IPSize 39\n");
+  expectHeaderCase(
+      "stripped bytes beyond the frame length: IPSize is signed",
+      {.protocol = kHeaderProtocolIPv4, .frameLength = 10, .stripped = 24, .header = ipTcp},
+      "IPSize -14\nip.tot_len 40\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 6\nIPTOS 0\nIPTTL 64\n"
+      "TCPSrcPort 1234\nTCPDstPort 80\nTCPFlags 2\n");
 }
 
 TEST(SampledHeader, OtherLinkLayersAreNotDecoded) {
@@ -147,7 +162,8 @@ TEST(SampledHeader, HeaderLengthBeyondTheDatagram) {
   SampledHeaderFields f{.header = {1, 2, 3, 4}, .headerLength = 4000};
   Xdr d = datagram({flowSample({}, {sampledHeaderRecord(f)})});
   RunResult r = decodeDatagrams({d});
-  EXPECT_TRUE(r.out.ends_with("strippedBytes 4\nheaderLen 4000\nendDatagram   =================================\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("strippedBytes 4\nheaderLen 4000\nendDatagram   =================================\n"))
       << r.out;
   EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
 }
@@ -162,15 +178,22 @@ std::string wifiLines(const char* src, const char* dst) {
 }
 
 TEST(SampledHeader, Ieee80211Frames) {
-  auto wifi = [](Bytes header) { return SampledHeaderFields{.protocol = kHeaderProtocol80211, .header = header}; };
-  expectHeaderCase("no DS bits", wifi(wifiDataHeader(false, false, kA1, kA2, kA3)), wifiLines("0a0000000002", "0a0000000001"));
-  expectHeaderCase("from DS", wifi(wifiDataHeader(false, true, kA1, kA2, kA3)), wifiLines("0a0000000003", "0a0000000001"));
-  expectHeaderCase("to DS", wifi(wifiDataHeader(true, false, kA1, kA2, kA3)), wifiLines("0a0000000002", "0a0000000003"));
+  auto wifi = [](Bytes header) {
+    return SampledHeaderFields{.protocol = kHeaderProtocol80211, .header = header};
+  };
+  expectHeaderCase("no DS bits", wifi(wifiDataHeader(false, false, kA1, kA2, kA3)),
+                   wifiLines("0a0000000002", "0a0000000001"));
+  expectHeaderCase("from DS", wifi(wifiDataHeader(false, true, kA1, kA2, kA3)),
+                   wifiLines("0a0000000003", "0a0000000001"));
+  expectHeaderCase("to DS", wifi(wifiDataHeader(true, false, kA1, kA2, kA3)),
+                   wifiLines("0a0000000002", "0a0000000003"));
   expectHeaderCase("four addresses", wifi(wifiDataHeader(true, true, kA1, kA2, kA3, kA4)),
-       wifiLines("0a0000000004", "0a0000000003"));
-  expectHeaderCase("four-address frame of 29 bytes", wifi(cut(wifiDataHeader(true, true, kA1, kA2, kA3, kA4), 29)), "");
-  expectHeaderCase("three-address frame with payload", wifi(padded(wifiDataHeader(false, false, kA1, kA2, kA3), 60)),
-       wifiLines("0a0000000002", "0a0000000001"));
+                   wifiLines("0a0000000004", "0a0000000003"));
+  expectHeaderCase("four-address frame of 29 bytes",
+                   wifi(cut(wifiDataHeader(true, true, kA1, kA2, kA3, kA4), 29)), "");
+  expectHeaderCase("three-address frame with payload",
+                   wifi(padded(wifiDataHeader(false, false, kA1, kA2, kA3), 60)),
+                   wifiLines("0a0000000002", "0a0000000001"));
   expectHeaderCase("data frame of 23 bytes", wifi(cut(wifiDataHeader(false, false, kA1, kA2, kA3), 23)), "");
   expectHeaderCase("management frame", wifi(wifiHeaderOfType(0, kA1, kA2, kA3)), "");
   expectHeaderCase("control frame", wifi(wifiHeaderOfType(1, kA1, kA2, kA3)), "");
