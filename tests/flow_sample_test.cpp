@@ -27,9 +27,16 @@ TEST(FlowSample, CompactWithoutRecordsPassesTheLengthCheck) {
 }
 
 TEST(FlowSample, ExpandedFormReadsWholeWordsForSourceAndPorts) {
-  FlowSampleFields f{.sequence = 77, .sourceClass = 300, .sourceIndex = 0x1000001, .rate = 512,
-                     .pool = 9000, .drops = 3, .inputFormat = 0, .input = 0x40000005,
-                     .outputFormat = 2, .output = 4};
+  FlowSampleFields f{.sequence = 77,
+                     .sourceClass = 300,
+                     .sourceIndex = 0x1000001,
+                     .rate = 512,
+                     .pool = 9000,
+                     .drops = 3,
+                     .inputFormat = 0,
+                     .input = 0x40000005,
+                     .outputFormat = 2,
+                     .output = 4};
   Xdr d = datagram({flowSampleExpanded(f, {})});
   RunResult r = decodeDatagrams({d});
   EXPECT_EQ(r.out, v5Dump(d,
@@ -56,15 +63,16 @@ TEST(FlowSample, PortLinesFollowTheirFormat) {
   const PortCase cases[] = {
       {"compact interface", false, 0, 12, 0, 13, "inputPort 12\noutputPort 13\n"},
       {"compact drop code", false, 1, 5, 1, 258, "inputPort dropCode 5\noutputPort dropCode 258\n"},
-      {"compact multiple", false, 2, 3, 2, 0x3FFFFFFF, "inputPort multiple 3\noutputPort multiple 1073741823\n"},
+      {"compact multiple", false, 2, 3, 2, 0x3FFFFFFF,
+       "inputPort multiple 3\noutputPort multiple 1073741823\n"},
       {"compact format 3", false, 3, 1, 3, 2, "inputPort format==3 1\noutputPort format==3 2\n"},
       {"expanded format 7 prints no line", true, 7, 5, 0, 2, "outputPort 2\n"},
       {"expanded formats above 3 on both", true, 4, 5, 0xFFFFFFFF, 2, ""},
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FlowSampleFields f{.inputFormat = c.inputFormat, .input = c.input, .outputFormat = c.outputFormat,
-                       .output = c.output};
+    FlowSampleFields f{
+        .inputFormat = c.inputFormat, .input = c.input, .outputFormat = c.outputFormat, .output = c.output};
     Xdr sample = c.expanded ? flowSampleExpanded(f, {}) : flowSample(f, {});
     Xdr d = datagram({sample});
     RunResult r = decodeDatagrams({d});
@@ -131,8 +139,8 @@ TEST(FlowSample, LengthChecksOfRecordsAndSamples) {
       {"record shorter than its decoder reads",
        flowSample({}, {taggedWithLength(1001, 12, switchBodyWithTail(0))}),
        "flow_sample_element length error (expected 12, found 16)\ncaught exception: 3\n"},
-      {"record length is rounded up to 4", flowSample({}, {taggedWithLength(1001, 14, switchBodyWithTail(0))}),
-       ""},
+      {"record length is rounded up to 4",
+       flowSample({}, {taggedWithLength(1001, 14, switchBodyWithTail(0))}), ""},
       {"record length beyond 32 bits of rounding",
        flowSample({}, {taggedWithLength(1001, 0xFFFFFFFF, switchBodyWithTail(0))}),
        "flow_sample_element length error (expected -1, found 16)\ncaught exception: 3\n"},
@@ -150,7 +158,8 @@ TEST(FlowSample, LengthChecksOfRecordsAndSamples) {
     bool decodes = std::string(c.messages).empty();
     std::string expected =
         decodes ? oneFlowSampleDump(d, kSwitchLines)
-                : v5Dump(d, std::string("sampleType_tag 0:1\n") + kDefaultFlowSampleHeadText + kSwitchLines, false);
+                : v5Dump(d, std::string("sampleType_tag 0:1\n") + kDefaultFlowSampleHeadText + kSwitchLines,
+                         false);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, std::string(kPcapBanner) + c.messages);
     EXPECT_EQ(r.exitCode, 0);
@@ -203,17 +212,24 @@ TEST(FlowSampleV2V4, OutputPortWordAndPacketData) {
   for (uint32_t version : {2u, 4u}) {
     for (const OutputWordCase& c : cases) {
       SCOPED_TRACE(std::to_string(version) + " " + c.line);
-      FlowSampleFields f{.sequence = 9, .sourceClass = 0, .sourceIndex = 4, .rate = 100, .pool = 5000,
-                         .drops = 2, .input = 3, .output = c.word};
+      FlowSampleFields f{.sequence = 9,
+                         .sourceClass = 0,
+                         .sourceIndex = 4,
+                         .rate = 100,
+                         .pool = 5000,
+                         .drops = 2,
+                         .input = 3,
+                         .output = c.word};
       Xdr d = datagram({.version = version},
                        {flowSampleV2V4(f, kPacketDataIPv4, ipv4DataBody(kUdpSummary),
                                        {{kExtendedSwitchV2V4, extendedSwitchBody(5, 0, 6, 0)}})});
       RunResult r = decodeDatagrams({d});
-      EXPECT_EQ(r.out, v2v4Dump(d, version,
-                                std::string("sampleType FLOWSAMPLE\nsampleSequenceNo 9\nsourceId 0:4\n"
-                                            "meanSkipCount 100\nsamplePool 5000\ndropEvents 2\ninputPort 3\n") +
-                                    c.line + kUdpSummaryLines +
-                                    "extendedType SWITCH\nin_vlan 5\nin_priority 0\nout_vlan 6\nout_priority 0\n"));
+      EXPECT_EQ(r.out,
+                v2v4Dump(d, version,
+                         std::string("sampleType FLOWSAMPLE\nsampleSequenceNo 9\nsourceId 0:4\n"
+                                     "meanSkipCount 100\nsamplePool 5000\ndropEvents 2\ninputPort 3\n") +
+                             c.line + kUdpSummaryLines +
+                             "extendedType SWITCH\nin_vlan 5\nin_priority 0\nout_vlan 6\nout_priority 0\n"));
       EXPECT_EQ(r.err, kPcapBanner);
     }
   }
@@ -221,15 +237,16 @@ TEST(FlowSampleV2V4, OutputPortWordAndPacketData) {
 
 TEST(FlowSampleV2V4, SampledHeaderHasNoStrippedWord) {
   Bytes frame = ethernetHeader({2, 0, 0, 0, 0, 2}, {2, 0, 0, 0, 0, 1}, kEtherTypeArp);
-  Xdr d = datagram({.version = 4}, {flowSampleV2V4({}, kPacketDataHeader,
-                                                   sampledHeaderBody({.frameLength = 60, .header = frame}, false),
-                                                   {})});
+  Xdr d = datagram({.version = 4},
+                   {flowSampleV2V4({}, kPacketDataHeader,
+                                   sampledHeaderBody({.frameLength = 60, .header = frame}, false), {})});
   RunResult r = decodeDatagrams({d});
-  EXPECT_EQ(r.out, v2v4Dump(d, 4,
-                            std::string(kDefaultFlowSampleHeadText) +
-                                "flowSampleType HEADER\nheaderProtocol 1\nsampledPacketSize 60\nheaderLen 14\n"
-                                "headerBytes 02-00-00-00-00-02-02-00-00-00-00-01-08-06\n"
-                                "dstMAC 020000000002\nsrcMAC 020000000001\n"));
+  EXPECT_EQ(r.out,
+            v2v4Dump(d, 4,
+                     std::string(kDefaultFlowSampleHeadText) +
+                         "flowSampleType HEADER\nheaderProtocol 1\nsampledPacketSize 60\nheaderLen 14\n"
+                         "headerBytes 02-00-00-00-00-02-02-00-00-00-00-01-08-06\n"
+                         "dstMAC 020000000002\nsrcMAC 020000000001\n"));
   EXPECT_EQ(r.err, kPcapBanner);
 }
 

@@ -9,3 +9,7 @@
 void decodeFlowSample(SampleRecord& r, bool expanded);
 // Version 2 and 4 flow sample; the reader stands on the sequence number.
 void decodeFlowSampleV2V4(SampleRecord& r);
+
+// With a VLAN filter set, whether the sample's input or output VLAN is
+// selected; without one, every sample passes.
+bool vlanFilterPasses(const SampleRecord& r);

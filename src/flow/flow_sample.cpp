@@ -15,35 +15,35 @@ using RecordDecoder = void (*)(SampleRecord&);
 
 struct FlowRecordDecoder {
   uint32_t tag;
-  RecordDecoder decode;  // nullptr: not decoded, skipped like an unknown tag
+  RecordDecoder decode;
 };
 
 // Version 5 flow records by tag (enterprise 0 unless written otherwise).
 constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
-    {1, decodeSampledHeader},      // sampled packet header
-    {2, decodeEthernetData},       // Ethernet frame data
-    {3, decodeIPv4Data},           // IPv4 data
-    {4, decodeIPv6Data},           // IPv6 data
-    {1001, decodeExtendedSwitch},  // extended switch
-    {1002, decodeExtendedRouter},  // extended router
-    {1003, decodeExtendedGateway}, // extended gateway
-    {1004, decodeExtendedUser},    // extended user
-    {1005, decodeExtendedUrl},     // extended URL
-    {1006, decodeExtendedMpls},    // extended MPLS
-    {1007, decodeExtendedNat},     // extended NAT
-    {1008, decodeMplsTunnel},  // MPLS tunnel
-    {1009, decodeMplsVc},  // MPLS virtual circuit
-    {1010, decodeMplsFtn},  // MPLS FTN
-    {1011, decodeMplsLdpFec},  // MPLS LDP FEC
-    {1012, decodeVlanTunnel},  // VLAN tunnel
-    {1013, decode80211Payload},  // 802.11 payload
-    {1014, decode80211Rx},  // 802.11 receive
-    {1015, decode80211Tx},  // 802.11 transmit
-    {2100, decodeSocketIPv4},  // IPv4 socket
-    {2101, decodeSocketIPv6},  // IPv6 socket
-    {2200, decodeMemcacheOperation},  // memcache operation
-    {2201, decodeHttpRequest},  // HTTP request
-    {(4300 << 12) | 5, decodeAppTransaction},  // application transaction (4300:5)
+    {1, decodeSampledHeader},                 // sampled packet header
+    {2, decodeEthernetData},                  // Ethernet frame data
+    {3, decodeIPv4Data},                      // IPv4 data
+    {4, decodeIPv6Data},                      // IPv6 data
+    {1001, decodeExtendedSwitch},             // extended switch
+    {1002, decodeExtendedRouter},             // extended router
+    {1003, decodeExtendedGateway},            // extended gateway
+    {1004, decodeExtendedUser},               // extended user
+    {1005, decodeExtendedUrl},                // extended URL
+    {1006, decodeExtendedMpls},               // extended MPLS
+    {1007, decodeExtendedNat},                // extended NAT
+    {1008, decodeMplsTunnel},                 // MPLS tunnel
+    {1009, decodeMplsVc},                     // MPLS virtual circuit
+    {1010, decodeMplsFtn},                    // MPLS FTN
+    {1011, decodeMplsLdpFec},                 // MPLS LDP FEC
+    {1012, decodeVlanTunnel},                 // VLAN tunnel
+    {1013, decode80211Payload},               // 802.11 payload
+    {1014, decode80211Rx},                    // 802.11 receive
+    {1015, decode80211Tx},                    // 802.11 transmit
+    {2100, decodeSocketIPv4},                 // IPv4 socket
+    {2101, decodeSocketIPv6},                 // IPv6 socket
+    {2200, decodeMemcacheOperation},          // memcache operation
+    {2201, decodeHttpRequest},                // HTTP request
+    {(4300 << 12) | 5, decodeAppTransaction}, // application transaction (4300:5)
 };
 
 RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32_t tag) {
@@ -63,11 +63,11 @@ void decodeExtendedGatewayOfVersion(SampleRecord& r) {
 
 // Version 2 and 4 extended records by tag.
 constexpr FlowRecordDecoder kExtendedRecordDecoders[] = {
-    {1, decodeExtendedSwitch},            // extended switch
-    {2, decodeExtendedRouter},            // extended router
+    {1, decodeExtendedSwitch},  // extended switch
+    {2, decodeExtendedRouter},  // extended router
     {3, decodeExtendedGatewayOfVersion},  // extended gateway
-    {4, decodeExtendedUser},              // extended user
-    {5, decodeExtendedUrl},               // extended URL
+    {4, decodeExtendedUser},  // extended user
+    {5, decodeExtendedUrl},  // extended URL
 };
 
 // The bytes read since `start` must be `length` rounded up to 4.

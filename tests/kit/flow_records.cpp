@@ -29,7 +29,8 @@ Xdr ethernetDataBody(uint32_t frameLength, const MacAddress& src, const MacAddre
   return x;
 }
 
-Xdr ethernetDataRecord(uint32_t frameLength, const MacAddress& src, const MacAddress& dst, uint32_t etherType) {
+Xdr ethernetDataRecord(uint32_t frameLength, const MacAddress& src, const MacAddress& dst,
+                       uint32_t etherType) {
   return tagged(kFlowEthernetData, ethernetDataBody(frameLength, src, dst, etherType));
 }
 
@@ -90,7 +91,8 @@ Xdr extendedGatewayRecord(const GatewayFields& f) {
   return tagged(kFlowExtendedGateway, extendedGatewayBody(f, true));
 }
 
-Xdr extendedGatewayV2Body(uint32_t myAs, uint32_t srcAs, uint32_t srcPeerAs, const std::vector<uint32_t>& path) {
+Xdr extendedGatewayV2Body(uint32_t myAs, uint32_t srcAs, uint32_t srcPeerAs,
+                          const std::vector<uint32_t>& path) {
   Xdr x;
   x.u32(myAs).u32(srcAs).u32(srcPeerAs).u32(static_cast<uint32_t>(path.size()));
   for (uint32_t as : path) x.u32(as);
@@ -145,7 +147,9 @@ Xdr extendedNatBody(const Xdr& src, const Xdr& dst) {
   return x;
 }
 
-Xdr extendedNatRecord(const Xdr& src, const Xdr& dst) { return tagged(kFlowExtendedNat, extendedNatBody(src, dst)); }
+Xdr extendedNatRecord(const Xdr& src, const Xdr& dst) {
+  return tagged(kFlowExtendedNat, extendedNatBody(src, dst));
+}
 
 void decodeInProcess(const Xdr& datagram, DecodedDatagram& result, uint32_t outputMode) {
   result.bytes.assign(datagram.data().begin(), datagram.data().end());

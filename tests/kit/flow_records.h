@@ -50,7 +50,7 @@ Xdr addressIPv6(const IPv6Address& a);
 struct SampledHeaderFields {
   uint32_t protocol = kHeaderProtocolEthernet;
   std::optional<uint32_t> frameLength = std::nullopt;  // header size + stripped unless given
-  uint32_t stripped = 4;                // version 5 only
+  uint32_t stripped = 4;  // version 5 only
   Bytes header = {};
   std::optional<uint32_t> headerLength = std::nullopt;  // the header's size unless given
 };
@@ -58,7 +58,8 @@ Xdr sampledHeaderBody(const SampledHeaderFields& f, bool version5 = true);
 Xdr sampledHeaderRecord(const SampledHeaderFields& f);
 
 Xdr ethernetDataBody(uint32_t frameLength, const MacAddress& src, const MacAddress& dst, uint32_t etherType);
-Xdr ethernetDataRecord(uint32_t frameLength, const MacAddress& src, const MacAddress& dst, uint32_t etherType);
+Xdr ethernetDataRecord(uint32_t frameLength, const MacAddress& src, const MacAddress& dst,
+                       uint32_t etherType);
 
 struct IPv4DataFields {
   uint32_t length = 0;
@@ -110,7 +111,8 @@ struct GatewayFields {
 Xdr extendedGatewayBody(const GatewayFields& f, bool version5 = true);
 Xdr extendedGatewayRecord(const GatewayFields& f);
 // The version 2 layout: a flat AS path, no communities, no local preference.
-Xdr extendedGatewayV2Body(uint32_t myAs, uint32_t srcAs, uint32_t srcPeerAs, const std::vector<uint32_t>& path);
+Xdr extendedGatewayV2Body(uint32_t myAs, uint32_t srcAs, uint32_t srcPeerAs,
+                          const std::vector<uint32_t>& path);
 
 struct UserFields {
   uint32_t srcCharset = 0;  // version 5 only
@@ -122,7 +124,8 @@ Xdr extendedUserBody(const UserFields& f, bool version5 = true);
 Xdr extendedUserRecord(const UserFields& f);
 
 // The host is written only in version 5.
-Xdr extendedUrlBody(uint32_t direction, const std::string& url, const std::string& host, bool version5 = true);
+Xdr extendedUrlBody(uint32_t direction, const std::string& url, const std::string& host,
+                    bool version5 = true);
 Xdr extendedUrlRecord(uint32_t direction, const std::string& url, const std::string& host);
 
 // One label stack entry: label (20 bits), experimental bits, bottom of
@@ -139,8 +142,8 @@ Xdr extendedNatRecord(const Xdr& src, const Xdr& dst);
 // ---- Decoding in-process, for tests that read the sample record back.
 
 struct DecodedDatagram {
-  Bytes bytes = {};      // the datagram; the record's views point into it
-  SampleRecord record;   // after the decode: the values of the last sample
+  Bytes bytes = {};  // the datagram; the record's views point into it
+  SampleRecord record;  // after the decode: the values of the last sample
   std::string out = {};  // what the decode wrote to standard output
 };
 // Decodes the datagram with decodeDatagram in the given output mode

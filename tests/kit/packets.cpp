@@ -94,8 +94,8 @@ Bytes tcpHeader(uint16_t srcPort, uint16_t dstPort, uint8_t flags, uint8_t dataO
   b.push_back(static_cast<uint8_t>(dataOffsetWords << 4));
   b.push_back(flags);
   put16(b, 65535);  // window
-  put16(b, 0);      // checksum
-  put16(b, 0);      // urgent pointer
+  put16(b, 0);  // checksum
+  put16(b, 0);  // urgent pointer
   while (b.size() < size_t{dataOffsetWords} * 4) b.push_back(0);
   return b;
 }
@@ -115,8 +115,8 @@ Bytes ethernetIPv4Tcp(const MacAddress& dst, const MacAddress& src, const IPv4Fi
                       uint16_t dstPort, uint8_t flags) {
   IPv4Fields tcp = ip;
   tcp.protocol = kIpProtocolTcp;
-  return packetBytes({ethernetHeader(dst, src, kEtherTypeIPv4), ipv4Header(tcp, 20),
-                      tcpHeader(srcPort, dstPort, flags)});
+  return packetBytes(
+      {ethernetHeader(dst, src, kEtherTypeIPv4), ipv4Header(tcp, 20), tcpHeader(srcPort, dstPort, flags)});
 }
 
 namespace {

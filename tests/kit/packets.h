@@ -59,8 +59,8 @@ Bytes ipv4Header(const IPv4Fields& f, uint16_t payloadLength = 0);
 
 struct IPv6Fields {
   uint8_t version = 6;
-  uint8_t priority = 0;     // low nibble of the first byte
-  uint32_t flowLabel = 0;   // 24 bits, bytes 1 to 3
+  uint8_t priority = 0;  // low nibble of the first byte
+  uint32_t flowLabel = 0;  // 24 bits, bytes 1 to 3
   uint16_t payloadLength = 0;
   uint8_t nextHeader = kIpProtocolTcp;
   uint8_t hopLimit = 64;
