@@ -310,6 +310,12 @@ TEST(SampledHeaderValues, StoredForTheOutputs) {
       "IPv6 header protocol carrying IPv4",
       {.protocol = kHeaderProtocolIPv6, .header = packetBytes({ipv4Header({}, 20), tcpHeader(1, 2, 0)})},
       {.hasIPv6Header = 1});
+  // Too few bytes for the fixed header: nothing of it is decoded, and the
+  // sample is not taken for an IP packet (no NetFlow record).
+  expectStored("IPv4 header protocol with 19 bytes",
+               {.protocol = kHeaderProtocolIPv4, .header = cut(ipv4Header({}, 20), 19)}, {});
+  expectStored("IPv6 header protocol with 39 bytes",
+               {.protocol = kHeaderProtocolIPv6, .header = cut(ipv6Header({}), 39)}, {});
 }
 
 TEST(SampledHeaderValues, MacAddressesOfEthernetAnd80211) {

@@ -43,7 +43,12 @@ uint32_t capturedFrom(const SampleRecord& r, uint32_t offset) {
 
 void decodeIPv4Header(SampleRecord& r) {
   if (!r.hasIPv4Header) return;
-  if (capturedFrom(r, r.ipv4HeaderOffset) < kIPv4HeaderLen) return;
+  // Fewer bytes than a whole header: no IPv4 header was found after all,
+  // so no output takes the sample for an IPv4 packet.
+  if (capturedFrom(r, r.ipv4HeaderOffset) < kIPv4HeaderLen) {
+    r.hasIPv4Header = 0;
+    return;
+  }
   const uint8_t* p = r.headerBytes + r.ipv4HeaderOffset;
 
   r.IPTOS = p[1];
@@ -73,7 +78,10 @@ void decodeIPv4Header(SampleRecord& r) {
 
 void decodeIPv6Header(SampleRecord& r) {
   if (!r.hasIPv6Header) return;
-  if (capturedFrom(r, r.ipv6HeaderOffset) < kIPv6HeaderLen) return;
+  if (capturedFrom(r, r.ipv6HeaderOffset) < kIPv6HeaderLen) {
+    r.hasIPv6Header = 0;
+    return;
+  }
   const uint8_t* p = r.headerBytes + r.ipv6HeaderOffset;
 
   uint32_t version = p[0] >> 4;
