@@ -68,17 +68,6 @@ BlockDecoder findBlockDecoder(uint32_t tag) {
   return nullptr;
 }
 
-// The bytes read since `start` must be the declared length rounded up to
-// a multiple of 4.
-void checkLength(const SampleRecord& r, const char* structName, const uint8_t* start, uint32_t declared) {
-  uint64_t consumed = static_cast<uint64_t>(r.readPosition - start);
-  uint64_t expected = (uint64_t{declared} + 3) & ~uint64_t{3};
-  if (consumed == expected) return;
-  std::fprintf(stderr, "%s length error (expected %d, found %d)\n", structName, static_cast<int>(declared),
-               static_cast<int>(consumed));
-  abandonDatagram(kRecoveryLengthMismatch);
-}
-
 void decodeCounterBlock(SampleRecord& r) {
   char tagText[24];
   uint32_t tag = readU32(r);
@@ -90,7 +79,7 @@ void decodeCounterBlock(SampleRecord& r) {
   } else {
     skipUnknown(r, "counters_sample_element", length, tag);
   }
-  checkLength(r, "counters_sample_element", start, length);
+  checkConsumedLength(r, "counters_sample_element", length, start);
 }
 
 void decodeSourceIdWord(SampleRecord& r) {
@@ -120,7 +109,7 @@ void decodeCounterSample(SampleRecord& r, bool expanded) {
   textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
   uint32_t blocks = readU32(r);
   for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(r);
-  checkLength(r, "counters_sample", start, length);
+  checkConsumedLength(r, "counters_sample", length, start);
   sampleDecoded(r);
 }
 

@@ -194,6 +194,11 @@ inline const uint8_t* takeBytes(SampleRecord& r, uint32_t n) {
 }
 
 uint32_t readString(SampleRecord& r, char* buf, size_t size);
+
+// A sample, record or block declared `length` bytes long must have used
+// exactly that many (rounded up to 4) since `start`; otherwise the report
+// "%s length error (expected %d, found %d)\n" and recovery code 3.
+void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
 uint32_t readAddress(SampleRecord& r, Address& a);
 void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t tag);
 

@@ -70,16 +70,6 @@ constexpr FlowRecordDecoder kExtendedRecordDecoders[] = {
     {5, decodeExtendedUrl},  // extended URL
 };
 
-// The bytes read since `start` must be `length` rounded up to 4.
-void checkLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
-  uint64_t expected = (uint64_t{length} + 3) & ~uint64_t{3};
-  uint64_t found = static_cast<uint64_t>(r.readPosition - start);
-  if (found == expected) return;
-  std::fprintf(stderr, "%s length error (expected %d, found %d)\n", structName, static_cast<int>(length),
-               static_cast<int>(found));
-  abandonDatagram(kRecoveryLengthMismatch);
-}
-
 void printPort(const char* key, uint32_t format, uint32_t value) {
   static const char* const kPortFormats[] = {"%s %u\n", "%s dropCode %u\n", "%s multiple %u\n",
                                              "%s format==3 %u\n"};
@@ -97,7 +87,7 @@ void decodeFlowRecord(SampleRecord& r) {
   } else {
     skipUnknown(r, "flow_sample_element", length, tag);
   }
-  checkLength(r, "flow_sample_element", length, start);
+  checkConsumedLength(r, "flow_sample_element", length, start);
 }
 
 bool vlanPasses(uint32_t vlan) { return vlan < kVlanFilterEntries && config.vlanFilterTable[vlan]; }
@@ -175,7 +165,7 @@ void decodeFlowSample(SampleRecord& r, bool expanded) {
   resetHttpLogState();
   uint32_t records = readU32(r);
   for (uint32_t i = 0; i < records; ++i) decodeFlowRecord(r);
-  checkLength(r, "flow_sample", sampleLength, sampleStart);
+  checkConsumedLength(r, "flow_sample", sampleLength, sampleStart);
 
   if (vlanFilterPasses(r)) emitFlowSampleV5(r);
 }
