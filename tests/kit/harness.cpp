@@ -51,26 +51,9 @@ std::string uniquePath(const std::string& name) {
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& inPath, const std::string& outPath,
             const std::string& errPath) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("TZ", "UTC", 1);
-    std::vector<char*> argv;
-    std::string program = SFLOWDUMP_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
+  std::vector<std::string> argv = {SFLOWDUMP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnWithFiles(argv, inPath, outPath, errPath);
 }
 
 RunResult resultOf(int status, const std::string& outPath, const std::string& errPath) {
@@ -93,6 +76,28 @@ bool waitWithTimeout(pid_t pid, int* status, std::chrono::milliseconds timeout) 
 }
 
 }  // namespace
+
+pid_t spawnWithFiles(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
+                     const std::string& errPath) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TZ", "UTC", 1);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (std::string& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
 
 std::string writeTempFile(const std::string& content, const std::string& name) {
   std::string path = uniquePath(name);

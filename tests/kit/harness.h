@@ -1,6 +1,8 @@
 // Test kit: runs the built sflowdump binary and captures what it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -33,6 +35,12 @@ RunResult runSflowdump(const std::vector<std::string>& args, const std::string& 
 // Writes the datagrams into a pcap file (bare datagrams, timestamp 0, so
 // no pcapTimestamp line and source 0.0.0.0) and runs `sflowdump -r FILE extraArgs...`.
 RunResult decodeDatagrams(const std::vector<Xdr>& datagrams, const std::vector<std::string>& extraArgs = {});
+
+// Starts argv[0] (looked up on PATH unless it holds a slash) with TZ=UTC,
+// standard input from `inPath` (or /dev/null when empty) and standard
+// output and error into the two files.
+pid_t spawnWithFiles(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
+                     const std::string& errPath);
 
 // A file in a fresh temporary directory, removed at process exit.
 std::string writeTempFile(const std::string& content, const std::string& name = "input.pcap");

@@ -23,28 +23,6 @@ std::string readWhole(const std::string& path) {
   return s.str();
 }
 
-pid_t spawnPeer(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
-                const std::string& errPath) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("TZ", "UTC", 1);
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // Waits for the child; returns its exit code, or -1 after the timeout.
 int waitBounded(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -75,7 +53,7 @@ PeerResult runPeer(const std::vector<std::string>& argv, const std::string& stdi
   std::string inPath = stdinData.empty() ? "" : writeTempFile(stdinData, "peer-stdin");
   std::string outPath = writeTempFile("", "peer-stdout");
   std::string errPath = writeTempFile("", "peer-stderr");
-  pid_t pid = spawnPeer(argv, inPath, outPath, errPath);
+  pid_t pid = spawnWithFiles(argv, inPath, outPath, errPath);
   PeerResult r;
   r.exitCode = waitBounded(pid, timeout);
   if (r.exitCode == -2) r.exitCode = killAndReap(pid);
@@ -87,7 +65,7 @@ PeerResult runPeer(const std::vector<std::string>& argv, const std::string& stdi
 PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
   outPath_ = writeTempFile("", "peer-stdout");
   errPath_ = writeTempFile("", "peer-stderr");
-  pid_ = spawnPeer(argv, "", outPath_, errPath_);
+  pid_ = spawnWithFiles(argv, "", outPath_, errPath_);
 }
 
 PeerProcess::~PeerProcess() {
