@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "kit/harness.h"
 #include "kit/sflow.h"
@@ -204,6 +207,73 @@ TEST(Receive, ForwardingThenTcpdumpModeWritesOnlyThePcapHeader) {
   const uint8_t header[] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                             0xff, 0xff, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(r.out, std::string(reinterpret_cast<const char*>(header), sizeof header));
+}
+
+}  // namespace
+
+namespace {
+
+// sflowdump started with at most 4 open files (one is left for the
+// program loader): after the first file or socket it opens, no other can
+// be created. (The leak checker of a sanitizer build needs descriptors of
+// its own at exit, so it is off there.)
+RunResult runWithoutFreeDescriptors(const std::vector<std::string>& args, const std::string& stdinData = "") {
+  std::vector<std::string> shell = {"/bin/sh", "-c", "ulimit -n 4; export ASAN_OPTIONS=detect_leaks=0; exec \"$0\" \"$@\"", SFLOWDUMP_BINARY};
+  shell.insert(shell.end(), args.begin(), args.end());
+  std::string in = stdinData.empty() ? "" : writeTempFile(stdinData, "stdin");
+  std::string out = writeTempFile("", "out"), err = writeTempFile("", "err");
+  pid_t pid = spawnWithFiles(shell, in, out, err);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  std::ifstream o(out), e(err);
+  r.out.assign(std::istreambuf_iterator<char>(o), {});
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  return r;
+}
+
+TEST(Receive, SocketCreationFailures) {
+  // The forwarding target's socket takes the last descriptor.
+  RunResult v6 = runWithoutFreeDescriptors({"-f", "127.0.0.1/9", "-6"});
+  EXPECT_EQ(v6.err, "v6 socket() creation failed, Too many open files\n");
+  EXPECT_EQ(v6.exitCode, exitCode(-6));
+
+  RunResult v4 = runWithoutFreeDescriptors({"-f", "127.0.0.1/9"});
+  EXPECT_EQ(v4.err, "v4 socket() creation failed, Too many open files\nunable to open UDP read socket\n");
+  EXPECT_EQ(v4.exitCode, exitCode(-7));
+
+  const unsigned char pcapHeader[] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0xff, 0xff, 0, 0, 147, 0, 0, 0};
+  // The capture file takes the last descriptor.
+  std::string capture = writeTempFile(std::string(reinterpret_cast<const char*>(pcapHeader), 24));
+  RunResult netflow = runWithoutFreeDescriptors({"-r", capture, "-c", "127.0.0.1", "-d", "2055"});
+  EXPECT_EQ(netflow.err, std::string(kPcapBanner) + "netflow output socket open failed\n");
+  EXPECT_EQ(netflow.exitCode, exitCode(-4));
+}
+
+TEST(Receive, FailedForwardIsReportedAndTheNextTargetServed) {
+  UdpReceiver target;
+  int port = freeUdpPort();
+  // A broadcast address without SO_BROADCAST: the send is refused.
+  BackgroundRun run({"-p", std::to_string(port), "-f", "127.0.0.1/" + std::to_string(target.port()), "-f",
+                     "255.255.255.255/9"});
+  Xdr d = emptyDatagram(4);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(eventually([&] {
+    sendUdp(port, d.data());
+    got = target.receive(std::chrono::milliseconds(100));
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, d.data());
+  RunResult r = run.stop();
+  EXPECT_NE(r.err.find("sendto returned -1 (expected 28): Permission denied\n"), std::string::npos) << r.err;
+}
+
+TEST(Receive, CaptureFileThatIsADirectory) {
+  RunResult r = runSflowdump({"-r", "/"});
+  EXPECT_EQ(r.err, "unable to read pcap header from / : Is a directory\n");
+  EXPECT_EQ(r.exitCode, exitCode(-30));
 }
 
 }  // namespace
