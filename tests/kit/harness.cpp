@@ -88,8 +88,7 @@ pid_t spawnWithFiles(const std::vector<std::string>& argv, const std::string& in
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (int fd : {in, out, err})
-      if (fd > 2) close(fd);
+    close_range(3, ~0U, 0);  // nothing else of the test process leaks in
     setenv("TZ", "UTC", 1);
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
