@@ -1,0 +1,88 @@
+// Standard output closed by its reader: the pcap stream reports the failed
+// write and ends with -3; the text modes end quietly, never spin.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "kit/harness.h"
+#include "kit/pcap.h"
+#include "kit/sflow.h"
+
+namespace {
+
+struct PipedRun {
+  int exitCode = -1000;
+  std::string err;
+};
+
+// Runs sflowdump -r - with both standard streams on pipes. The reader reads
+// `readFirst` bytes of standard output, then closes it; only then is the
+// capture's first record sent.
+PipedRun runWithClosedOutput(const std::vector<std::string>& args, size_t readFirst) {
+  PcapWriter header(PcapOptions{.linktype = kBareDatagramLinkType});
+  PcapWriter withRecord(PcapOptions{.linktype = kBareDatagramLinkType});
+  withRecord.datagram(datagram({flowSample({}, {})}));
+  std::string record = withRecord.str().substr(header.str().size());
+
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  std::string errPath = writeTempFile("", "stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    dup2(err, 2);
+    close_range(3, ~0U, 0);
+    std::vector<std::string> argv = {SFLOWDUMP_BINARY, "-r", "-"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (std::string& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  EXPECT_EQ(write(in[1], header.str().data(), header.str().size()), static_cast<ssize_t>(header.str().size()));
+  std::string got(readFirst, '\0');
+  size_t n = 0;
+  while (n < readFirst) {
+    ssize_t k = read(out[0], got.data() + n, readFirst - n);
+    if (k <= 0) break;
+    n += static_cast<size_t>(k);
+  }
+  EXPECT_EQ(n, readFirst);
+  close(out[0]);
+  EXPECT_EQ(write(in[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  PipedRun r;
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  std::ifstream e(errPath);
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  return r;
+}
+
+TEST(ClosedOutput, PcapStreamReportsTheFailedWrite) {
+  PipedRun r = runWithClosedOutput({"-t"}, 24);
+  EXPECT_EQ(r.err, std::string(kPcapBanner) + "writePcapPacket: packet write failed: Broken pipe\n");
+  EXPECT_EQ(r.exitCode, exitCode(-3));
+}
+
+TEST(ClosedOutput, TextModesEndQuietly) {
+  for (std::vector<std::string> mode : {std::vector<std::string>{}, {"-l"}}) {
+    PipedRun r = runWithClosedOutput(mode, 0);
+    EXPECT_EQ(r.err, kPcapBanner);
+    EXPECT_EQ(r.exitCode, exitCode(-3));
+  }
+}
+
+}  // namespace
