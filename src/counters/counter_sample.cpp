@@ -1,9 +1,143 @@
-#include "counters/counters.h"
+// Counter sample framing: the version 5 sample with its block walk and
+// length checks, and the version 2/4 sample whose block version names the
+// blocks that follow.
+#include <cstdio>
 
-// Not decoded yet: version 5 samples are passed over by their length.
-void decodeCounterSample(SampleRecord& r, bool) {
-  uint32_t len = readU32(r);
-  skipUnknown(r, "sample", len, r.sampleType_tag);
+#include "counters/counter_blocks.h"
+#include "counters/counters.h"
+#include "output/output.h"
+
+namespace {
+
+using BlockDecoder = void (*)(SampleRecord&);
+
+struct CounterBlockType {
+  uint32_t tag;  // enterprise << 12 | format, matched on all 32 bits
+  BlockDecoder decode;
+};
+
+constexpr uint32_t blockTag(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
+
+constexpr CounterBlockType kCounterBlockTypes[] = {
+    {blockTag(0, 1), decodeGenericInterfaceCounters},
+    {blockTag(0, 2), decodeEthernetCounters},
+    {blockTag(0, 3), decodeTokenRingCounters},
+    {blockTag(0, 4), decodeVgCounters},
+    {blockTag(0, 5), decodeVlanCounters},
+    {blockTag(0, 6), decode80211Counters},
+    {blockTag(0, 1001), decodeProcessorCounters},
+    {blockTag(0, 1002), decodeRadioCounters},
+    {blockTag(0, 2000), decodeHostDescription},
+    {blockTag(0, 2001), decodeHostAdapters},
+    {blockTag(0, 2002), decodeHostParent},
+    {blockTag(0, 2003), decodeHostCpu},
+    {blockTag(0, 2004), decodeHostMemory},
+    {blockTag(0, 2005), decodeHostDiskIo},
+    {blockTag(0, 2006), decodeHostNetIo},
+    {blockTag(0, 2100), decodeVirtNode},
+    {blockTag(0, 2101), decodeVirtCpu},
+    {blockTag(0, 2102), decodeVirtMemory},
+    {blockTag(0, 2103), decodeVirtDiskIo},
+    {blockTag(0, 2104), decodeVirtNetIo},
+    {blockTag(0, 2200), decodeMemcacheCounters},
+    {blockTag(0, 2201), decodeHttpCounters},
+    {blockTag(4300, 5), decodeAppCounters},
+};
+
+// The blocks of a version 2/4 counter sample, by counter block version:
+// the generic interface block (versions 1 to 6), then the media block.
+struct V2V4Blocks {
+  BlockDecoder first;
+  BlockDecoder second;
+};
+constexpr uint32_t kMaxCounterBlockVersion = 7;
+constexpr V2V4Blocks kV2V4Blocks[kMaxCounterBlockVersion + 1] = {
+    {nullptr, nullptr},  // 0: not a version
+    {decodeGenericInterfaceCounters, nullptr},
+    {decodeGenericInterfaceCounters, decodeEthernetCounters},
+    {decodeGenericInterfaceCounters, decodeTokenRingCounters},
+    {decodeGenericInterfaceCounters, nullptr},
+    {decodeGenericInterfaceCounters, decodeVgCounters},
+    {decodeGenericInterfaceCounters, nullptr},
+    {decodeVlanCounters, nullptr},
+};
+
+BlockDecoder findBlockDecoder(uint32_t tag) {
+  for (const CounterBlockType& t : kCounterBlockTypes)
+    if (t.tag == tag) return t.decode;
+  return nullptr;
 }
 
-void decodeCounterSampleV2V4(SampleRecord& r) { decodeError(r, "unexpected sample type"); }
+// The bytes read since `start` must be the declared length rounded up to
+// a multiple of 4.
+void checkLength(const SampleRecord& r, const char* structName, const uint8_t* start, uint32_t declared) {
+  uint64_t consumed = static_cast<uint64_t>(r.readPosition - start);
+  uint64_t expected = (uint64_t{declared} + 3) & ~uint64_t{3};
+  if (consumed == expected) return;
+  std::fprintf(stderr, "%s length error (expected %d, found %d)\n", structName, static_cast<int>(declared),
+               static_cast<int>(consumed));
+  abandonDatagram(kRecoveryLengthMismatch);
+}
+
+void decodeCounterBlock(SampleRecord& r) {
+  char tagText[24];
+  uint32_t tag = readU32(r);
+  textOut("counterBlock_tag %s\n", tagToText(tag, tagText));
+  uint32_t length = readU32(r);
+  const uint8_t* start = r.readPosition;
+  if (BlockDecoder decode = findBlockDecoder(tag)) {
+    decode(r);
+  } else {
+    skipUnknown(r, "counters_sample_element", length, tag);
+  }
+  checkLength(r, "counters_sample_element", start, length);
+}
+
+void decodeSourceIdWord(SampleRecord& r) {
+  uint32_t word = readU32(r);
+  r.sourceIdClass = word >> 24;
+  r.sourceIdIndex = word & 0x00FFFFFF;
+}
+
+void sampleDecoded(const SampleRecord& r) {
+  if (config.outputMode == kOutputLines) writeCounterLine(r);
+}
+
+}  // namespace
+
+void decodeCounterSample(SampleRecord& r, bool expanded) {
+  textOut("sampleType COUNTERSSAMPLE\n");
+  uint32_t length = readU32(r);
+  const uint8_t* start = r.readPosition;
+  r.sampleSequenceNo = readU32(r);
+  textOut("sampleSequenceNo %u\n", r.sampleSequenceNo);
+  if (expanded) {
+    r.sourceIdClass = readU32(r);
+    r.sourceIdIndex = readU32(r);
+  } else {
+    decodeSourceIdWord(r);
+  }
+  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+  uint32_t blocks = readU32(r);
+  for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(r);
+  checkLength(r, "counters_sample", start, length);
+  sampleDecoded(r);
+}
+
+void decodeCounterSampleV2V4(SampleRecord& r) {
+  textOut("sampleType COUNTERSSAMPLE\n");
+  r.sampleSequenceNo = readU32(r);
+  textOut("sampleSequenceNo %u\n", r.sampleSequenceNo);
+  decodeSourceIdWord(r);
+  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+  r.statsSamplingInterval = readU32(r);
+  textOut("statsSamplingInterval %u\n", r.statsSamplingInterval);
+  r.counterBlockVersion = readU32(r);
+  textOut("counterBlockVersion %u\n", r.counterBlockVersion);
+  if (r.counterBlockVersion == 0 || r.counterBlockVersion > kMaxCounterBlockVersion)
+    decodeError(r, "unknown stats version");
+  const V2V4Blocks& blocks = kV2V4Blocks[r.counterBlockVersion];
+  blocks.first(r);
+  if (blocks.second) blocks.second(r);
+  sampleDecoded(r);
+}

@@ -1,0 +1,110 @@
+// Packet summaries sent by agents that decode the packet themselves:
+// Ethernet frame data, IPv4 data and IPv6 data. They fill the same fields
+// as the sampled header decoder, so the outputs read both alike.
+#include <cstring>
+
+#include "flow/records.h"
+
+namespace {
+
+constexpr uint32_t kIPv4DataLen = 32;
+constexpr uint32_t kIPv6DataLen = 56;
+
+constexpr uint32_t kProtocolIcmp = 1;
+constexpr uint32_t kProtocolTcp = 6;
+constexpr uint32_t kProtocolUdp = 17;
+
+void printMac(const char* key, const uint8_t* mac) {
+  textOut("%s %02x%02x%02x%02x%02x%02x\n", key, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// The ports words of a summary record; ICMP has its type in the
+// destination port word.
+void printSummaryTransport(SampleRecord& r, uint32_t tcpFlags) {
+  switch (r.IPProtocol) {
+    case kProtocolIcmp:
+      textU32("ICMPType", r.dstPort);
+      break;
+    case kProtocolTcp:
+      textU32("TCPSrcPort", r.srcPort);
+      textU32("TCPDstPort", r.dstPort);
+      r.TCPFlags = tcpFlags;
+      textU32("TCPFlags", r.TCPFlags);
+      break;
+    case kProtocolUdp:
+      textU32("UDPSrcPort", r.srcPort);
+      textU32("UDPDstPort", r.dstPort);
+      break;
+  }
+}
+
+// Points headerBytes at the record itself: the pcap output writes its
+// bytes as the packet of the sample.
+const uint8_t* takeSummaryRecord(SampleRecord& r, uint32_t len) {
+  r.headerBytes = takeBytes(r, len);
+  r.headerLen = len;
+  return r.headerBytes;
+}
+
+void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
+  a.type = type;
+  std::memcpy(a.bytes, bytes, n);
+}
+
+}  // namespace
+
+void decodeEthernetData(SampleRecord& r) {
+  textOut("flowSampleType ETHERNET\n");
+  r.ethernet_len = readU32(r);
+  std::memcpy(r.srcMAC, takeBytes(r, 6), 6);
+  std::memcpy(r.dstMAC, takeBytes(r, 6), 6);
+  r.ethernet_type = readU32(r);
+  textU32("ethernet_type", r.ethernet_type);
+  textU32("ethernet_len", r.ethernet_len);
+  printMac("ethernet_src", r.srcMAC);
+  printMac("ethernet_dst", r.dstMAC);
+}
+
+void decodeIPv4Data(SampleRecord& r) {
+  textOut("flowSampleType IPV4\n");
+  const uint8_t* p = takeSummaryRecord(r, kIPv4DataLen);
+  r.sampledPacketSize = loadBigEndian32(p);
+  r.IPProtocol = loadBigEndian32(p + 4);
+  storeAddress(r.srcIP, kAddressIPv4, p + 8, 4);
+  storeAddress(r.dstIP, kAddressIPv4, p + 12, 4);
+  r.srcPort = loadBigEndian32(p + 16);
+  r.dstPort = loadBigEndian32(p + 20);
+  uint32_t tcpFlags = loadBigEndian32(p + 24);
+  r.IPTOS = loadBigEndian32(p + 28);
+
+  char text[48];
+  textU32("sampledPacketSize", r.sampledPacketSize);
+  textU32("IPSize", r.sampledPacketSize);
+  textOut("srcIP %s\n", addressToText(r.srcIP, text));
+  textOut("dstIP %s\n", addressToText(r.dstIP, text));
+  textU32("IPProtocol", r.IPProtocol);
+  textU32("IPTOS", r.IPTOS);
+  printSummaryTransport(r, tcpFlags);
+}
+
+void decodeIPv6Data(SampleRecord& r) {
+  textOut("flowSampleType IPV6\n");
+  const uint8_t* p = takeSummaryRecord(r, kIPv6DataLen);
+  r.sampledPacketSize = loadBigEndian32(p);
+  r.IPProtocol = loadBigEndian32(p + 4);
+  storeAddress(r.srcIP, kAddressIPv6, p + 8, 16);
+  storeAddress(r.dstIP, kAddressIPv6, p + 24, 16);
+  r.srcPort = loadBigEndian32(p + 40);
+  r.dstPort = loadBigEndian32(p + 44);
+  uint32_t tcpFlags = loadBigEndian32(p + 48);
+  uint32_t priority = loadBigEndian32(p + 52);
+
+  char text[48];
+  textU32("sampledPacketSize", r.sampledPacketSize);
+  textU32("IPSize", r.sampledPacketSize);
+  textOut("srcIP6 %s\n", addressToText(r.srcIP, text));
+  textOut("dstIP6 %s\n", addressToText(r.dstIP, text));
+  textU32("IPProtocol", r.IPProtocol);
+  textU32("priority", priority);
+  printSummaryTransport(r, tcpFlags);
+}

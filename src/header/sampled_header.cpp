@@ -1,0 +1,206 @@
+// The sampled header record and its link layers: Ethernet (one 802.1Q
+// tag, 802.3 with LLC/SNAP) and IEEE 802.11 data frames. The link-layer
+// decoders only locate the IP header; the IP decoders take it from there.
+#include <cstdio>
+#include <cstring>
+
+#include "header/header.h"
+
+namespace {
+
+constexpr uint32_t kEtherTypeIPv4 = 0x0800;
+constexpr uint32_t kEtherTypeIPv6 = 0x86DD;
+constexpr uint32_t kEtherTypeVlan = 0x8100;
+constexpr uint32_t kMaxEthernetLength = 1500;  // at most this: an 802.3 length, not a type
+
+constexpr uint32_t kEthernetHeaderLen = 14;
+constexpr uint32_t kVlanTaggedHeaderLen = 18;
+constexpr uint32_t kMinEthernetDecodeLen = 34;
+constexpr uint32_t kIPv4MinHeaderLen = 20;
+
+constexpr uint32_t k80211HeaderLen = 24;
+constexpr uint32_t k80211FourAddressHeaderLen = 30;
+constexpr uint32_t k80211DataFrame = 2;
+
+// Header protocol numbers of the sampled header record.
+enum HeaderProtocol : uint32_t {
+  kHeaderEthernet = 1,
+  kHeaderIPv4 = 11,
+  kHeaderIPv6 = 12,
+  kHeader80211 = 15,
+};
+
+void printMac(const char* key, const uint8_t* mac) {
+  textOut("%s %02x%02x%02x%02x%02x%02x\n", key, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// The header bytes as one line of hex text, cut at the dump's capacity.
+void printHeaderBytes(const SampleRecord& r) {
+  if (config.outputMode != kOutputText) return;
+  static char text[2000];
+  hexDump(r.headerBytes, static_cast<int>(r.headerLen), text, sizeof text, 0, 2000);
+  textOut("headerBytes %s\n", text);
+}
+
+// An IPX packet behind an Ethernet II or 802.3 frame: checksum 0xFFFF and
+// a plausible IPX length.
+bool looksLikeIpx(uint32_t type, const uint8_t* p) {
+  if (type != 0x0200 && type != 0x0201 && type != 0x0600) return false;
+  if (p[0] != 0xFF || p[1] != 0xFF) return false;
+  uint32_t ipxLength = loadBigEndian16(p + 2);
+  return ipxLength >= 30 && ipxLength <= 576;
+}
+
+// Takes the LLC (or SNAP) header of an 802.3 frame at `pos`. Returns false
+// when the frame carries nothing decodable; otherwise `type` and `pos` name
+// the encapsulated protocol and where it starts.
+bool takeLlcHeader(const uint8_t* b, uint32_t& type, uint32_t& pos) {
+  const uint8_t* llc = b + pos;
+  if (llc[0] == 0xAA && llc[1] == 0xAA && llc[2] == 0x03) {
+    const uint8_t* oui = llc + 3;
+    if (oui[0] != 0 || oui[1] != 0 || oui[2] != 0) {
+      textOut("VSNAP_OUI %02X-%02X-%02X\n", oui[0], oui[1], oui[2]);
+      return false;
+    }
+    type = loadBigEndian16(llc + 6);
+    pos += 8;
+    return true;
+  }
+  if (llc[0] == 0x06 && llc[1] == 0x06 && (llc[2] & 0x01)) {
+    type = kEtherTypeIPv4;
+    pos += 3;
+    return true;
+  }
+  return false;
+}
+
+void locateIPHeader(SampleRecord& r, uint32_t type, uint32_t pos) {
+  const uint8_t* ip = r.headerBytes + pos;
+  if (type == kEtherTypeIPv4) {
+    if (r.headerLen - pos < kIPv4MinHeaderLen) return;
+    if ((ip[0] >> 4) != 4 || (ip[0] & 0x0F) < 5) return;
+    r.hasIPv4Header = 1;
+    r.ipv4HeaderOffset = pos;
+  } else if (type == kEtherTypeIPv6) {
+    if ((ip[0] >> 4) != 6) return;
+    r.hasIPv6Header = 1;
+    r.ipv6HeaderOffset = pos;
+  }
+}
+
+bool isNoDecodeProtocol(uint32_t protocol) {
+  return (protocol >= 2 && protocol <= 10) || protocol == 13 || protocol == 14 || protocol == 16 ||
+         protocol == 17;
+}
+
+void dispatchHeaderProtocol(SampleRecord& r) {
+  switch (r.headerProtocol) {
+    case kHeaderEthernet: decodeEthernetHeader(r); return;
+    case kHeaderIPv4:
+      r.hasIPv4Header = 1;
+      r.ipv4HeaderOffset = 0;
+      return;
+    case kHeaderIPv6:
+      r.hasIPv6Header = 1;
+      r.ipv6HeaderOffset = 0;
+      return;
+    case kHeader80211: decode80211Header(r); return;
+  }
+  if (isNoDecodeProtocol(r.headerProtocol)) {
+    textOut("NO_DECODE headerProtocol=%d\n", r.headerProtocol);
+    return;
+  }
+  // Undefined protocols come from the network: abandon this datagram only.
+  std::fprintf(stderr, "undefined headerProtocol = %d\n", static_cast<int>(r.headerProtocol));
+  abandonDatagram(kRecoveryUnrecognised);
+}
+
+int32_t ipSize(const SampleRecord& r, uint32_t ipOffset) {
+  return static_cast<int32_t>(r.sampledPacketSize - ipOffset - r.strippedBytes);
+}
+
+}  // namespace
+
+void decodeSampledHeader(SampleRecord& r) {
+  textOut("flowSampleType HEADER\n");
+  r.headerProtocol = readU32(r);
+  textU32("headerProtocol", r.headerProtocol);
+  r.sampledPacketSize = readU32(r);
+  textU32("sampledPacketSize", r.sampledPacketSize);
+  if (r.datagramVersion > 4) {
+    r.strippedBytes = readU32(r);
+    textU32("strippedBytes", r.strippedBytes);
+  }
+  r.headerLen = readU32(r);
+  textU32("headerLen", r.headerLen);
+  r.headerBytes = takeBytes(r, r.headerLen);
+  printHeaderBytes(r);
+
+  r.hasIPv4Header = 0;
+  r.hasIPv6Header = 0;
+  dispatchHeaderProtocol(r);
+
+  if (r.hasIPv4Header) {
+    textOut("IPSize %d\n", ipSize(r, r.ipv4HeaderOffset));
+    decodeIPv4Header(r);
+  } else if (r.hasIPv6Header) {
+    textOut("IPSize %d\n", ipSize(r, r.ipv6HeaderOffset));
+    decodeIPv6Header(r);
+  }
+}
+
+void decodeEthernetHeader(SampleRecord& r) {
+  const uint8_t* b = r.headerBytes;
+  const uint32_t n = r.headerLen;
+  if (n < kEthernetHeaderLen) return;
+
+  std::memcpy(r.dstMAC, b, 6);
+  std::memcpy(r.srcMAC, b + 6, 6);
+  printMac("dstMAC", r.dstMAC);
+  printMac("srcMAC", r.srcMAC);
+
+  uint32_t type = loadBigEndian16(b + 12);
+  uint32_t pos = kEthernetHeaderLen;
+  if (type == kEtherTypeVlan) {
+    // The tag and the EtherType behind it must both have been captured.
+    if (n < kVlanTaggedHeaderLen) return;
+    uint32_t tci = loadBigEndian16(b + 14);
+    textOut("decodedVLAN %u\n", tci & 0x0FFF);
+    textOut("decodedPriority %u\n", tci >> 13);
+    r.in_vlan = tci & 0x0FFF;
+    type = loadBigEndian16(b + 16);
+    pos = kVlanTaggedHeaderLen;
+  }
+
+  if (n < kMinEthernetDecodeLen) return;
+  if (looksLikeIpx(type, b + pos)) return;
+  if (type <= kMaxEthernetLength && !takeLlcHeader(b, type, pos)) return;
+
+  r.ethernet_type = type;
+  locateIPHeader(r, type, pos);
+}
+
+void decode80211Header(SampleRecord& r) {
+  const uint8_t* b = r.headerBytes;
+  const uint32_t n = r.headerLen;
+  if (n < k80211HeaderLen) return;
+  if (((b[0] >> 2) & 0x03) != k80211DataFrame) return;
+
+  const bool toDS = b[1] & 0x01;
+  const bool fromDS = b[1] & 0x02;
+  const uint8_t* address1 = b + 4;
+  const uint8_t* address2 = b + 10;
+  const uint8_t* address3 = b + 16;
+  const uint8_t* address4 = b + 24;
+  // Four-address frames carry the source behind the sequence control.
+  if (toDS && fromDS && n < k80211FourAddressHeaderLen) return;
+
+  const uint8_t* source = fromDS ? (toDS ? address4 : address3) : address2;
+  const uint8_t* destination = toDS ? address3 : address1;
+  std::memcpy(r.srcMAC, source, 6);
+  std::memcpy(r.dstMAC, destination, 6);
+  printMac("srcMAC", r.srcMAC);
+  printMac("dstMAC", r.dstMAC);
+  printMac("txMAC", address2);
+  printMac("rxMAC", address1);
+}

@@ -1,0 +1,263 @@
+// The HTTP common log line of output mode 5, built from the socket and
+// HTTP request records of one flow sample.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "flow/http_log.h"
+#include "flow/records.h"
+#include "kit/app_records.h"
+#include "kit/harness.h"
+#include "kit/sflow.h"
+
+namespace {
+
+struct Record {
+  RecordDecoder decoder;
+  Xdr body;
+};
+
+// One flow sample's worth of records decoded in `mode`, framed as the flow
+// sample framing does it: reset first, the log line written last.
+std::string logOfSample(const std::vector<Record>& records, uint32_t mode = kOutputHttpLog) {
+  resetHttpLogState();
+  for (const Record& rec : records) {
+    RecordRun run = runRecordDecoder(rec.decoder, rec.body, mode);
+    EXPECT_EQ(run.abortCode, 0);
+    EXPECT_EQ(run.out, "");
+  }
+  std::string out;
+  stdoutBuffer.setStringSink(&out);
+  writeHttpLogLine();
+  stdoutBuffer.setFd(1);
+  return maskLogTime(out);
+}
+
+Record socket4(std::array<uint8_t, 4> remote) {
+  return {decodeSocketIPv4, socket4Body(6, {10, 0, 0, 1}, remote, 80, 50000)};
+}
+Record http(const HttpRequest& h) { return {decodeHttpRequest, httpRequestBody(h)}; }
+
+HttpRequest getIndex() {
+  HttpRequest h;
+  h.method = 2;
+  h.protocol = 1001;
+  h.uri = "/index.html";
+  h.host = "www.example.com";
+  h.referrer = "http://www.example.com/start";
+  h.userAgent = "Mozilla/5.0";
+  h.authUser = "bob";
+  h.mimeType = "text/html";
+  h.bytes = 2326;
+  h.durationMicros = 800;
+  h.status = 200;
+  return h;
+}
+
+class HttpLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(HttpLog, LineFieldsFromTheRequest) {
+  HttpRequest http2 = getIndex();
+  http2.protocol = 2000;
+  http2.method = 4;
+  http2.status = 201;
+  http2.bytes = 18446744073709551615ull;
+  HttpRequest empty = getIndex();
+  empty.uri = empty.referrer = empty.userAgent = empty.authUser = "";
+  HttpRequest storedEmpty = getIndex();  // non-empty on the wire, NUL first
+  storedEmpty.uri = std::string("\0/x", 3);
+  storedEmpty.authUser = std::string(1, '\0');
+  HttpRequest unknownMethod = getIndex();
+  unknownMethod.method = 9;
+  HttpRequest methodZero = getIndex();
+  methodZero.method = 0;
+  HttpRequest connect = getIndex();
+  connect.method = 8;
+  connect.protocol = 1000;
+
+  const struct {
+    const char* name;
+    HttpRequest request;
+    const char* line;
+  } cases[] = {
+      {"GET HTTP/1.1", getIndex(),
+       "192.0.2.7 - bob [<time>] \"GET /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+       "\"Mozilla/5.0\"\n"},
+      {"POST HTTP/2.0", http2,
+       "192.0.2.7 - bob [<time>] \"POST /index.html HTTP/2.0\" 201 18446744073709551615 "
+       "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"},
+      {"empty fields", empty, "192.0.2.7 - - [<time>] \"GET - HTTP/1.1\" 200 2326 \"-\" \"-\"\n"},
+      {"empty as stored", storedEmpty,
+       "192.0.2.7 - - [<time>] \"GET - HTTP/1.1\" 200 2326 \"http://www.example.com/start\" \"Mozilla/5.0\"\n"},
+      {"method above the table", unknownMethod,
+       "192.0.2.7 - bob [<time>] \"- /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+       "\"Mozilla/5.0\"\n"},
+      {"method 0", methodZero,
+       "192.0.2.7 - bob [<time>] \"- /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+       "\"Mozilla/5.0\"\n"},
+      {"last method of the table", connect,
+       "192.0.2.7 - bob [<time>] \"CONNECT /index.html HTTP/1.0\" 200 2326 \"http://www.example.com/start\" "
+       "\"Mozilla/5.0\"\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(c.request)}), c.line) << c.name;
+  }
+}
+
+TEST_F(HttpLog, HostileFieldsCannotBreakTheQuotingOrTheLine) {
+  HttpRequest h = getIndex();
+  h.uri = "/a\" 200 0 \"x\\y\r\n10.6.6.6 - root [01/Jan/2000:00:00:00 +0000] \"GET /\x7F\xC3\xA9";
+  h.referrer = "\"";
+  h.userAgent = "ua\\\t";
+  h.authUser = "e\"ve";
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(h)}),
+            "192.0.2.7 - e\\\"ve [<time>] \"GET /a\\\" 200 0 \\\"x\\\\y\\x0D\\x0A10.6.6.6 - root "
+            "[01/Jan/2000:00:00:00 +0000] \\\"GET /\\x7F\\xC3\\xA9 HTTP/1.1\" 200 2326 \"\\\"\" \"ua\\\\\\x09\"\n");
+}
+
+TEST_F(HttpLog, LongestFieldsAllEscapedFitTheLine) {
+  HttpRequest h = getIndex();
+  h.uri = std::string(254, '\x01');
+  h.referrer = std::string(254, '\xFF');
+  h.userAgent = std::string(63, '"');
+  h.authUser = std::string(31, '\\');
+  std::string expected = "192.0.2.7 - ";
+  for (int i = 0; i < 31; ++i) expected += "\\\\";
+  expected += " [<time>] \"GET ";
+  for (int i = 0; i < 254; ++i) expected += "\\x01";
+  expected += " HTTP/1.1\" 200 2326 \"";
+  for (int i = 0; i < 254; ++i) expected += "\\xFF";
+  expected += "\" \"";
+  for (int i = 0; i < 63; ++i) expected += "\\\"";
+  expected += "\"\n";
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(h)}), expected);
+}
+
+TEST_F(HttpLog, ClientIsTheRemoteAddressOfTheLastSocketRecord) {
+  std::array<uint8_t, 16> local{};
+  std::array<uint8_t, 16> remote{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+  const Record socket6{decodeSocketIPv6, socket6Body(6, local, remote, 443, 50000)};
+  const char* const rest =
+      " - bob [<time>] \"GET /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" \"Mozilla/5.0\"\n";
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), socket4({198, 51, 100, 9}), http(getIndex())}),
+            std::string("198.51.100.9") + rest);
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(getIndex()), socket6}),
+            std::string("2001:0db8:0000:0000:0000:0000:0000:1234") + rest);
+  EXPECT_EQ(logOfSample({http(getIndex()), socket4({192, 0, 2, 7})}), std::string("192.0.2.7") + rest);
+  // The reset of the next sample empties the client: the line starts with a blank.
+  EXPECT_EQ(logOfSample({http(getIndex())}), rest);
+}
+
+TEST_F(HttpLog, LastHttpRequestOfTheSampleCounts) {
+  HttpRequest second = getIndex();
+  second.uri = "/second";
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(getIndex()), http(second)}),
+            "192.0.2.7 - bob [<time>] \"GET /second HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+            "\"Mozilla/5.0\"\n");
+}
+
+TEST_F(HttpLog, NoLineWithoutAnHttpRequest) {
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(getIndex())}).empty(), false);
+  EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7})}), "");
+  EXPECT_EQ(logOfSample({}), "");
+}
+
+TEST_F(HttpLog, OtherModesLeaveTheStateAlone) {
+  logOfSample({socket4({192, 0, 2, 7}), http(getIndex())});
+  const std::string line = commonLogLine;
+  HttpRequest other = getIndex();
+  other.uri = "/other";
+  for (uint32_t mode : {0u, 1u, 2u, 3u}) {
+    runRecordDecoder(decodeSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {198, 51, 100, 9}, 80, 1), mode);
+    runRecordDecoder(decodeHttpRequest, httpRequestBody(other), mode);
+    EXPECT_TRUE(commonLogReady) << mode;
+    EXPECT_STREQ(commonLogClient, "192.0.2.7") << mode;
+    EXPECT_EQ(commonLogLine, line) << mode;
+  }
+  resetHttpLogState();
+  runRecordDecoder(decodeHttpRequest, httpRequestBody(other), kOutputText);
+  EXPECT_FALSE(commonLogReady);
+  EXPECT_STREQ(commonLogClient, "");
+}
+
+TEST_F(HttpLog, TimeIsTheCurrentLocalTime) {
+  char before[32], after[32];
+  time_t t0 = time(nullptr);
+  strftime(before, sizeof before, "%d/%b/%Y:%H:%M", gmtime(&t0));
+  logOfSample({http(getIndex())});
+  time_t t1 = time(nullptr);
+  strftime(after, sizeof after, "%d/%b/%Y:%H:%M", gmtime(&t1));
+  std::cmatch m;
+  ASSERT_TRUE(std::regex_search(commonLogLine, m, std::regex(R"(\[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d):\d\d \+0000\])")))
+      << commonLogLine;
+  EXPECT_TRUE(m[1] == before || m[1] == after) << m[1];
+}
+
+// A whole -H run over a capture of several datagrams: one line per flow
+// sample that carried an HTTP request, nothing else on standard output.
+TEST(HttpLogRun, CaptureOfSeveralDatagrams) {
+  HttpRequest get = getIndex();
+  get.authUser = "alice";
+  HttpRequest post;
+  post.method = 4;
+  post.protocol = 2000;
+  post.status = 201;
+  post.bytes = 0;
+  HttpRequest hostile = getIndex();
+  hostile.uri = "/x\" \"y\r\n1.2.3.4 - - [x] \"GET /";
+  hostile.authUser = "";
+  std::array<uint8_t, 16> local{};
+  std::array<uint8_t, 16> remote6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
+  const FlowSampleFields f;
+
+  Xdr first = datagram(
+      DatagramHeader{5, {10, 0, 0, 1}, 0, 1, 1000},
+      {flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 10}, 80, 40000)),
+                      tagged(kTagHttpRequest, httpRequestBody(get))}),
+       // a socket record alone makes no line, and its client is not carried on
+       flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 11}, 80, 40001))})});
+  Xdr second = datagram(
+      DatagramHeader{5, {10, 0, 0, 2}, 0, 2, 2000},
+      {flowSample(f, {tagged(kTagHttpRequest, httpRequestBody(post))}),
+       flowSampleExpanded(f, {tagged(kTagHttpRequest, httpRequestBody(get)),
+                              tagged(kTagSocketIPv6, socket6Body(6, local, remote6, 443, 50000))}),
+       flowSample(f, {tagged(kTagMplsTunnel, mplsNamedBody("lsp", 1, 2)),
+                      tagged(kTagVlanTunnel, vlanTunnelBody({0x81000064})),
+                      tagged(kTagMemcache, memcacheBody(MemcacheOp{1, 2, "k", 1, 2, 3, 0})),
+                      tagged(kTagAppTransaction, appTransactionBody(AppTransaction{1, 0, "p", "t", "o", "s", 5}))})});
+  Xdr whole = flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 12}, 80, 1)),
+                             tagged(kTagHttpRequest, httpRequestBody(hostile))});
+  Xdr cut = flowSample(f, {tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 13}, 80, 1)),
+                           tagged(kTagHttpRequest, httpRequestBody(get))});
+  Xdr third = datagram(DatagramHeader{5, {10, 0, 0, 3}, 0, 3, 3000}, {whole, cut});
+  third = third.truncated(third.size() - 8);  // the last sample ends inside its HTTP request
+  Xdr fourth = datagram(DatagramHeader{5, {10, 0, 0, 4}, 0, 4, 4000},
+                        {flowSample(f, {tagged(kTagHttpRequest, httpRequestBody(getIndex()))})});
+
+  RunResult r = decodeDatagrams({first, second, third, fourth}, {"-H"});
+  EXPECT_EQ(maskLogTime(r.out),
+            "192.0.2.10 - alice [<time>] \"GET /index.html HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            " - - [<time>] \"POST - HTTP/2.0\" 201 0 \"-\" \"-\"\n"
+            "2001:0db8:0000:0000:0000:0000:0000:0099 - alice [<time>] \"GET /index.html HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            "192.0.2.12 - - [<time>] \"GET /x\\\" \\\"y\\x0D\\x0A1.2.3.4 - - [x] \\\"GET / HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            " - bob [<time>] \"GET /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+            "\"Mozilla/5.0\"\n");
+  EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
+  EXPECT_EQ(r.exitCode, 0);
+  // The log time follows the strftime form, in UTC here.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^192\.0\.2\.10 - alice \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] )")))
+      << r.out;
+}
+
+}  // namespace

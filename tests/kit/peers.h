@@ -1,0 +1,37 @@
+// Test kit: runs the peer programs (tcpdump, tshark, nfcapd, nfdump) that
+// read what sflowdump writes. Tests that need one skip when it is missing.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// True when `program` is found on PATH.
+bool havePeer(const std::string& program);
+
+struct PeerResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;  // -1 when it did not end by itself in time
+};
+
+// Runs the program with `stdinData` on standard input and waits at most
+// `timeout` for it to end (it is killed after that).
+PeerResult runPeer(const std::vector<std::string>& argv, const std::string& stdinData = "",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A peer program running in the background until stop() (SIGTERM, then
+// a bounded wait, then SIGKILL).
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::vector<std::string>& argv);
+  ~PeerProcess();
+  PeerResult stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int pid_ = -1;
+  std::string outPath_, errPath_;
+};
+
+// A fresh empty directory below the test run's temporary directory.
+std::string tempSubdirectory(const std::string& name);

@@ -1,0 +1,144 @@
+// The FLOW and CNTR lines of -l, column by column, from records built by hand.
+#include <gtest/gtest.h>
+
+#include "kit/sample_records.h"
+#include "output/output.h"
+
+namespace {
+
+const char* const kZeroIPv6 = "0000:0000:0000:0000:0000:0000:0000:0000";
+
+SampleRecord tcpSample() {
+  SampleRecord r{};
+  r.agent = ipv4Address(10, 0, 0, 1);
+  r.inputPort = 3;
+  r.outputPort = 5;
+  setMac(r.srcMAC, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+  setMac(r.dstMAC, {0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb});
+  r.ethernet_type = 0x0800;
+  r.srcIP = ipv4Address(192, 168, 1, 1);
+  r.dstIP = ipv4Address(192, 168, 1, 2);
+  r.IPProtocol = 6;
+  r.IPTOS = 0x10;
+  r.IPTTL = 64;
+  r.srcPort = 1234;
+  r.dstPort = 80;
+  r.TCPFlags = 0x18;
+  r.sampledPacketSize = 1518;
+  r.ipv4HeaderOffset = 14;
+  r.strippedBytes = 4;
+  r.meanSkipCount = 1000;
+  return r;
+}
+
+SampleRecord emptySample() {
+  SampleRecord r{};
+  r.agent = ipv4Address(10, 0, 0, 1);
+  r.inputPort = 3;
+  r.outputPort = 5;
+  r.meanSkipCount = 1000;
+  return r;
+}
+
+SampleRecord ipv6SampleWithSignedColumns() {
+  SampleRecord r{};
+  r.agent = ipv6Address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  r.inputPort = 0x7FFFFFFF;
+  r.outputPort = 0x80000003;
+  setMac(r.srcMAC, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01});
+  setMac(r.dstMAC, {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f});
+  r.ethernet_type = 0x86dd;
+  r.in_vlan = 10;
+  r.out_vlan = 4095;
+  r.srcIP = ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  r.dstIP = ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd});
+  r.IPProtocol = 17;
+  r.IPTOS = 0x1ab;  // wider than two digits
+  r.IPTTL = 255;
+  r.srcPort = 53;
+  r.dstPort = 40000;
+  r.sampledPacketSize = 1518;
+  r.strippedBytes = 4;  // no IPv4 header offset: 1518 - 0 - 4
+  r.meanSkipCount = 0xFFFFFFFF;
+  return r;
+}
+
+SampleRecord shortFrameSample() {
+  SampleRecord r{};
+  r.agent = ipv4Address(192, 0, 2, 9);
+  r.ethernet_type = 0x12345;
+  r.TCPFlags = 0x1ff;
+  r.sampledPacketSize = 10;
+  r.ipv4HeaderOffset = 14;
+  r.strippedBytes = 4;
+  r.meanSkipCount = 1;
+  return r;
+}
+
+struct FlowLineCase {
+  const char* name;
+  SampleRecord (*build)();
+  std::string line;
+};
+
+TEST(FlowLine, ColumnsAsTheSampleLeftThem) {
+  const FlowLineCase cases[] = {
+      {"tcp", tcpSample,
+       "FLOW,10.0.0.1,3,5,001122334455,66778899aabb,0x0800,0,0,192.168.1.1,192.168.1.2,6,0x10,64,1234,80,"
+       "0x18,1518,1500,1000\n"},
+      {"no packet record", emptySample,
+       std::string("FLOW,10.0.0.1,3,5,000000000000,000000000000,0x0000,0,0,") + kZeroIPv6 + "," + kZeroIPv6 +
+           ",0,0x00,0,0,0,0x00,0,0,1000\n"},
+      {"ipv6, signed columns", ipv6SampleWithSignedColumns,
+       "FLOW,fe80:0000:0000:0000:0000:0000:0000:0001,2147483647,-2147483645,deadbeef0001,0a0b0c0d0e0f,0x86dd,"
+       "10,4095,2001:0db8:0000:0000:0000:0000:0000:0001,2001:0db8:0000:0000:0000:0000:0000:abcd,17,0x1ab,"
+       "255,53,40000,0x00,1518,1514,-1\n"},
+      {"frame shorter than its offsets", shortFrameSample,
+       std::string("FLOW,192.0.2.9,0,0,000000000000,000000000000,0x12345,0,0,") + kZeroIPv6 + "," + kZeroIPv6 +
+           ",0,0x00,0,0,0,0x1ff,10,-8,1\n"},
+  };
+  for (const FlowLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputCapture capture(kOutputLines);
+    writeFlowLine(c.build());
+    EXPECT_EQ(capture.out(), c.line);
+  }
+}
+
+TEST(CounterLine, AgentAndNineteenGenericCounters) {
+  SampleRecord r{};
+  r.agent = ipv4Address(10, 0, 0, 1);
+  r.ifIndex = 7;
+  r.networkType = 6;
+  r.ifSpeed = 10000000000ULL;
+  r.ifDirection = 1;
+  r.ifStatus = 3;
+  r.ifInOctets = 5000000000ULL;
+  r.ifInUcastPkts = 4294967295U;
+  r.ifInMulticastPkts = 11;
+  r.ifInBroadcastPkts = 12;
+  r.ifInDiscards = 13;
+  r.ifInErrors = 14;
+  r.ifInUnknownProtos = 15;
+  r.ifOutOctets = 18446744073709551615ULL;
+  r.ifOutUcastPkts = 16;
+  r.ifOutMulticastPkts = 17;
+  r.ifOutBroadcastPkts = 18;
+  r.ifOutDiscards = 19;
+  r.ifOutErrors = 20;
+  r.ifPromiscuousMode = 1;
+  OutputCapture capture(kOutputLines);
+  writeCounterLine(r);
+  EXPECT_EQ(capture.out(),
+            "CNTR,10.0.0.1,7,6,10000000000,1,3,5000000000,4294967295,11,12,13,14,15,"
+            "18446744073709551615,16,17,18,19,20,1\n");
+}
+
+TEST(CounterLine, WithoutGenericCountersStillTwentyOneColumns) {
+  SampleRecord r{};
+  OutputCapture capture(kOutputLines);
+  writeCounterLine(r);
+  EXPECT_EQ(capture.out(), std::string("CNTR,") + kZeroIPv6 + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
+}
+
+}  // namespace

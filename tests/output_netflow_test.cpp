@@ -1,0 +1,185 @@
+// NetFlow version 5 export: the 72 bytes sent for records built by hand,
+// received on a loopback socket and taken apart field by field.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "kit/harness.h"
+#include "kit/netflow.h"
+#include "kit/sample_records.h"
+#include "output/output.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+SampleRecord tcpSample() {
+  SampleRecord r{};
+  r.srcIP = ipv4Address(192, 168, 1, 1);
+  r.dstIP = ipv4Address(192, 168, 1, 2);
+  r.nextHop = ipv4Address(10, 0, 0, 254);
+  r.inputPort = 3;
+  r.outputPort = 5;
+  r.sampledPacketSize = 1518;
+  r.ipv4HeaderOffset = 14;
+  r.strippedBytes = 4;
+  r.meanSkipCount = 512;
+  r.srcPort = 1234;
+  r.dstPort = 80;
+  r.TCPFlags = 0x18;
+  r.IPProtocol = 6;
+  r.IPTOS = 0x10;
+  r.src_as = 65001;
+  r.dst_as = 64512;
+  r.src_peer_as = 65002;
+  r.dst_peer_as = 64513;
+  r.srcSubnetMask = 24;
+  r.dstSubnetMask = 16;
+  return r;
+}
+
+class NetFlowExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.netflowCollectorAddress = htonl(INADDR_LOOPBACK);
+    config.netflowCollectorPort = static_cast<uint16_t>(collector.port());
+    config.netflowSequence = 0;
+    openNetFlowSocket();
+  }
+  void TearDown() override {
+    close(config.netflowSocket);
+    config = saved;
+  }
+
+  // Sends the record and returns the datagram the collector received.
+  NetFlowV5 exchange(const SampleRecord& r) {
+    before = static_cast<uint32_t>(time(nullptr));
+    sendNetFlowRecord(r);
+    after = static_cast<uint32_t>(time(nullptr));
+    std::optional<NetFlowV5> n = parseNetFlowV5(collector.receive(5s));
+    EXPECT_TRUE(n.has_value()) << "no 72-byte datagram received";
+    return n.value_or(NetFlowV5{});
+  }
+
+  Config saved = config;
+  UdpReceiver collector;
+  uint32_t before = 0, after = 0;
+};
+
+TEST_F(NetFlowExport, EveryFieldOfATcpSample) {
+  NetFlowV5 n = exchange(tcpSample());
+  EXPECT_EQ(n.version, 5);
+  EXPECT_EQ(n.count, 1);
+  EXPECT_GE(n.unixSecs, before);
+  EXPECT_LE(n.unixSecs, after);
+  EXPECT_EQ(n.sysUptime, (n.unixSecs % 86400) * 1000);
+  EXPECT_EQ(n.first, n.sysUptime);
+  EXPECT_EQ(n.last, n.sysUptime);
+  EXPECT_EQ(n.unixNsecs, 0u);
+  EXPECT_EQ(n.flowSequence, 0u);
+  EXPECT_EQ(n.engineType, 0);
+  EXPECT_EQ(n.engineId, 0);
+  EXPECT_EQ(n.samplingInterval, 0);
+  EXPECT_EQ(std::vector<uint8_t>(n.srcaddr, n.srcaddr + 4), (std::vector<uint8_t>{192, 168, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(n.dstaddr, n.dstaddr + 4), (std::vector<uint8_t>{192, 168, 1, 2}));
+  EXPECT_EQ(std::vector<uint8_t>(n.nexthop, n.nexthop + 4), (std::vector<uint8_t>{10, 0, 0, 254}));
+  EXPECT_EQ(n.input, 3);
+  EXPECT_EQ(n.output, 5);
+  EXPECT_EQ(n.dPkts, 512u);
+  EXPECT_EQ(n.dOctets, 768000u);
+  EXPECT_EQ(n.srcport, 1234);
+  EXPECT_EQ(n.dstport, 80);
+  EXPECT_EQ(n.pad1, 0);
+  EXPECT_EQ(n.tcpFlags, 0x18);
+  EXPECT_EQ(n.prot, 6);
+  EXPECT_EQ(n.tos, 0x10);
+  EXPECT_EQ(n.srcAs, 65001);
+  EXPECT_EQ(n.dstAs, 64512);
+  EXPECT_EQ(n.srcMask, 24);
+  EXPECT_EQ(n.dstMask, 16);
+  EXPECT_EQ(n.pad2, 0);
+}
+
+struct ScalingCase {
+  const char* name;
+  bool noScaling;
+  uint32_t frameLength, udpBytes, rate;
+  uint32_t dPkts, dOctets;
+  uint16_t samplingInterval;
+};
+
+TEST_F(NetFlowExport, PacketAndOctetCountsScaledOrNot) {
+  const ScalingCase cases[] = {
+      {"tcp scaled", false, 1518, 0, 512, 512, 768000, 0},
+      {"tcp unscaled", true, 1518, 0, 512, 1, 1500, 0x4000 | 512},
+      {"udp length stands for the packet", false, 9000, 1472, 10, 10, 14720, 0},
+      {"udp unscaled", true, 9000, 1472, 10, 1, 1472, 0x4000 | 10},
+      {"rate above 14 bits is capped", true, 1518, 0, 100000, 1, 1500, 0x7FFF},
+      {"octet product wraps at 32 bits", false, 1518, 0, 3000000, 3000000, 205032704, 0},
+  };
+  for (const ScalingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.netflowNoScaling = c.noScaling;
+    SampleRecord r = tcpSample();
+    r.sampledPacketSize = c.frameLength;
+    r.UDPBytes = c.udpBytes;
+    r.meanSkipCount = c.rate;
+    NetFlowV5 n = exchange(r);
+    EXPECT_EQ(n.dPkts, c.dPkts);
+    EXPECT_EQ(n.dOctets, c.dOctets);
+    EXPECT_EQ(n.samplingInterval, c.samplingInterval);
+  }
+}
+
+TEST_F(NetFlowExport, LaterFragmentsAreNotExportedAndKeepTheSequence) {
+  SampleRecord later = tcpSample();
+  later.IPFragmentOffset = 185;
+  sendNetFlowRecord(later);
+  EXPECT_TRUE(collector.receive(200ms).empty());
+  EXPECT_EQ(config.netflowSequence, 0u);
+
+  for (uint32_t expected = 0; expected < 3; ++expected) EXPECT_EQ(exchange(tcpSample()).flowSequence, expected);
+  EXPECT_EQ(config.netflowSequence, 3u);
+}
+
+TEST_F(NetFlowExport, FieldsCutToTheirWidth) {
+  SampleRecord r = tcpSample();
+  r.src_as = 65546;   // 0x1000A
+  r.dst_as = 131071;  // 0x1FFFF
+  r.inputPort = 0x12345;
+  r.outputPort = 0x80000003;
+  r.TCPFlags = 0x1C2;
+  r.IPTOS = 0x2B8;
+  r.srcSubnetMask = 0x118;
+  NetFlowV5 n = exchange(r);
+  EXPECT_EQ(n.srcAs, 10);
+  EXPECT_EQ(n.dstAs, 65535);
+  EXPECT_EQ(n.input, 0x2345);
+  EXPECT_EQ(n.output, 3);
+  EXPECT_EQ(n.tcpFlags, 0xC2);
+  EXPECT_EQ(n.tos, 0xB8);
+  EXPECT_EQ(n.srcMask, 0x18);
+}
+
+TEST_F(NetFlowExport, PeerAsNumbersUnderPeerAsOption) {
+  config.netflowUsePeerAs = 1;
+  NetFlowV5 n = exchange(tcpSample());
+  EXPECT_EQ(n.srcAs, 65002);
+  EXPECT_EQ(n.dstAs, 64513);
+}
+
+TEST_F(NetFlowExport, IcmpTypeAndCodeInThePorts) {
+  SampleRecord r = tcpSample();
+  r.IPProtocol = 1;
+  r.srcPort = 8;
+  r.dstPort = 0;
+  r.TCPFlags = 0;
+  NetFlowV5 n = exchange(r);
+  EXPECT_EQ(n.prot, 1);
+  EXPECT_EQ(n.srcport, 8);
+  EXPECT_EQ(n.dstport, 0);
+}
+
+}  // namespace
