@@ -1,6 +1,6 @@
-// UDP load sender for the receive load test, loopback only:
+// UDP load sender and counter for the receive load test, loopback only:
 //
-//   udp_load CORPUS.pcap PORT RATE SECONDS [COUNT_PORT...]
+//   udp_load send CORPUS.pcap PORT RATE SECONDS [COUNT_PORT...]
 //
 // Sends the datagrams of the corpus (classic Ethernet pcap, in turn) to
 // 127.0.0.1:PORT at RATE datagrams per second for SECONDS seconds, paced
@@ -8,6 +8,12 @@
 // 127.0.0.1 with a large socket buffer and counts the datagrams that
 // arrive there (the forwarded copies), until half a second after the last
 // send without new arrivals. Prints one line of key=value figures.
+//
+//   udp_load count PORT MAX_SECONDS
+//
+// Counts the datagrams arriving on 127.0.0.1:PORT (the NetFlow export of
+// a benchmark run) until one second passes without any after the first,
+// or MAX_SECONDS pass; prints "received=N".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -96,7 +102,7 @@ void sleepUntil(double when) {
 // Counts the datagrams arriving on one loopback port.
 class Counter {
  public:
-  explicit Counter(uint16_t port) : port_(port) {
+  Counter(uint16_t port, double quiet) : port_(port), quiet_(quiet) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
@@ -107,13 +113,14 @@ class Counter {
     }
     thread_ = std::thread([this] { run(); });
   }
-  // Waits until no datagram came for half a second after `sendingDone`.
+  // Waits until no datagram came for `quiet` seconds after `sendingDone`.
   uint64_t finish() {
     thread_.join();
     close(fd_);
     return count_;
   }
   uint16_t port() const { return port_; }
+  uint64_t count() const { return count_; }
   static std::atomic<bool> sendingDone;
 
  private:
@@ -125,14 +132,15 @@ class Counter {
       if (poll(&p, 1, 100) > 0) {
         while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) ++count_;
         lastArrival = now();
-      } else if (sendingDone && now() - lastArrival > 0.5) {
+      } else if (sendingDone && now() - lastArrival > quiet_) {
         return;
       }
     }
   }
   uint16_t port_;
+  double quiet_;
   int fd_;
-  uint64_t count_ = 0;
+  std::atomic<uint64_t> count_{0};
   std::thread thread_;
 };
 std::atomic<bool> Counter::sendingDone{false};
@@ -186,23 +194,18 @@ SendResult sendAtRate(const Corpus& c, uint16_t port, double rate, double second
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: udp_load CORPUS.pcap PORT RATE SECONDS [COUNT_PORT...]\n");
-    return 2;
-  }
-  Corpus corpus = readCorpus(argv[1]);
-  uint16_t port = static_cast<uint16_t>(std::atoi(argv[2]));
-  double rate = std::atof(argv[3]);
-  double seconds = std::atof(argv[4]);
+int sendCommand(int argc, char** argv) {
+  Corpus corpus = readCorpus(argv[0]);
+  uint16_t port = static_cast<uint16_t>(std::atoi(argv[1]));
+  double rate = std::atof(argv[2]);
+  double seconds = std::atof(argv[3]);
   if (rate <= 0 || rate > 2e6 || seconds <= 0 || seconds > 60) {
     std::fprintf(stderr, "rate must be in (0, 2000000] and seconds in (0, 60]\n");
     return 2;
   }
   std::vector<std::unique_ptr<Counter>> counters;
-  for (int i = 5; i < argc; ++i) counters.push_back(std::make_unique<Counter>(static_cast<uint16_t>(std::atoi(argv[i]))));
+  for (int i = 4; i < argc; ++i)
+    counters.push_back(std::make_unique<Counter>(static_cast<uint16_t>(std::atoi(argv[i])), 0.5));
 
   SendResult r = sendAtRate(corpus, port, rate, seconds);
   Counter::sendingDone = true;
@@ -212,4 +215,37 @@ int main(int argc, char** argv) {
   for (auto& c : counters) std::printf(" received_%u=%llu", c->port(), static_cast<unsigned long long>(c->finish()));
   std::printf("\n");
   return 0;
+}
+
+int countCommand(char** argv) {
+  uint16_t port = static_cast<uint16_t>(std::atoi(argv[0]));
+  double maxSeconds = std::atof(argv[1]);
+  if (maxSeconds <= 0 || maxSeconds > 600) {
+    std::fprintf(stderr, "MAX_SECONDS must be in (0, 600]\n");
+    return 2;
+  }
+  Counter counter(port, 1.0);
+  const double deadline = now() + maxSeconds;
+  // Until the first datagram (or the deadline), then until a quiet second.
+  while (now() < deadline && counter.count() == 0) sleepUntil(now() + 0.05);
+  Counter::sendingDone = true;
+  std::printf("received=%llu\n", static_cast<unsigned long long>(counter.finish()));
+  return 0;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: udp_load send CORPUS.pcap PORT RATE SECONDS [COUNT_PORT...]\n"
+               "       udp_load count PORT MAX_SECONDS\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) usage();
+  std::string command = argv[1];
+  if (command == "send" && argc >= 6) return sendCommand(argc - 2, argv + 2);
+  if (command == "count" && argc == 4) return countCommand(argv + 2);
+  usage();
 }

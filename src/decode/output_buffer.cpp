@@ -64,6 +64,13 @@ void OutputBuffer::putHex(uint64_t v, int width, bool upper) {
   static const char lower[] = "0123456789abcdef";
   static const char upperDigits[] = "0123456789ABCDEF";
   const char* digits = upper ? upperDigits : lower;
+  if (width == 2 && v < 256) {  // a byte: MACs, flags, TOS
+    char* out = reserve(2);
+    out[0] = digits[v >> 4];
+    out[1] = digits[v & 0xF];
+    commit(out + 2);
+    return;
+  }
   int significant = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
   int padded = width < static_cast<int>(kNumberRoom) ? width : static_cast<int>(kNumberRoom);
   int n = significant > padded ? significant : padded;
