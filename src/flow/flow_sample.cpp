@@ -20,17 +20,17 @@ struct FlowRecordDecoder {
 
 // Version 5 flow records by tag (enterprise 0 unless written otherwise).
 constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
-    {1, decodeSampledHeader},      // sampled packet header
-    {2, decodeEthernetData},       // Ethernet frame data
-    {3, decodeIPv4Data},           // IPv4 data
-    {4, decodeIPv6Data},           // IPv6 data
+    {1, decodeSampledHeader},  // sampled packet header
+    {2, decodeEthernetData},  // Ethernet frame data
+    {3, decodeIPv4Data},  // IPv4 data
+    {4, decodeIPv6Data},  // IPv6 data
     {1001, decodeExtendedSwitch},  // extended switch
     {1002, decodeExtendedRouter},  // extended router
-    {1003, decodeExtendedGateway}, // extended gateway
-    {1004, decodeExtendedUser},    // extended user
-    {1005, decodeExtendedUrl},     // extended URL
-    {1006, decodeExtendedMpls},    // extended MPLS
-    {1007, decodeExtendedNat},     // extended NAT
+    {1003, decodeExtendedGateway},  // extended gateway
+    {1004, decodeExtendedUser},  // extended user
+    {1005, decodeExtendedUrl},  // extended URL
+    {1006, decodeExtendedMpls},  // extended MPLS
+    {1007, decodeExtendedNat},  // extended NAT
     {1008, decodeMplsTunnel},  // MPLS tunnel
     {1009, decodeMplsVc},  // MPLS virtual circuit
     {1010, decodeMplsFtn},  // MPLS FTN
@@ -63,11 +63,11 @@ void decodeExtendedGatewayOfVersion(SampleRecord& r) {
 
 // Version 2 and 4 extended records by tag.
 constexpr FlowRecordDecoder kExtendedRecordDecoders[] = {
-    {1, decodeExtendedSwitch},            // extended switch
-    {2, decodeExtendedRouter},            // extended router
+    {1, decodeExtendedSwitch},  // extended switch
+    {2, decodeExtendedRouter},  // extended router
     {3, decodeExtendedGatewayOfVersion},  // extended gateway
-    {4, decodeExtendedUser},              // extended user
-    {5, decodeExtendedUrl},               // extended URL
+    {4, decodeExtendedUser},  // extended user
+    {5, decodeExtendedUrl},  // extended URL
 };
 
 // The bytes read since `start` must be `length` rounded up to 4.

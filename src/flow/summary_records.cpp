@@ -22,9 +22,7 @@ void printMac(const char* key, const uint8_t* mac) {
 // destination port word.
 void printSummaryTransport(SampleRecord& r, uint32_t tcpFlags) {
   switch (r.IPProtocol) {
-    case kProtocolIcmp:
-      textU32("ICMPType", r.dstPort);
-      break;
+    case kProtocolIcmp: textU32("ICMPType", r.dstPort); break;
     case kProtocolTcp:
       textU32("TCPSrcPort", r.srcPort);
       textU32("TCPDstPort", r.dstPort);

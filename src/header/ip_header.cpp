@@ -24,7 +24,7 @@ void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
 // The IPv6 extension headers that the walk steps over.
 bool isIPv6ExtensionHeader(uint32_t nextHeader) {
   switch (nextHeader) {
-    case 0:   // hop-by-hop options
+    case 0:  // hop-by-hop options
     case 43:  // routing
     case 44:  // fragment
     case 51:  // authentication
@@ -151,8 +151,6 @@ void decodeTransportHeader(SampleRecord& r, const uint8_t* transport) {
       textU32("UDPBytes", r.UDPBytes);
       r.payloadOffset = offset + 8;
       return;
-    default:
-      r.payloadOffset = offset;
-      return;
+    default: r.payloadOffset = offset; return;
   }
 }

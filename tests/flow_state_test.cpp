@@ -1,0 +1,223 @@
+// What one flow sample leaves in the sample record: its own values only
+// (the sample part is cleared per sample), and the VLAN filter that is
+// judged by them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kit/flow_records.h"
+#include "kit/sflow.h"
+
+bool vlanFilterPasses(const SampleRecord& r);  // flow/flow_sample.cpp
+
+namespace {
+
+const MacAddress kDst{2, 0, 0, 0, 0, 2};
+const MacAddress kSrc{2, 0, 0, 0, 0, 1};
+
+// A sample that fills nearly every field a flow sample can fill.
+Xdr fullFlowSample() {
+  GatewayFields g{.bgpNextHop = addressIPv4({192, 0, 2, 254}),
+                  .myAs = 65000,
+                  .srcAs = 65001,
+                  .srcPeerAs = 65002,
+                  .path = {{kAsSequence, {100, 200}}},
+                  .communities = {1, 2},
+                  .localPref = 100};
+  return flowSample(
+      {.sequence = 5, .rate = 10, .pool = 50, .input = 3, .output = 4},
+      {extendedSwitchRecord(10, 1, 20, 2), extendedRouterRecord(addressIPv4({10, 0, 0, 254}), 24, 16),
+       extendedGatewayRecord(g), extendedUserRecord({.srcUser = "alice", .dstUser = "bob"}),
+       extendedUrlRecord(1, "/x", "host"),
+       extendedMplsRecord(addressIPv4({10, 9, 8, 7}), {mplsLabelEntry(16, 0, true, 64)}, {}),
+       extendedNatRecord(addressIPv4({1, 1, 1, 1}), addressIPv4({2, 2, 2, 2})),
+       sampledHeaderRecord({.header = ethernetIPv4Tcp(kDst, kSrc, {}, 1234, 80, 0x18)})});
+}
+
+bool allZero(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+// Every value that the records of a flow sample fill is empty.
+void expectNoRecordValues(const SampleRecord& r) {
+  EXPECT_EQ(r.in_vlan, 0u);
+  EXPECT_EQ(r.out_vlan, 0u);
+  EXPECT_EQ(r.in_priority, 0u);
+  EXPECT_EQ(r.out_priority, 0u);
+  EXPECT_EQ(r.nextHop.type, 0u);
+  EXPECT_TRUE(allZero(r.nextHop.bytes, 16));
+  EXPECT_EQ(r.srcSubnetMask, 0u);
+  EXPECT_EQ(r.dstSubnetMask, 0u);
+  EXPECT_EQ(r.bgp_nexthop.type, 0u);
+  EXPECT_EQ(r.my_as, 0u);
+  EXPECT_EQ(r.src_as, 0u);
+  EXPECT_EQ(r.src_peer_as, 0u);
+  EXPECT_EQ(r.dst_peer_as, 0u);
+  EXPECT_EQ(r.dst_as, 0u);
+  EXPECT_EQ(r.communityCount, 0u);
+  EXPECT_EQ(r.BGP_communities, nullptr);
+  EXPECT_EQ(r.BGP_localpref, 0u);
+  EXPECT_STREQ(r.src_user, "");
+  EXPECT_STREQ(r.dst_user, "");
+  EXPECT_STREQ(r.url, "");
+  EXPECT_STREQ(r.host, "");
+  EXPECT_EQ(r.mpls_nexthop.type, 0u);
+  EXPECT_EQ(r.nat_src.type, 0u);
+  EXPECT_EQ(r.nat_dst.type, 0u);
+  EXPECT_TRUE(allZero(r.srcMAC, 6));
+  EXPECT_TRUE(allZero(r.dstMAC, 6));
+  EXPECT_EQ(r.headerBytes, nullptr);
+  EXPECT_EQ(r.headerLen, 0u);
+  EXPECT_EQ(r.hasIPv4Header, 0u);
+  EXPECT_EQ(r.hasIPv6Header, 0u);
+  EXPECT_EQ(r.hasIPv4Summary, 0u);
+  EXPECT_EQ(r.ethernet_type, 0u);
+  EXPECT_EQ(r.srcIP.type, 0u);
+  EXPECT_EQ(r.dstIP.type, 0u);
+  EXPECT_TRUE(allZero(r.srcIP.bytes, 16));
+  EXPECT_EQ(r.IPProtocol, 0u);
+  EXPECT_EQ(r.IPTTL, 0u);
+  EXPECT_EQ(r.srcPort, 0u);
+  EXPECT_EQ(r.dstPort, 0u);
+  EXPECT_EQ(r.TCPFlags, 0u);
+  EXPECT_EQ(r.payloadOffset, 0u);
+  EXPECT_EQ(r.sampledPacketSize, 0u);
+}
+
+TEST(FlowSampleState, EachSampleKeepsOnlyItsOwnValues) {
+  const Xdr full = fullFlowSample();
+  const Xdr counters = counterSample(1, 0, 1, {});
+  const Xdr bare = flowSample({.sequence = 7, .sourceIndex = 9}, {});
+  const Xdr summary =
+      flowSample({.sequence = 8}, {ipv4DataRecord({.length = 60, .protocol = 17, .srcPort = 53})});
+
+  DecodedDatagram d;
+  // The full sample alone: its values are there.
+  decodeInProcess(datagram({full}), d);
+  const SampleRecord& r = d.record;
+  EXPECT_EQ(r.in_vlan, 10u);
+  EXPECT_EQ(r.out_vlan, 20u);
+  EXPECT_EQ(r.nextHop.type, 1u);
+  EXPECT_EQ(r.srcSubnetMask, 24u);
+  EXPECT_EQ(r.dst_as, 200u);
+  EXPECT_EQ(r.dst_peer_as, 100u);
+  EXPECT_EQ(r.src_as, 65001u);
+  EXPECT_STREQ(r.src_user, "alice");
+  EXPECT_EQ(r.hasIPv4Header, 1u);
+  EXPECT_EQ(r.srcPort, 1234u);
+  EXPECT_EQ(r.dstMAC[5], 2u);
+
+  // Followed by a counter sample: nothing of the flow sample is left.
+  decodeInProcess(datagram({full, counters}), d);
+  EXPECT_EQ(r.sampleType_tag, 2u);
+  expectNoRecordValues(r);
+
+  // Then a flow sample without records: only its header fields.
+  decodeInProcess(datagram({full, counters, bare}), d);
+  EXPECT_EQ(r.sampleType_tag, 1u);
+  EXPECT_EQ(r.sampleSequenceNo, 7u);
+  EXPECT_EQ(r.sourceIdIndex, 9u);
+  EXPECT_EQ(r.meanSkipCount, 1u);
+  EXPECT_EQ(r.inputPort, 0u);
+  EXPECT_EQ(r.outputPort, 0u);
+  expectNoRecordValues(r);
+
+  // Right after the full sample, a sample with a packet summary only.
+  decodeInProcess(datagram({full, summary}), d);
+  EXPECT_EQ(r.sampledPacketSize, 60u);
+  EXPECT_EQ(r.srcPort, 53u);
+  EXPECT_EQ(r.in_vlan, 0u);
+  EXPECT_EQ(r.nextHop.type, 0u);
+  EXPECT_EQ(r.dst_as, 0u);
+  EXPECT_EQ(r.hasIPv4Header, 0u);
+  EXPECT_EQ(r.TCPFlags, 0u);
+  EXPECT_TRUE(allZero(r.srcMAC, 6));
+}
+
+TEST(FlowSampleState, VersionFourSamplesAreClearedToo) {
+  Xdr first = flowSampleV2V4({}, kPacketDataIPv4, ipv4DataBody({.protocol = 6, .tcpFlags = 2}),
+                             {{kExtendedSwitchV2V4, extendedSwitchBody(10, 0, 20, 0)},
+                              {kExtendedRouterV2V4, extendedRouterBody(addressIPv4({1, 2, 3, 4}), 8, 8)}});
+  Xdr second = flowSampleV2V4({}, kPacketDataHeader, sampledHeaderBody({.header = Bytes(20, 0)}, false), {});
+  DecodedDatagram d;
+  decodeInProcess(datagram({.version = 4}, {first}), d);
+  EXPECT_EQ(d.record.hasIPv4Summary, 1u);
+  EXPECT_EQ(d.record.in_vlan, 10u);
+  decodeInProcess(datagram({.version = 4}, {first, second}), d);
+  EXPECT_EQ(d.record.hasIPv4Summary, 0u);
+  EXPECT_EQ(d.record.in_vlan, 0u);
+  EXPECT_EQ(d.record.out_vlan, 0u);
+  EXPECT_EQ(d.record.nextHop.type, 0u);
+  EXPECT_EQ(d.record.TCPFlags, 0u);
+  EXPECT_EQ(d.record.headerLen, 20u);
+}
+
+// Selects the given VLANs for the life of the object.
+class VlanFilter {
+ public:
+  explicit VlanFilter(std::initializer_list<uint32_t> vlans) {
+    saved_ = config;
+    config.vlanFilterActive = 1;
+    std::memset(config.vlanFilterTable, 0, sizeof config.vlanFilterTable);
+    for (uint32_t v : vlans) config.vlanFilterTable[v] = 1;
+  }
+  ~VlanFilter() { config = saved_; }
+
+ private:
+  Config saved_;
+};
+
+struct FilterCase {
+  const char* name;
+  uint32_t inVlan, outVlan;
+  bool passes;
+};
+
+TEST(VlanFilter, JudgesTheSampleByItsOwnVlans) {
+  VlanFilter filter({10, 4096});
+  const FilterCase cases[] = {
+      {"input VLAN selected", 10, 20, true},
+      {"output VLAN selected", 11, 10, true},
+      {"neither selected", 11, 20, false},
+      {"highest table entry", 0, 4096, true},
+      {"above the table", 4097, 0xFFFFFFFF, false},
+      {"above the table, the other one selected", 0x8000000A, 10, true},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedDatagram d;
+    decodeInProcess(datagram({flowSample({}, {extendedSwitchRecord(c.inVlan, 0, c.outVlan, 0)})}), d);
+    EXPECT_EQ(vlanFilterPasses(d.record), c.passes);
+  }
+
+  // A sample without a switch record is not judged by an earlier one.
+  Xdr selected = flowSample({}, {extendedSwitchRecord(10, 0, 20, 0)});
+  Xdr withoutSwitch = flowSample({}, {});
+  DecodedDatagram d;
+  decodeInProcess(datagram({selected}), d);
+  EXPECT_TRUE(vlanFilterPasses(d.record));
+  decodeInProcess(datagram({selected, withoutSwitch}), d);
+  EXPECT_FALSE(vlanFilterPasses(d.record));
+}
+
+TEST(VlanFilter, AnInactiveFilterPassesEverything) {
+  Config saved = config;
+  config.vlanFilterActive = 0;
+  DecodedDatagram d;
+  decodeInProcess(datagram({flowSample({}, {extendedSwitchRecord(5000, 0, 6000, 0)})}), d);
+  EXPECT_TRUE(vlanFilterPasses(d.record));
+  config = saved;
+}
+
+TEST(VlanFilter, TheTagOfTheSampledHeaderCounts) {
+  VlanFilter filter({5});
+  DecodedDatagram d;
+  Bytes tagged = packetBytes({ethernetVlanHeader(kDst, kSrc, 0, 5, kEtherTypeArp), Bytes(28, 0)});
+  decodeInProcess(datagram({flowSample({}, {sampledHeaderRecord({.header = tagged})})}), d);
+  EXPECT_TRUE(vlanFilterPasses(d.record));
+}
+
+}  // namespace
