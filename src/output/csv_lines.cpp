@@ -1,87 +1,118 @@
 // -l: the FLOW line of a flow sample and the CNTR line of a counter sample,
-// comma-separated, built from the sample record with the put helpers.
+// comma-separated, built from the sample record. Each line is assembled in
+// a local buffer and handed to standard output in one piece.
+#include <charconv>
+#include <cstring>
+
 #include "output/output.h"
 
 namespace {
 
-void putComma() { stdoutBuffer.putChar(','); }
+// Room for the longest line: 21 columns of at most 40 characters.
+constexpr size_t kLineCapacity = 1024;
 
-void putAddress(const Address& a) {
-  char text[48];
-  addressToText(a, text);
-  stdoutBuffer.put(text, std::strlen(text));
-}
+class Line {
+ public:
+  void text(const char* s, size_t n) {
+    std::memcpy(end_, s, n);
+    end_ += n;
+  }
+  void comma() { *end_++ = ','; }
+  void address(const Address& a) {
+    addressToText(a, end_);
+    end_ += std::strlen(end_);
+  }
+  void unsignedDecimal(uint64_t v) { end_ = std::to_chars(end_, end_ + 24, v).ptr; }
+  // "%d" of a 32-bit field: a value with the top bit set prints negative.
+  void signedDecimal(uint32_t v) { end_ = std::to_chars(end_, end_ + 24, static_cast<int32_t>(v)).ptr; }
+  // "0x%02x" / "0x%04x": at least `width` digits, more when the value is larger.
+  void hex(uint32_t v, int width) {
+    text("0x", 2);
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = kHexDigits[v & 0xF];
+      v >>= 4;
+    } while (v != 0);
+    while (n < width) digits[n++] = '0';
+    while (n > 0) *end_++ = digits[--n];
+  }
+  // Twelve lowercase hex digits without separators.
+  void mac(const uint8_t* m) {
+    for (int i = 0; i < 6; ++i) {
+      *end_++ = kHexDigits[m[i] >> 4];
+      *end_++ = kHexDigits[m[i] & 0xF];
+    }
+  }
+  void write() {
+    *end_++ = '\n';
+    stdoutBuffer.put(buf_, static_cast<size_t>(end_ - buf_));
+  }
 
-// "%d" of a 32-bit field: a value with the top bit set prints negative.
-void putSigned(uint32_t v) { stdoutBuffer.putI64(static_cast<int32_t>(v)); }
-
-// "0x%02x" / "0x%04x": at least `width` digits, more when the value is larger.
-void putHexField(uint32_t v, int width) {
-  stdoutBuffer.put("0x", 2);
-  stdoutBuffer.putHex(v, width, false);
-}
-
-void putMac(const uint8_t* mac) {
-  for (int i = 0; i < 6; ++i) stdoutBuffer.putHex(mac[i], 2, false);
-}
+ private:
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  char buf_[kLineCapacity];
+  char* end_ = buf_;
+};
 
 }  // namespace
 
 void writeFlowLine(const SampleRecord& r) {
-  stdoutBuffer.put("FLOW,", 5);
-  putAddress(r.agent);
-  putComma();
-  putSigned(r.inputPort);
-  putComma();
-  putSigned(r.outputPort);
-  putComma();
-  putMac(r.srcMAC);
-  putComma();
-  putMac(r.dstMAC);
-  putComma();
-  putHexField(r.ethernet_type, 4);
-  putComma();
-  putSigned(r.in_vlan);
-  putComma();
-  putSigned(r.out_vlan);
-  putComma();
-  putAddress(r.srcIP);
-  putComma();
-  putAddress(r.dstIP);
-  putComma();
-  putSigned(r.IPProtocol);
-  putComma();
-  putHexField(r.IPTOS, 2);
-  putComma();
-  putSigned(r.IPTTL);
-  putComma();
-  putSigned(r.srcPort);
-  putComma();
-  putSigned(r.dstPort);
-  putComma();
-  putHexField(r.TCPFlags, 2);
-  putComma();
-  putSigned(r.sampledPacketSize);
-  putComma();
-  putSigned(r.sampledPacketSize - r.ipv4HeaderOffset - r.strippedBytes);
-  putComma();
-  putSigned(r.meanSkipCount);
-  stdoutBuffer.putChar('\n');
+  Line l;
+  l.text("FLOW,", 5);
+  l.address(r.agent);
+  l.comma();
+  l.signedDecimal(r.inputPort);
+  l.comma();
+  l.signedDecimal(r.outputPort);
+  l.comma();
+  l.mac(r.srcMAC);
+  l.comma();
+  l.mac(r.dstMAC);
+  l.comma();
+  l.hex(r.ethernet_type, 4);
+  l.comma();
+  l.signedDecimal(r.in_vlan);
+  l.comma();
+  l.signedDecimal(r.out_vlan);
+  l.comma();
+  l.address(r.srcIP);
+  l.comma();
+  l.address(r.dstIP);
+  l.comma();
+  l.signedDecimal(r.IPProtocol);
+  l.comma();
+  l.hex(r.IPTOS, 2);
+  l.comma();
+  l.signedDecimal(r.IPTTL);
+  l.comma();
+  l.signedDecimal(r.srcPort);
+  l.comma();
+  l.signedDecimal(r.dstPort);
+  l.comma();
+  l.hex(r.TCPFlags, 2);
+  l.comma();
+  l.signedDecimal(r.sampledPacketSize);
+  l.comma();
+  l.signedDecimal(r.sampledPacketSize - r.ipv4HeaderOffset - r.strippedBytes);
+  l.comma();
+  l.signedDecimal(r.meanSkipCount);
+  l.write();
 }
 
 void writeCounterLine(const SampleRecord& r) {
   const uint64_t counters[] = {
-      r.ifIndex,           r.networkType,        r.ifSpeed,           r.ifDirection,
-      r.ifStatus,          r.ifInOctets,         r.ifInUcastPkts,     r.ifInMulticastPkts,
-      r.ifInBroadcastPkts, r.ifInDiscards,       r.ifInErrors,        r.ifInUnknownProtos,
-      r.ifOutOctets,       r.ifOutUcastPkts,     r.ifOutMulticastPkts, r.ifOutBroadcastPkts,
-      r.ifOutDiscards,     r.ifOutErrors,        r.ifPromiscuousMode,
+      r.ifIndex,           r.networkType,    r.ifSpeed,           r.ifDirection,        r.ifStatus,
+      r.ifInOctets,        r.ifInUcastPkts,  r.ifInMulticastPkts, r.ifInBroadcastPkts,  r.ifInDiscards,
+      r.ifInErrors,        r.ifInUnknownProtos, r.ifOutOctets,    r.ifOutUcastPkts,     r.ifOutMulticastPkts,
+      r.ifOutBroadcastPkts, r.ifOutDiscards, r.ifOutErrors,       r.ifPromiscuousMode,
   };
-  stdoutBuffer.put("CNTR,", 5);
-  putAddress(r.agent);
+  Line l;
+  l.text("CNTR,", 5);
+  l.address(r.agent);
   for (uint64_t v : counters) {
-    putComma();
-    stdoutBuffer.putU64(v);
+    l.comma();
+    l.unsignedDecimal(v);
   }
-  stdoutBuffer.putChar('\n');
+  l.write();
 }
