@@ -260,4 +260,20 @@ TEST(HttpLogRun, CaptureOfSeveralDatagrams) {
       << r.out;
 }
 
+TEST(HttpLogRun, VlanFilterStopsTheLine) {
+  auto sample = [](uint32_t inVlan, const char* uri) {
+    HttpRequest h = getIndex();
+    h.uri = uri;
+    Xdr extendedSwitch = Xdr().u32(inVlan).u32(0).u32(20).u32(0);
+    return flowSample(FlowSampleFields{}, {tagged(1001, extendedSwitch),
+                                           tagged(kTagSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 1}, 80, 1)),
+                                           tagged(kTagHttpRequest, httpRequestBody(h))});
+  };
+  RunResult r = decodeDatagrams({datagram({sample(10, "/passed"), sample(11, "/filtered")})}, {"-H", "+v", "10"});
+  EXPECT_EQ(maskLogTime(r.out),
+            "192.0.2.1 - bob [<time>] \"GET /passed HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+            "\"Mozilla/5.0\"\n");
+  EXPECT_EQ(r.err, kPcapBanner);
+}
+
 }  // namespace

@@ -100,14 +100,6 @@ TEST(FlowSample, RecordsWithoutDecoderAreSkippedByTheirLength) {
        "flowBlock_tag 0:7\nskipping unknown flow_sample_element: 0:7 len=6\n"},
       {"other enterprise", tagged(sflowTag(1, 1), eight),
        "flowBlock_tag 1:1\nskipping unknown flow_sample_element: 1:1 len=8\n"},
-      {"MPLS tunnel not decoded yet", tagged(1008, eight),
-       "flowBlock_tag 0:1008\nskipping unknown flow_sample_element: 0:1008 len=8\n"},
-      {"802.11 payload not decoded yet", tagged(1013, eight),
-       "flowBlock_tag 0:1013\nskipping unknown flow_sample_element: 0:1013 len=8\n"},
-      {"HTTP request not decoded yet", tagged(2201, eight),
-       "flowBlock_tag 0:2201\nskipping unknown flow_sample_element: 0:2201 len=8\n"},
-      {"application transaction not decoded yet", tagged(sflowTag(4300, 5), eight),
-       "flowBlock_tag 4300:5\nskipping unknown flow_sample_element: 4300:5 len=8\n"},
   };
   for (const SkipCase& c : cases) {
     SCOPED_TRACE(c.name);
