@@ -24,6 +24,10 @@ cd build-fuzz
 rm -rf seeds
 mkdir -p seeds/datagram seeds/capture corpus/datagram corpus/capture artifacts logs
 ./fuzz/make_seeds seeds/datagram seeds/capture ../examples >/dev/null
+# pcapng forms of the capture seeds, where Wireshark's editcap is at hand.
+if command -v editcap >/dev/null 2>&1; then
+  for f in seeds/capture/capture-*; do editcap -F pcapng "$f" "$f.pcapng" >/dev/null 2>&1 || rm -f "$f.pcapng"; done
+fi
 
 # -close_fd_mask=3: the decoder's own output and messages are dropped;
 # libFuzzer and the sanitizers still report on a copy of standard error.
