@@ -46,18 +46,23 @@ void decodeSampleV5(SampleRecord& r) {
   }
 }
 
-}  // namespace
-
-void decodeDatagramHeader(SampleRecord& r) {
-  time_t now = time(nullptr);
+// The lines in front of the header fields, text dump only.
+void printDatagramPrologue(const SampleRecord& r) {
   char text[64];
   textOut("datagramSourceIP %s\n", sourceToText(r.datagramSourceIP, text));
   textOut("datagramSize %u\n", r.datagramSize);
-  textOut("unixSecondsUTC %u\n", static_cast<uint32_t>(now));
-  if (r.pcapTimestamp != 0 && config.outputMode == kOutputText) {
+  textOut("unixSecondsUTC %u\n", static_cast<uint32_t>(time(nullptr)));
+  if (r.pcapTimestamp != 0) {
     formatCaptureTime(r.pcapTimestamp, text, sizeof text);
     textOut("pcapTimestamp %s\n", text);
   }
+}
+
+}  // namespace
+
+void decodeDatagramHeader(SampleRecord& r) {
+  const bool text = config.outputMode == kOutputText;
+  if (text) printDatagramPrologue(r);
 
   r.datagramVersion = readU32(r);
   textOut("datagramVersion %d\n", r.datagramVersion);
@@ -72,10 +77,13 @@ void decodeDatagramHeader(SampleRecord& r) {
   r.packetSequenceNo = readU32(r);
   r.sysUpTime = readU32(r);
   uint32_t samples = readU32(r);
-  textOut("agent %s\n", addressToText(r.agent, text));
-  textOut("packetSequenceNo %u\n", r.packetSequenceNo);
-  textOut("sysUpTime %u\n", r.sysUpTime);
-  textOut("samplesInPacket %u\n", samples);
+  if (text) {
+    char agent[48];
+    textOut("agent %s\n", addressToText(r.agent, agent));
+    textOut("packetSequenceNo %u\n", r.packetSequenceNo);
+    textOut("sysUpTime %u\n", r.sysUpTime);
+    textOut("samplesInPacket %u\n", samples);
+  }
 
   for (uint32_t i = 0; i < samples; ++i) {
     if (r.readPosition >= r.datagramEnd) {
@@ -85,8 +93,11 @@ void decodeDatagramHeader(SampleRecord& r) {
     }
     r.clearSample();
     r.sampleType_tag = readU32(r);
-    textOut("startSample ----------------------\n");
-    textOut("sampleType_tag %s\n", tagToText(r.sampleType_tag, text));
+    if (text) {
+      char tag[24];
+      textOut("startSample ----------------------\n");
+      textOut("sampleType_tag %s\n", tagToText(r.sampleType_tag, tag));
+    }
     if (r.datagramVersion == 5) {
       decodeSampleV5(r);
     } else {

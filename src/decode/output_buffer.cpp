@@ -43,30 +43,43 @@ void OutputBuffer::writeAll(const char* p, size_t n) {
   }
 }
 
+namespace {
+
+constexpr size_t kNumberRoom = 24;  // any 64-bit number in decimal or hex, with its sign
+constexpr size_t kFieldRoom = 64;   // any converted field (a float's "%.Nf" included)
+
+}  // namespace
+
 void OutputBuffer::putU64(uint64_t v) {
-  char tmp[24];
-  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-  put(tmp, static_cast<size_t>(r.ptr - tmp));
+  char* out = reserve(kNumberRoom);
+  commit(std::to_chars(out, out + kNumberRoom, v).ptr);
 }
 
 void OutputBuffer::putI64(int64_t v) {
-  char tmp[24];
-  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-  put(tmp, static_cast<size_t>(r.ptr - tmp));
+  char* out = reserve(kNumberRoom);
+  commit(std::to_chars(out, out + kNumberRoom, v).ptr);
 }
 
 void OutputBuffer::putHex(uint64_t v, int width, bool upper) {
   static const char lower[] = "0123456789abcdef";
   static const char upperDigits[] = "0123456789ABCDEF";
   const char* digits = upper ? upperDigits : lower;
-  char tmp[24];
-  int n = 0;
-  do {
-    tmp[sizeof tmp - 1 - n++] = digits[v & 0xF];
+  if (width == 2 && v < 256) {  // a byte: MACs, flags, TOS
+    char* out = reserve(2);
+    out[0] = digits[v >> 4];
+    out[1] = digits[v & 0xF];
+    commit(out + 2);
+    return;
+  }
+  int significant = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
+  int padded = width < static_cast<int>(kNumberRoom) ? width : static_cast<int>(kNumberRoom);
+  int n = significant > padded ? significant : padded;
+  char* out = reserve(kNumberRoom);
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = digits[v & 0xF];
     v >>= 4;
-  } while (v != 0);
-  while (n < width && n < static_cast<int>(sizeof tmp)) tmp[sizeof tmp - 1 - n++] = '0';
-  put(tmp + sizeof tmp - n, static_cast<size_t>(n));
+  }
+  commit(out + n);
 }
 
 void OutputBuffer::putEscaped(const char* s) {
@@ -104,99 +117,131 @@ double argDouble(const FmtArg& a) {
 
 }  // namespace
 
+// One conversion of a format: %[0][width][.precision][I64|l|h...]conv.
+struct OutputBuffer::Conversion {
+  bool zeroPad = false;
+  int width = 0;
+  int precision = -1;
+  bool wide = false;
+  char conv = 0;
+};
+
+// Copies the format's text up to its next '%' or its end straight into
+// the buffer; returns where it stopped.
+const char* OutputBuffer::putLiteral(const char* p) {
+  for (;;) {
+    char* out = buf_ + used_;
+    char* const end = buf_ + kCapacity;
+    while (out != end) {
+      char c = *p;
+      if (c == '%' || c == '\0') {
+        commit(out);
+        return p;
+      }
+      *out++ = c;
+      ++p;
+    }
+    commit(out);
+    flush();
+  }
+}
+
+void OutputBuffer::putConversion(const Conversion& c, const FmtArg& a) {
+  if (c.conv == 's') {
+    if (a.kind == FmtArg::Kind::Escaped) {
+      putEscaped(a.s ? a.s : "");
+    } else if (a.kind == FmtArg::Kind::Text && a.s) {
+      put(a.s, std::strlen(a.s));
+    }
+    return;
+  }
+  if ((c.conv == 'x' || c.conv == 'X') && c.zeroPad) {
+    uint64_t v = argUnsigned(a);
+    putHex(c.wide ? v : static_cast<uint32_t>(v), c.width, c.conv == 'X');
+    return;
+  }
+  // Without a width the field is converted in place; with one, it is
+  // converted aside and padded in front.
+  char tmp[kFieldRoom];
+  char* const out = c.width == 0 ? reserve(kFieldRoom) : tmp;
+  char* end = out;
+  switch (c.conv) {
+    case 'u': {
+      uint64_t v = argUnsigned(a);
+      end = std::to_chars(out, out + kFieldRoom, c.wide ? v : static_cast<uint32_t>(v)).ptr;
+      break;
+    }
+    case 'd':
+    case 'i': {
+      uint64_t v = argUnsigned(a);
+      int64_t s = c.wide ? static_cast<int64_t>(v) : static_cast<int32_t>(static_cast<uint32_t>(v));
+      end = std::to_chars(out, out + kFieldRoom, s).ptr;
+      break;
+    }
+    case 'x':
+    case 'X': {
+      uint64_t v = argUnsigned(a);
+      end = std::to_chars(out, out + kFieldRoom, c.wide ? v : static_cast<uint32_t>(v), 16).ptr;
+      if (c.conv == 'X')
+        for (char* k = out; k != end; ++k)
+          if (*k >= 'a') *k = static_cast<char>(*k - 'a' + 'A');
+      break;
+    }
+    case 'f':
+      end = std::to_chars(out, out + kFieldRoom, argDouble(a), std::chars_format::fixed,
+                          c.precision < 0 ? 6 : c.precision)
+                .ptr;
+      break;
+    case 'c':
+      *end++ = static_cast<char>(argUnsigned(a));
+      break;
+    default:
+      return;
+  }
+  if (out != tmp) {
+    commit(end);
+    return;
+  }
+  size_t n = static_cast<size_t>(end - tmp);
+  for (int pad = c.width - static_cast<int>(n); pad > 0; --pad) putChar(c.zeroPad ? '0' : ' ');
+  put(tmp, n);
+}
+
 void OutputBuffer::format(const char* fmt, const FmtArg* args, size_t nargs) {
   static const FmtArg none(0u);
   size_t next = 0;
   const char* p = fmt;
-  while (*p) {
-    const char* run = p;
-    while (*p && *p != '%') ++p;
-    if (p != run) put(run, static_cast<size_t>(p - run));
-    if (!*p) break;
+  for (;;) {
+    p = putLiteral(p);
+    if (!*p) return;
     ++p;  // '%'
     if (*p == '%') {
       putChar('%');
       ++p;
       continue;
     }
-    bool zeroPad = false;
+    Conversion c;
     if (*p == '0') {
-      zeroPad = true;
+      c.zeroPad = true;
       ++p;
     }
-    int width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    int precision = -1;
+    while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
     if (*p == '.') {
       ++p;
-      precision = 0;
-      while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+      c.precision = 0;
+      while (*p >= '0' && *p <= '9') c.precision = c.precision * 10 + (*p++ - '0');
     }
-    bool wide = false;
     if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-      wide = true;
+      c.wide = true;
       p += 3;
     }
     while (*p == 'l' || *p == 'h') {
-      if (*p == 'l') wide = true;
+      if (*p == 'l') c.wide = true;
       ++p;
     }
-    char conv = *p;
-    if (!conv) break;
+    c.conv = *p;
+    if (!c.conv) return;
     ++p;
-    const FmtArg& a = next < nargs ? args[next++] : none;
-    char tmp[64];
-    size_t n = 0;
-    switch (conv) {
-      case 'u': {
-        uint64_t v = argUnsigned(a);
-        if (!wide) v = static_cast<uint32_t>(v);
-        n = static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp);
-        break;
-      }
-      case 'd':
-      case 'i': {
-        uint64_t v = argUnsigned(a);
-        int64_t s = wide ? static_cast<int64_t>(v) : static_cast<int32_t>(static_cast<uint32_t>(v));
-        n = static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, s).ptr - tmp);
-        break;
-      }
-      case 'x':
-      case 'X': {
-        uint64_t v = argUnsigned(a);
-        if (!wide) v = static_cast<uint32_t>(v);
-        if (zeroPad) {
-          putHex(v, width, conv == 'X');
-          continue;
-        }
-        auto r = std::to_chars(tmp, tmp + sizeof tmp, v, 16);
-        n = static_cast<size_t>(r.ptr - tmp);
-        if (conv == 'X')
-          for (size_t k = 0; k < n; ++k)
-            if (tmp[k] >= 'a') tmp[k] = static_cast<char>(tmp[k] - 'a' + 'A');
-        break;
-      }
-      case 'f': {
-        auto r = std::to_chars(tmp, tmp + sizeof tmp, argDouble(a), std::chars_format::fixed,
-                               precision < 0 ? 6 : precision);
-        n = static_cast<size_t>(r.ptr - tmp);
-        break;
-      }
-      case 'c':
-        tmp[0] = static_cast<char>(argUnsigned(a));
-        n = 1;
-        break;
-      case 's':
-        if (a.kind == FmtArg::Kind::Escaped) {
-          putEscaped(a.s ? a.s : "");
-        } else if (a.kind == FmtArg::Kind::Text && a.s) {
-          put(a.s, std::strlen(a.s));
-        }
-        continue;
-      default:
-        continue;
-    }
-    for (int pad = width - static_cast<int>(n); pad > 0; --pad) putChar(zeroPad ? '0' : ' ');
-    put(tmp, n);
+    putConversion(c, next < nargs ? args[next++] : none);
   }
 }

@@ -81,8 +81,18 @@ class OutputBuffer {
   void setWriteErrorHandler(WriteErrorHandler h) { onError_ = h; }
 
  private:
+  struct Conversion;
   void putLarge(const void* data, size_t n);
   void writeAll(const char* p, size_t n);
+  // Room for n more bytes (n <= kCapacity), written at the returned
+  // position and taken by commit().
+  char* reserve(size_t n) {
+    if (kCapacity - used_ < n) flush();
+    return buf_ + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buf_); }
+  const char* putLiteral(const char* p);
+  void putConversion(const Conversion& c, const FmtArg& a);
 
   char buf_[kCapacity];
   size_t used_ = 0;

@@ -49,22 +49,50 @@ void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t
   skipBytes(r, len);
 }
 
+namespace {
+
+// "0" to "255", each with its length, and the two hex digits of every byte.
+struct ByteTexts {
+  char decimal[256][4];
+  uint8_t decimalLength[256];
+  char hex[256][2];
+};
+
+constexpr ByteTexts makeByteTexts() {
+  ByteTexts t{};
+  const char digits[] = "0123456789abcdef";
+  for (int v = 0; v < 256; ++v) {
+    int n = 0;
+    if (v >= 100) t.decimal[v][n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) t.decimal[v][n++] = static_cast<char>('0' + v / 10 % 10);
+    t.decimal[v][n++] = static_cast<char>('0' + v % 10);
+    t.decimalLength[v] = static_cast<uint8_t>(n);
+    t.hex[v][0] = digits[v >> 4];
+    t.hex[v][1] = digits[v & 0xF];
+  }
+  return t;
+}
+
+constexpr ByteTexts kByteTexts = makeByteTexts();
+
+}  // namespace
+
 char* addressToText(const Address& a, char* buf) {
-  static const char hex[] = "0123456789abcdef";
+  char* p = buf;
   if (a.type == kAddressIPv4) {
-    char* p = buf;
     for (int i = 0; i < 4; ++i) {
       if (i) *p++ = '.';
-      p = std::to_chars(p, p + 3, a.bytes[i]).ptr;
+      uint8_t b = a.bytes[i];
+      std::memcpy(p, kByteTexts.decimal[b], 4);
+      p += kByteTexts.decimalLength[b];
     }
     *p = '\0';
     return buf;
   }
-  char* p = buf;
   for (int i = 0; i < 16; ++i) {
     if (i && i % 2 == 0) *p++ = ':';
-    *p++ = hex[a.bytes[i] >> 4];
-    *p++ = hex[a.bytes[i] & 0xF];
+    std::memcpy(p, kByteTexts.hex[a.bytes[i]], 2);
+    p += 2;
   }
   *p = '\0';
   return buf;
@@ -84,6 +112,8 @@ char* sourceToText(const Address& a, char* buf) {
   return addressToText(a, buf);
 }
 
+// Breaks the line after every `width` bytes (width > 0); marks the byte
+// at `mark` with "<*>-" when mark > 0.
 int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width) {
   static const char hex[] = "0123456789ABCDEF";
   int n = 0;
@@ -91,6 +121,7 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
     out[0] = '\0';
     return 0;
   }
+  int nextBreak = width;
   for (int j = 0; j < count && n <= capacity - 10; ++j) {
     if (mark > 0 && j == mark) {
       std::memcpy(out + n, "<*>-", 4);
@@ -98,8 +129,9 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
     }
     out[n++] = hex[bytes[j] >> 4];
     out[n++] = hex[bytes[j] & 0xF];
-    if (j > 0 && j % width == 0) {
+    if (j == nextBreak) {
       out[n++] = '\n';
+      nextBreak += width;
     } else if (j != count - 1) {
       out[n++] = '-';
     }
