@@ -59,8 +59,8 @@ if [ "$parallel" -eq 1 ]; then
   report datagram_fuzzer "$s1"; report capture_file_fuzzer "$s2"
   [ "$s1" -eq 0 ] && [ "$s2" -eq 0 ] || failed=1
 else
-  for spec in "datagram_fuzzer datagram" "capture_file_fuzzer capture"; do
-    set -- $spec
+  for pair in "datagram_fuzzer datagram" "capture_file_fuzzer capture"; do
+    set -- $pair
     s=0; run_target "$1" 65536 "$2" || s=$?
     report "$1" "$s"
     [ "$s" -eq 0 ] || failed=1
