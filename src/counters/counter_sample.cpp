@@ -82,12 +82,6 @@ void decodeCounterBlock(SampleRecord& r) {
   checkConsumedLength(r, "counters_sample_element", length, start);
 }
 
-void decodeSourceIdWord(SampleRecord& r) {
-  uint32_t word = readU32(r);
-  r.sourceIdClass = word >> 24;
-  r.sourceIdIndex = word & 0x00FFFFFF;
-}
-
 void sampleDecoded(const SampleRecord& r) {
   if (config.outputMode == kOutputLines) writeCounterLine(r);
 }
@@ -100,13 +94,7 @@ void decodeCounterSample(SampleRecord& r, bool expanded) {
   const uint8_t* start = r.readPosition;
   r.sampleSequenceNo = readU32(r);
   textOut("sampleSequenceNo %u\n", r.sampleSequenceNo);
-  if (expanded) {
-    r.sourceIdClass = readU32(r);
-    r.sourceIdIndex = readU32(r);
-  } else {
-    decodeSourceIdWord(r);
-  }
-  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+  decodeSourceId(r, expanded);
   uint32_t blocks = readU32(r);
   for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(r);
   checkConsumedLength(r, "counters_sample", length, start);
@@ -117,8 +105,7 @@ void decodeCounterSampleV2V4(SampleRecord& r) {
   textOut("sampleType COUNTERSSAMPLE\n");
   r.sampleSequenceNo = readU32(r);
   textOut("sampleSequenceNo %u\n", r.sampleSequenceNo);
-  decodeSourceIdWord(r);
-  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+  decodeSourceId(r, false);
   r.statsSamplingInterval = readU32(r);
   textOut("statsSamplingInterval %u\n", r.statsSamplingInterval);
   r.counterBlockVersion = readU32(r);

@@ -60,6 +60,18 @@ void printDatagramPrologue(const SampleRecord& r) {
 
 }  // namespace
 
+void decodeSourceId(SampleRecord& r, bool expanded) {
+  if (expanded) {
+    r.sourceIdClass = readU32(r);
+    r.sourceIdIndex = readU32(r);
+  } else {
+    uint32_t word = readU32(r);
+    r.sourceIdClass = word >> 24;
+    r.sourceIdIndex = word & 0x00FFFFFF;
+  }
+  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+}
+
 void decodeDatagramHeader(SampleRecord& r) {
   const bool text = config.outputMode == kOutputText;
   if (text) printDatagramPrologue(r);

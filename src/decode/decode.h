@@ -249,6 +249,11 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
 // abandons it with recovery code 2.
 [[noreturn]] void decodeError(SampleRecord& r, const char* message);
 
+// The data source of a flow or counter sample: one word (class in the top
+// 8 bits, index in the low 24) or, in the expanded form, a word each;
+// stored and printed "sourceId %u:%u\n".
+void decodeSourceId(SampleRecord& r, bool expanded);
+
 // ---- datagram driver
 
 void decodeDatagram(SampleRecord& r);

@@ -129,15 +129,7 @@ void decodeFlowSample(SampleRecord& r, bool expanded) {
 
   r.sampleSequenceNo = readU32(r);
   textU32("sampleSequenceNo", r.sampleSequenceNo);
-  if (expanded) {
-    r.sourceIdClass = readU32(r);
-    r.sourceIdIndex = readU32(r);
-  } else {
-    uint32_t sourceId = readU32(r);
-    r.sourceIdClass = sourceId >> 24;
-    r.sourceIdIndex = sourceId & 0x00FFFFFF;
-  }
-  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+  decodeSourceId(r, expanded);
 
   r.meanSkipCount = readU32(r);
   r.samplePool = readU32(r);
@@ -174,10 +166,7 @@ void decodeFlowSampleV2V4(SampleRecord& r) {
   textOut("sampleType FLOWSAMPLE\n");
   r.sampleSequenceNo = readU32(r);
   textU32("sampleSequenceNo", r.sampleSequenceNo);
-  uint32_t sourceId = readU32(r);
-  r.sourceIdClass = sourceId >> 24;
-  r.sourceIdIndex = sourceId & 0x00FFFFFF;
-  textOut("sourceId %u:%u\n", r.sourceIdClass, r.sourceIdIndex);
+  decodeSourceId(r, false);
 
   r.meanSkipCount = readU32(r);
   r.samplePool = readU32(r);
