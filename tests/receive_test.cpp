@@ -38,29 +38,23 @@ bool sendUntilSeen(BackgroundRun& run, int port, const Xdr& d, const std::string
   });
 }
 
+// Sends the datagram to the collector until the target has received its
+// forwarded copy (the collector may still be starting); returns that copy.
+std::vector<uint8_t> sendUntilForwarded(int port, const Xdr& d, UdpReceiver& target) {
+  std::vector<uint8_t> got;
+  eventually([&] {
+    sendUdp(port, d.data());
+    got = target.receive(std::chrono::milliseconds(100));
+    return !got.empty();
+  });
+  return got;
+}
+
 // A socket that occupies a UDP port, so that sflowdump cannot bind it.
 struct PortBlocker {
   int fd;
   int port;
-  explicit PortBlocker(bool ipv6) {
-    fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-    if (ipv6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      port = ntohs(a.sin6_port);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      port = ntohs(a.sin_port);
-    }
-  }
+  explicit PortBlocker(bool ipv6) { fd = bindUdpSocket(ipv6, true, &port); }
   ~PortBlocker() { close(fd); }
 };
 
@@ -124,15 +118,9 @@ struct AnyAddressReceiver {
   int fd;
   int port;
   AnyAddressReceiver() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    fd = bindUdpSocket(false, true, &port);
     int on = 1;
     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
     timeval timeout{0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
@@ -196,13 +184,7 @@ TEST(Receive, ForwardingThenTcpdumpModeWritesOnlyThePcapHeader) {
   int port = freeUdpPort();
   BackgroundRun run({"-p", std::to_string(port), "-f", "127.0.0.1/" + std::to_string(target.port()), "-t"});
   Xdr d = emptyDatagram(3);
-  std::vector<uint8_t> got;
-  ASSERT_TRUE(eventually([&] {
-    sendUdp(port, d.data());
-    got = target.receive(std::chrono::milliseconds(100));
-    return !got.empty();
-  }));
-  EXPECT_EQ(got, d.data());
+  EXPECT_EQ(sendUntilForwarded(port, d, target), d.data());
   RunResult r = run.stop();
   const uint8_t header[] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                             0xff, 0xff, 0, 0, 1, 0, 0, 0};
@@ -259,13 +241,7 @@ TEST(Receive, FailedForwardIsReportedAndTheNextTargetServed) {
   BackgroundRun run({"-p", std::to_string(port), "-f", "127.0.0.1/" + std::to_string(target.port()), "-f",
                      "255.255.255.255/9"});
   Xdr d = emptyDatagram(4);
-  std::vector<uint8_t> got;
-  ASSERT_TRUE(eventually([&] {
-    sendUdp(port, d.data());
-    got = target.receive(std::chrono::milliseconds(100));
-    return !got.empty();
-  }));
-  EXPECT_EQ(got, d.data());
+  EXPECT_EQ(sendUntilForwarded(port, d, target), d.data());
   RunResult r = run.stop();
   EXPECT_NE(r.err.find("sendto returned -1 (expected 28): Permission denied\n"), std::string::npos) << r.err;
 }

@@ -227,26 +227,29 @@ void sendUdp(int port, const std::vector<uint8_t>& bytes, bool ipv6) {
   close(fd);
 }
 
-UdpReceiver::UdpReceiver(bool ipv6) {
-  fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+int bindUdpSocket(bool ipv6, bool anyAddress, int* port) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
   if (ipv6) {
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin6_addr = anyAddress ? in6addr_any : in6addr_loopback;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin6_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin6_port);
   } else {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
   }
+  return fd;
 }
+
+UdpReceiver::UdpReceiver(bool ipv6) { fd_ = bindUdpSocket(ipv6, false, &port_); }
 
 UdpReceiver::~UdpReceiver() {
   if (fd_ >= 0) close(fd_);

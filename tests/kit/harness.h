@@ -73,6 +73,9 @@ class BackgroundRun {
   std::string outPath_, errPath_;
 };
 
+// A UDP socket bound to a port the system picks, on loopback or on every
+// local address; the port is stored in *port.
+int bindUdpSocket(bool ipv6, bool anyAddress, int* port);
 // A UDP port on loopback that was free a moment ago.
 int freeUdpPort(bool ipv6 = false);
 void sendUdp(int port, const std::vector<uint8_t>& bytes, bool ipv6 = false);
