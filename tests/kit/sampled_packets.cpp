@@ -1,5 +1,7 @@
 #include "kit/sampled_packets.h"
 
+#include "kit/flow_records.h"
+
 namespace sampled {
 
 namespace {
@@ -98,29 +100,25 @@ Bytes filler(size_t n) {
 
 Bytes firstBytes(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); }
 
+// The records are the flow-record kit's, with the values these tests fix.
 Xdr sampledHeaderRecord(const Bytes& header, uint32_t frameLength, uint32_t stripped, uint32_t headerProtocol) {
-  Xdr body;
-  body.u32(headerProtocol).u32(frameLength).u32(stripped).u32(static_cast<uint32_t>(header.size())).bytes(header);
-  return tagged(sflowTag(0, 1), body);
+  return ::sampledHeaderRecord(
+      {.protocol = headerProtocol, .frameLength = frameLength, .stripped = stripped, .header = header});
 }
 
-Xdr extendedSwitchRecord(uint32_t inVlan, uint32_t outVlan) {
-  return tagged(sflowTag(0, 1001), Xdr().u32(inVlan).u32(0).u32(outVlan).u32(0));
-}
+Xdr extendedSwitchRecord(uint32_t inVlan, uint32_t outVlan) { return ::extendedSwitchRecord(inVlan, 0, outVlan, 0); }
 
 Xdr extendedRouterRecord(const IPv4& nextHop, uint32_t srcMask, uint32_t dstMask) {
-  Xdr body;
-  body.addr4(nextHop[0], nextHop[1], nextHop[2], nextHop[3]).u32(srcMask).u32(dstMask);
-  return tagged(sflowTag(0, 1002), body);
+  return ::extendedRouterRecord(addressIPv4(nextHop), srcMask, dstMask);
 }
 
 Xdr extendedGatewayRecord(uint32_t srcAs, uint32_t srcPeerAs, const std::vector<uint32_t>& dstAsPath) {
-  Xdr body;
-  body.addr4(10, 255, 0, 1).u32(64999).u32(srcAs).u32(srcPeerAs);
-  body.u32(1).u32(2).u32(static_cast<uint32_t>(dstAsPath.size()));  // one AS_SEQUENCE segment
-  for (uint32_t as : dstAsPath) body.u32(as);
-  body.u32(0).u32(100);  // no communities, local preference
-  return tagged(sflowTag(0, 1003), body);
+  return ::extendedGatewayRecord({.bgpNextHop = addressIPv4({10, 255, 0, 1}),
+                                  .myAs = 64999,
+                                  .srcAs = srcAs,
+                                  .srcPeerAs = srcPeerAs,
+                                  .path = {{kAsSequence, dstAsPath}},
+                                  .localPref = 100});
 }
 
 }  // namespace sampled
