@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 DATAGRAMS=${DATAGRAMS:-1000000}
 REPEAT=${REPEAT:-3}
-TSHARK_DATAGRAMS=${TSHARK_DATAGRAMS:-20000}
+TSHARK_DATAGRAMS=${TSHARK_DATAGRAMS:-50000}
 LOAD_SECONDS=${LOAD_SECONDS:-3}
 LOAD_RATES=${LOAD_RATES:-"50000 100000 150000 200000 250000 300000 400000"}
 sections=${*:-"process tshark rss micro load"}
@@ -61,8 +61,8 @@ make_corpus() {
 count_of() { sed -n "s/.*$2=\([0-9]*\).*/\1/p" "$corpus/$1.pcap.counts"; }
 
 make_corpus generated "$DATAGRAMS" 1
-make_corpus generated-20k "$TSHARK_DATAGRAMS" 1
-make_corpus real-20k "$TSHARK_DATAGRAMS" --replicate examples/ovs_rate1_hdr128.pcap examples/pmacct_veth_vlan_rate2.pcap
+make_corpus generated-small "$TSHARK_DATAGRAMS" 1
+make_corpus real-small "$TSHARK_DATAGRAMS" --replicate examples/ovs_rate1_hdr128.pcap examples/pmacct_veth_vlan_rate2.pcap
 make_corpus generated-10k 10000 1
 make_corpus generated-100k 100000 1
 
@@ -75,15 +75,20 @@ timed_once() {
   shift
   start=$EPOCHREALTIME
   if [ "$out" = pipe ]; then
-    /usr/bin/time -f "%U %S %M" -o "$scratch/time" "$@" 2>/dev/null | cat >/dev/null
+    "${pin[@]}" /usr/bin/time -f "%U %S %M" -o "$scratch/time" "$@" 2>/dev/null | cat >/dev/null
   else
-    /usr/bin/time -f "%U %S %M" -o "$scratch/time" "$@" >"$out" 2>/dev/null
+    "${pin[@]}" /usr/bin/time -f "%U %S %M" -o "$scratch/time" "$@" >"$out" 2>/dev/null
   fi
   end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -1 "$scratch/time")"
 }
+# The runs go to one CPU (the last), and an untimed first run warms the
+# CPU and the page cache.
+pin=()
+command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$(($(nproc) - 1))")
 best_of() {
   local best="" line
+  timed_once "$@" >/dev/null
   for _ in $(seq "$REPEAT"); do
     line=$(timed_once "$@")
     if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
@@ -142,7 +147,9 @@ section_process() {
         -v n="$samples" -v b="$bytes" -v ob="$out_total" \
         'BEGIN { printf "%-34s %-9s %8.3f %8.2f %11.0f %11.0f %9.0f %9.0f %8d", l, o, w, u + s, d / w, n / w, b / w / 1e6, ob / w / 1e6, r }')"
     done
-    if [[ $args == -c* ]]; then say "   NetFlow datagrams received by the loopback collector in the last run: $(cut -d= -f2 "$scratch/netflow")"; fi
+    if [[ $args == -c* ]]; then
+      say "   NetFlow datagrams received by the loopback collector per run: $(($(cut -d= -f2 "$scratch/netflow") / REPEAT))"
+    fi
   done
 }
 
@@ -159,9 +166,9 @@ section_tshark() {
   local fields=()
   for f in "${TSHARK_FIELDS[@]}"; do fields+=(-e "$f"); done
   say ""
-  say "== Against tshark $(tshark --version 2>/dev/null | head -1 | awk '{print $3}') on the same files (sflowdump best of $REPEAT, tshark once)"
+  say "== Against tshark $(tshark --version 2>/dev/null | head -1 | awk '{print $3}') on the same files of $TSHARK_DATAGRAMS datagrams (sflowdump best of $REPEAT, tshark once)"
   say "$(printf '%-15s %-44s %8s %11s %9s %8s' file command 'wall s' samples/s ratio 'RSS KB')"
-  for name in generated-20k real-20k; do
+  for name in generated-small real-small; do
     local file=$corpus/$name.pcap samples
     samples=$(count_of "$name" samples)
     cat "$file" >/dev/null
@@ -242,9 +249,9 @@ load_run() {  # kind rate -> one table row
   esac
   wait_bound "$port"
   if [ "$kind" = forward2 ]; then
-    result=$("$udp_load" send "$corpus/generated-20k.pcap" "$port" "$rate" "$LOAD_SECONDS" "$f1" "$f2")
+    result=$("$udp_load" send "$corpus/generated-small.pcap" "$port" "$rate" "$LOAD_SECONDS" "$f1" "$f2")
   else
-    result=$("$udp_load" send "$corpus/generated-20k.pcap" "$port" "$rate" "$LOAD_SECONDS")
+    result=$("$udp_load" send "$corpus/generated-small.pcap" "$port" "$rate" "$LOAD_SECONDS")
     sleep 0.5
   fi
   local drops

@@ -16,7 +16,6 @@
 // or MAX_SECONDS pass; prints "received=N".
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -124,17 +123,24 @@ class Counter {
   static std::atomic<bool> sendingDone;
 
  private:
+  // Drains the socket every millisecond instead of sleeping on it, so that
+  // no send to this port has to wake a reader: the sender's cost stays
+  // what it would be towards a busy collector.
   void run() {
     static thread_local uint8_t buf[65536];
     double lastArrival = now();
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) ++count_;
+      bool any = false;
+      while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        ++count_;
+        any = true;
+      }
+      if (any) {
         lastArrival = now();
       } else if (sendingDone && now() - lastArrival > quiet_) {
         return;
       }
+      sleepUntil(now() + 0.001);
     }
   }
   uint16_t port_;

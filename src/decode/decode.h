@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "app/config.h"
 #include "decode/output_buffer.h"
@@ -125,21 +126,28 @@ struct SamplePart {
   const uint8_t* BGP_communities;
   uint32_t BGP_localpref;
   uint32_t src_user_charset;
-  char src_user[kTextFieldSize];
   uint32_t dst_user_charset;
-  char dst_user[kTextFieldSize];
   uint32_t url_direction;
-  char url[kTextFieldSize];
-  char host[kTextFieldSize];
   Address mpls_nexthop;
   Address nat_src;
   Address nat_dst;
   uint32_t statsSamplingInterval;
   uint32_t counterBlockVersion;
+
+  // The strings come last: clearing a sample zeroes what lies in front of
+  // them and empties them, without zeroing their 800 bytes every sample.
+  char src_user[kTextFieldSize];
+  char dst_user[kTextFieldSize];
+  char url[kTextFieldSize];
+  char host[kTextFieldSize];
 };
 
 struct SampleRecord : DatagramPart, SamplePart {
-  void clearSample() { static_cast<SamplePart&>(*this) = SamplePart{}; }
+  void clearSample() {
+    SamplePart& s = *this;
+    std::memset(static_cast<void*>(&s), 0, offsetof(SamplePart, src_user));
+    s.src_user[0] = s.dst_user[0] = s.url[0] = s.host[0] = '\0';
+  }
 };
 
 // ---- XDR reader: every operation checks the bytes left and abandons the

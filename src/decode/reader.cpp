@@ -51,16 +51,19 @@ void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t
 
 namespace {
 
-// "0" to "255", each with its length, and the two hex digits of every byte.
+// "0" to "255", each with its length, the two hex digits of every byte,
+// and the hex dump's "XX-" of every byte.
 struct ByteTexts {
   char decimal[256][4];
   uint8_t decimalLength[256];
   char hex[256][2];
+  char dumpHex[256][4];
 };
 
 constexpr ByteTexts makeByteTexts() {
   ByteTexts t{};
   const char digits[] = "0123456789abcdef";
+  const char upperDigits[] = "0123456789ABCDEF";
   for (int v = 0; v < 256; ++v) {
     int n = 0;
     if (v >= 100) t.decimal[v][n++] = static_cast<char>('0' + v / 100);
@@ -69,6 +72,9 @@ constexpr ByteTexts makeByteTexts() {
     t.decimalLength[v] = static_cast<uint8_t>(n);
     t.hex[v][0] = digits[v >> 4];
     t.hex[v][1] = digits[v & 0xF];
+    t.dumpHex[v][0] = upperDigits[v >> 4];
+    t.dumpHex[v][1] = upperDigits[v & 0xF];
+    t.dumpHex[v][2] = '-';
   }
   return t;
 }
@@ -113,9 +119,9 @@ char* sourceToText(const Address& a, char* buf) {
 }
 
 // Breaks the line after every `width` bytes (width > 0); marks the byte
-// at `mark` with "<*>-" when mark > 0.
+// at `mark` with "<*>-" when mark > 0. Each byte goes out as "XX-", whose
+// dash then gives way to the line break or, after the last byte, to the end.
 int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width) {
-  static const char hex[] = "0123456789ABCDEF";
   int n = 0;
   if (count <= 0) {
     out[0] = '\0';
@@ -127,13 +133,13 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
       std::memcpy(out + n, "<*>-", 4);
       n += 4;
     }
-    out[n++] = hex[bytes[j] >> 4];
-    out[n++] = hex[bytes[j] & 0xF];
+    std::memcpy(out + n, kByteTexts.dumpHex[bytes[j]], 4);
     if (j == nextBreak) {
-      out[n++] = '\n';
+      out[n + 2] = '\n';
       nextBreak += width;
-    } else if (j != count - 1) {
-      out[n++] = '-';
+      n += 3;
+    } else {
+      n += j != count - 1 ? 3 : 2;
     }
   }
   out[n] = '\0';
