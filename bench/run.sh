@@ -148,7 +148,7 @@ section_process() {
         'BEGIN { printf "%-34s %-9s %8.3f %8.2f %11.0f %11.0f %9.0f %9.0f %8d", l, o, w, u + s, d / w, n / w, b / w / 1e6, ob / w / 1e6, r }')"
     done
     if [[ $args == -c* ]]; then
-      say "   NetFlow datagrams received by the loopback collector per run: $(($(cut -d= -f2 "$scratch/netflow") / REPEAT))"
+      say "   NetFlow datagrams received by the loopback collector per run: $(($(cut -d= -f2 "$scratch/netflow") / (REPEAT + 1)))"
     fi
   done
 }
@@ -241,6 +241,7 @@ load_run() {  # kind rate -> one table row
   local rcv_before
   rcv_before=$(snmp_udp RcvbufErrors)
   case $kind in
+    bare) "$udp_load" bare "$port" 60 >"$scratch/bare" & pid=$! ;;
     lines-null) "$sflowdump" -l -p "$port" >/dev/null 2>"$scratch/err" & pid=$! ;;
     lines-file) out=$lines_dir/sflowdump-load-$$.out; "$sflowdump" -l -p "$port" >"$out" 2>"$scratch/err" & pid=$! ;;
     forward2)
@@ -256,7 +257,7 @@ load_run() {  # kind rate -> one table row
   fi
   local drops
   drops=$(udp_drops "$port")
-  kill "$pid"
+  [ "$kind" = bare ] || kill "$pid"
   wait "$pid" 2>/dev/null || true
   local rcv_after
   rcv_after=$(snmp_udp RcvbufErrors)
@@ -265,6 +266,7 @@ load_run() {  # kind rate -> one table row
   samples=$(sed -n 's/.* samples=\([0-9]*\).*/\1/p' <<<"$result")
   achieved=$(sed -n 's/.* achieved=\([0-9]*\).*/\1/p' <<<"$result")
   case $kind in
+    bare) expected=$sent; handled=$(cut -d= -f2 "$scratch/bare") ;;
     lines-null) expected=$sent; handled=$((sent - drops)) ;;
     lines-file) expected=$samples; handled=$(grep -c -E '^(FLOW|CNTR),' "$out" || true); rm -f "$out" ;;
     forward2)
@@ -272,18 +274,20 @@ load_run() {  # kind rate -> one table row
       handled=$(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^received_/) { split($i, a, "="); s += a[2] } } END { print s + 0 }' <<<"$result") ;;
   esac
   local lost=$((expected - handled))
-  say "$(printf '%-26s %9d %9d %9d %12d %12d %9d %8d %9d' "$kind" "$rate" "$achieved" "$sent" "$expected" "$handled" "$lost" "$drops" "$((rcv_after - rcv_before))")"
+  say "$(printf '%-11s %8d %9d %9d %10d %10d %9d %7s %10d %10d' "$kind" "$rate" "$achieved" "$sent" "$expected" "$handled" "$lost" \
+    "$(awk -v l="$lost" -v e="$expected" 'BEGIN { printf "%.2f%%", 100 * l / e }')" "$drops" "$((rcv_after - rcv_before))")"
   [ "$lost" -eq 0 ] && [ "$drops" -eq 0 ]
 }
 
 section_load() {
   say ""
   say "== UDP receive load test on loopback, $LOAD_SECONDS s per rate, default socket buffer ($(cat /proc/sys/net/core/rmem_default) bytes)"
+  say "   bare:       reference receiver, select + recvfrom per datagram and nothing else (udp_load bare)"
   say "   lines-null: sflowdump -l -p PORT > /dev/null, handled = sent - socket drops"
   say "   lines-file: sflowdump -l -p PORT > file on tmpfs, handled = FLOW/CNTR lines, expected = samples sent"
   say "   forward2:   sflowdump -p PORT -f 127.0.0.1/A -f 127.0.0.1/B, handled = datagrams arriving at A and B"
-  say "$(printf '%-26s %9s %9s %9s %12s %12s %9s %8s %9s' kind rate/s achieved sent expected handled lost 'sock drops' RcvbufErr)"
-  for kind in lines-null lines-file forward2; do
+  say "$(printf '%-11s %8s %9s %9s %10s %10s %9s %7s %10s %10s' kind rate/s achieved sent expected handled lost loss sock-drops RcvbufErr)"
+  for kind in bare lines-null lines-file forward2; do
     local best=0
     for rate in $LOAD_RATES; do
       if load_run "$kind" "$rate"; then best=$rate; fi

@@ -14,8 +14,16 @@
 // Counts the datagrams arriving on 127.0.0.1:PORT (the NetFlow export of
 // a benchmark run) until one second passes without any after the first,
 // or MAX_SECONDS pass; prints "received=N".
+//
+//   udp_load bare PORT MAX_SECONDS
+//
+// The reference receiver of the load test: the shape of the collector's
+// receive loop (select with a 100 ms wait, one recvfrom per readable
+// socket) on a socket with the default buffer, doing nothing with the
+// datagrams. Ends like count; prints "received=N".
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -239,10 +247,48 @@ int countCommand(char** argv) {
   return 0;
 }
 
+int bareCommand(char** argv) {
+  uint16_t port = static_cast<uint16_t>(std::atoi(argv[0]));
+  double maxSeconds = std::atof(argv[1]);
+  if (maxSeconds <= 0 || maxSeconds > 600) {
+    std::fprintf(stderr, "MAX_SECONDS must be in (0, 600]\n");
+    return 2;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::fprintf(stderr, "bind port %u: %s\n", port, std::strerror(errno));
+    return 1;
+  }
+  static uint8_t buf[65536];
+  uint64_t received = 0;
+  const double deadline = now() + maxSeconds;
+  double lastArrival = now();
+  while (now() < deadline && (received == 0 || now() - lastArrival < 1.0)) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval wait{0, 100000};
+    if (select(fd + 1, &readable, nullptr, nullptr, &wait) <= 0) continue;
+    sockaddr_storage from;
+    socklen_t fromLength = sizeof from;
+    if (recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) > 0) {
+      ++received;
+      lastArrival = now();
+    }
+  }
+  std::printf("received=%llu\n", static_cast<unsigned long long>(received));
+  return 0;
+}
+
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: udp_load send CORPUS.pcap PORT RATE SECONDS [COUNT_PORT...]\n"
-               "       udp_load count PORT MAX_SECONDS\n");
+               "       udp_load count PORT MAX_SECONDS\n"
+               "       udp_load bare PORT MAX_SECONDS\n");
   std::exit(2);
 }
 
@@ -253,5 +299,6 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "send" && argc >= 6) return sendCommand(argc - 2, argv + 2);
   if (command == "count" && argc == 4) return countCommand(argv + 2);
+  if (command == "bare" && argc == 4) return bareCommand(argv + 2);
   usage();
 }

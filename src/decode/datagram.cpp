@@ -8,21 +8,33 @@
 
 namespace {
 
-// The 24-character local-time text ("Thu Jan 01 00:00:00 1970") and its
-// newline; the day of the month is zero-padded.
-void formatCaptureTime(int64_t seconds, char* buf, size_t size) {
+// The local time of `seconds`; consecutive datagrams of a capture mostly
+// share their second, so the last conversion is kept.
+const struct tm* localTimeOf(int64_t seconds) {
+  static int64_t lastSeconds;
+  static struct tm last;
+  static bool valid = false;
+  if (valid && seconds == lastSeconds) return &last;
+  time_t t = static_cast<time_t>(seconds);
+  valid = localtime_r(&t, &last) != nullptr;
+  lastSeconds = seconds;
+  return valid ? &last : nullptr;
+}
+
+// "pcapTimestamp", the 24-character local-time text ("Thu Jan 01 00:00:00
+// 1970", the day of the month zero-padded) and its newline, then the
+// line's own newline.
+void printCaptureTime(int64_t seconds) {
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (!localtime_r(&t, &tm)) {
-    std::snprintf(buf, size, "%lld\n", static_cast<long long>(seconds));
+  const struct tm* tm = localTimeOf(seconds);
+  if (!tm) {
+    textOut("pcapTimestamp %lld\n\n", seconds);
     return;
   }
-  std::snprintf(buf, size, "%s %s %02d %02d:%02d:%02d %d\n", days[tm.tm_wday % 7],
-                months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                tm.tm_year + 1900);
+  textOut("pcapTimestamp %s %s %02d %02d:%02d:%02d %d\n\n", days[tm->tm_wday % 7], months[tm->tm_mon % 12],
+          tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, tm->tm_year + 1900);
 }
 
 void decodeSampleV2V4(SampleRecord& r) {
@@ -48,14 +60,11 @@ void decodeSampleV5(SampleRecord& r) {
 
 // The lines in front of the header fields, text dump only.
 void printDatagramPrologue(const SampleRecord& r) {
-  char text[64];
+  char text[48];
   textOut("datagramSourceIP %s\n", sourceToText(r.datagramSourceIP, text));
   textOut("datagramSize %u\n", r.datagramSize);
   textOut("unixSecondsUTC %u\n", static_cast<uint32_t>(time(nullptr)));
-  if (r.pcapTimestamp != 0) {
-    formatCaptureTime(r.pcapTimestamp, text, sizeof text);
-    textOut("pcapTimestamp %s\n", text);
-  }
+  if (r.pcapTimestamp != 0) printCaptureTime(r.pcapTimestamp);
 }
 
 }  // namespace
