@@ -166,15 +166,15 @@ section_tshark() {
   local fields=()
   for f in "${TSHARK_FIELDS[@]}"; do fields+=(-e "$f"); done
   say ""
-  say "== Against tshark $(tshark --version 2>/dev/null | head -1 | awk '{print $3}') on the same files of $TSHARK_DATAGRAMS datagrams (sflowdump best of $REPEAT, tshark once)"
+  say "== Against tshark $(tshark --version 2>/dev/null | head -1 | awk '{print $3}') on the same files of $TSHARK_DATAGRAMS datagrams (sflowdump best of $REPEAT, tshark best of 2)"
   say "$(printf '%-15s %-44s %8s %11s %9s %8s' file command 'wall s' samples/s ratio 'RSS KB')"
   for name in generated-small real-small; do
     local file=$corpus/$name.pcap samples
     samples=$(count_of "$name" samples)
     cat "$file" >/dev/null
     local tv tf sv sl
-    tv=$(timed_once /dev/null tshark -r "$file" -d udp.port==6343,sflow -V)
-    tf=$(timed_once /dev/null tshark -r "$file" -d udp.port==6343,sflow -T fields "${fields[@]}")
+    tv=$(REPEAT=2 best_of /dev/null tshark -r "$file" -d udp.port==6343,sflow -V)
+    tf=$(REPEAT=2 best_of /dev/null tshark -r "$file" -d udp.port==6343,sflow -T fields "${fields[@]}")
     sv=$(best_of /dev/null "$sflowdump" -r "$file")
     sl=$(best_of /dev/null "$sflowdump" -r "$file" -l)
     row() {

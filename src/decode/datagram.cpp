@@ -62,8 +62,8 @@ void decodeSampleV5(SampleRecord& r) {
 void printDatagramPrologue(const SampleRecord& r) {
   char text[48];
   textOut("datagramSourceIP %s\n", sourceToText(r.datagramSourceIP, text));
-  textOut("datagramSize %u\n", r.datagramSize);
-  textOut("unixSecondsUTC %u\n", static_cast<uint32_t>(time(nullptr)));
+  textU32("datagramSize", r.datagramSize);
+  textU32("unixSecondsUTC", static_cast<uint32_t>(time(nullptr)));
   if (r.pcapTimestamp != 0) printCaptureTime(r.pcapTimestamp);
 }
 
@@ -93,7 +93,7 @@ void decodeDatagramHeader(SampleRecord& r) {
   readAddress(r, r.agent);
   if (r.datagramVersion == 5) {
     r.agentSubId = readU32(r);
-    textOut("agentSubId %u\n", r.agentSubId);
+    textU32("agentSubId", r.agentSubId);
   }
   r.packetSequenceNo = readU32(r);
   r.sysUpTime = readU32(r);
@@ -101,9 +101,9 @@ void decodeDatagramHeader(SampleRecord& r) {
   if (text) {
     char agent[48];
     textOut("agent %s\n", addressToText(r.agent, agent));
-    textOut("packetSequenceNo %u\n", r.packetSequenceNo);
-    textOut("sysUpTime %u\n", r.sysUpTime);
-    textOut("samplesInPacket %u\n", samples);
+    textU32("packetSequenceNo", r.packetSequenceNo);
+    textU32("sysUpTime", r.sysUpTime);
+    textU32("samplesInPacket", samples);
   }
 
   for (uint32_t i = 0; i < samples; ++i) {
@@ -116,20 +116,20 @@ void decodeDatagramHeader(SampleRecord& r) {
     r.sampleType_tag = readU32(r);
     if (text) {
       char tag[24];
-      textOut("startSample ----------------------\n");
-      textOut("sampleType_tag %s\n", tagToText(r.sampleType_tag, tag));
+      textLine("startSample ----------------------\n");
+      textStr("sampleType_tag", tagToText(r.sampleType_tag, tag));
     }
     if (r.datagramVersion == 5) {
       decodeSampleV5(r);
     } else {
       decodeSampleV2V4(r);
     }
-    textOut("endSample   ----------------------\n");
+    textLine("endSample   ----------------------\n");
   }
 }
 
 void decodeDatagram(SampleRecord& r) {
-  textOut("startDatagram =================================\n");
+  textLine("startDatagram =================================\n");
   try {
     r.readPosition = r.datagramStart;
     r.datagramEnd = r.datagramStart + r.datagramSize;
@@ -137,5 +137,5 @@ void decodeDatagram(SampleRecord& r) {
   } catch (const DecodeAbort& abort) {
     std::fprintf(stderr, "caught exception: %d\n", abort.code);
   }
-  textOut("endDatagram   =================================\n");
+  textLine("endDatagram   =================================\n");
 }

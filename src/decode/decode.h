@@ -244,6 +244,13 @@ inline void textStr(const char* key, const char* s) {  // "%s %s\n", escaped
   stdoutBuffer.putChar('\n');
 }
 
+// A fixed line (with its newline), copied whole.
+template <size_t N>
+inline void textLine(const char (&line)[N]) {
+  if (config.outputMode != kOutputText) return;
+  stdoutBuffer.put(line, N - 1);
+}
+
 // "%u.%u.%u.%u" for type 1, otherwise eight groups of four hex digits.
 // buf holds at least 40 bytes.
 char* addressToText(const Address& a, char* buf);
