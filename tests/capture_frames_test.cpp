@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -185,16 +183,12 @@ TEST(CaptureFrames, TruncatedHeadersAreReadWithinTheCapturedBytes) {
   }
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The agents' captures (Ethernet, IPv4, UDP) decode as they did with the
 // datagram at byte 42, now with the sender from the IP header.
 TEST(CaptureFrames, RealAgentCapturesDecodeAsBeforeWithTheirSender) {
   for (const char* name : {"ovs_rate1_hdr128.pcap", "pmacct_veth_vlan_rate2.pcap"}) {
-    std::string file = readWholeFile(std::string(SFLOWDUMP_EXAMPLES) + "/" + name);
+    std::string file = readFile(std::string(SFLOWDUMP_EXAMPLES) + "/" + name);
     ASSERT_GT(file.size(), 24u) << name;
     // The same records with the 42 header bytes cut off, as bare datagrams.
     PcapWriter bare(PcapOptions{.linktype = kBareDatagramLinkType});

@@ -36,10 +36,6 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A capture tool running in the background, its output in files.
 class CaptureProcess {
@@ -64,7 +60,7 @@ class CaptureProcess {
   }
   ~CaptureProcess() { stop(); }
 
-  std::string err() const { return readWholeFile(errPath_); }
+  std::string err() const { return readFile(errPath_); }
 
   // Waits (bounded) for the process to end by itself.
   bool waitForExit(std::chrono::milliseconds timeout) {

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "kit/harness.h"
 #include "kit/pcap.h"
@@ -66,8 +64,7 @@ PipedRun runWithClosedOutput(const std::vector<std::string>& args, size_t readFi
   waitpid(pid, &status, 0);
   PipedRun r;
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  std::ifstream e(errPath);
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  r.err = readFile(errPath);
   return r;
 }
 

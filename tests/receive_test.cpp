@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "kit/harness.h"
 #include "kit/sflow.h"
@@ -209,9 +207,8 @@ RunResult runWithoutFreeDescriptors(const std::vector<std::string>& args, const 
   waitpid(pid, &status, 0);
   RunResult r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-  std::ifstream o(out), e(err);
-  r.out.assign(std::istreambuf_iterator<char>(o), {});
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  r.out = readFile(out);
+  r.err = readFile(err);
   return r;
 }
 

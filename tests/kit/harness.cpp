@@ -37,12 +37,6 @@ std::string tempDirectory() {
   return path;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string uniquePath(const std::string& name) {
   static int counter = 0;
@@ -76,6 +70,13 @@ bool waitWithTimeout(pid_t pid, int* status, std::chrono::milliseconds timeout) 
 }
 
 }  // namespace
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 pid_t spawnWithFiles(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
                      const std::string& errPath) {

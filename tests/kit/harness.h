@@ -42,6 +42,9 @@ RunResult decodeDatagrams(const std::vector<Xdr>& datagrams, const std::vector<s
 pid_t spawnWithFiles(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
                      const std::string& errPath);
 
+// The whole content of a file (empty when it cannot be read).
+std::string readFile(const std::string& path);
+
 // A file in a fresh temporary directory, removed at process exit.
 std::string writeTempFile(const std::string& content, const std::string& name = "input.pcap");
 

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,12 +14,6 @@
 
 namespace {
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Waits for the child; returns its exit code, or -1 after the timeout.
 int waitBounded(pid_t pid, std::chrono::milliseconds timeout) {
@@ -57,8 +49,8 @@ PeerResult runPeer(const std::vector<std::string>& argv, const std::string& stdi
   PeerResult r;
   r.exitCode = waitBounded(pid, timeout);
   if (r.exitCode == -2) r.exitCode = killAndReap(pid);
-  r.out = readWhole(outPath);
-  r.err = readWhole(errPath);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
   return r;
 }
 
@@ -80,8 +72,8 @@ PeerResult PeerProcess::stop(std::chrono::milliseconds timeout) {
     if (r.exitCode == -2) r.exitCode = killAndReap(pid_);
     pid_ = -1;
   }
-  r.out = readWhole(outPath_);
-  r.err = readWhole(errPath_);
+  r.out = readFile(outPath_);
+  r.err = readFile(errPath_);
   return r;
 }
 
