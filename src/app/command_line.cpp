@@ -1,17 +1,16 @@
-// The command line: options into the configuration record, VLAN filter
-// lists, forwarding targets and the usage text.
+// The command line: options into the settings, VLAN filter lists,
+// forwarding targets and the usage text.
+#include "app/command_line.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "app/app.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ bool optionTakesValue(char letter) { return std::strchr("cdfprvz", letter) != nu
 
 }  // namespace
 
-void printUsage(const char* program) {
+int printUsage(const char* program) {
   std::fprintf(stderr, "sflowdump is free software by the sflowdump developers\n");
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "Usage: %s [-p port]\n", program);
@@ -77,54 +76,56 @@ void printUsage(const char* program) {
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
   std::fprintf(stderr, "| Forward with -f to several collectors while this one decodes the copy     |\n");
   std::fprintf(stderr, "=============================================================================\n");
-  std::exit(1);
+  return kExitUsage;
 }
 
-void parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
+int parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
   const char* p = list;
-  auto readVlan = [&p]() -> unsigned long {
+  // A VLAN number at p, or -1 when it is out of range.
+  auto readVlan = [&p]() -> long {
     char* end = nullptr;
     unsigned long v = std::strtoul(p, &end, 0);
     p = end;
     if (v > 4096) {
       std::fprintf(stderr, "error parsing vlan filter (vlan = <%d> out of range)\n",
                    v > INT_MAX ? INT_MAX : static_cast<int>(v));
-      std::exit(-20);
+      return -1;
     }
-    return v;
+    return static_cast<long>(v);
   };
-  auto requireDigit = [&p]() {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-      std::fprintf(stderr, "error parsing vlan filter ranges (next char = <%c>)\n", *p);
-      std::exit(-19);
-    }
+  auto isDigit = [&p]() {
+    if (std::isdigit(static_cast<unsigned char>(*p))) return true;
+    std::fprintf(stderr, "error parsing vlan filter ranges (next char = <%c>)\n", *p);
+    return false;
   };
   do {
     while (*p == ' ' || *p == ',') ++p;
-    requireDigit();
-    unsigned long first = readVlan();
+    if (!isDigit()) return kExitVlanListSyntax;
+    long first = readVlan();
+    if (first < 0) return kExitVlanOutOfRange;
     table[first] = flag;
     if (*p == '-') {
       ++p;
-      requireDigit();
-      unsigned long last = readVlan();
-      for (unsigned long v = first; first < last && v <= last; ++v) table[v] = flag;
+      if (!isDigit()) return kExitVlanListSyntax;
+      long last = readVlan();
+      if (last < 0) return kExitVlanOutOfRange;
+      for (long v = first; first < last && v <= last; ++v) table[v] = flag;
     }
   } while (*p);
+  return 0;
 }
 
-bool addForwardTarget(const char* text) {
+bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
   if (std::strlen(text) > kMaxForwardTargetText) return false;
   const char* slash = std::strchr(text, '/');
   if (!slash) {
     std::fprintf(stderr, "host/port - no '/' found\n");
     return false;
   }
-  ForwardTarget target{};
   char host[kMaxForwardTargetText + 1];
   std::memcpy(host, text, static_cast<size_t>(slash - text));
   host[slash - text] = '\0';
-  if (!resolveIPv4(host, &target.address)) {
+  if (!resolveIPv4(host, &target->address)) {
     std::fprintf(stderr, "hostname %s lookup failed\n", host);
     return false;
   }
@@ -133,88 +134,79 @@ bool addForwardTarget(const char* text) {
     std::fprintf(stderr, "invalid port: %u\n", port > UINT_MAX ? UINT_MAX : static_cast<unsigned>(port));
     return false;
   }
-  target.port = static_cast<uint32_t>(port);
-  target.sockAddr.sin_family = AF_INET;
-  target.sockAddr.sin_port = htons(static_cast<uint16_t>(port));
-  target.sockAddr.sin_addr.s_addr = target.address;
-  target.socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (target.socket < 0) {
-    std::fprintf(stderr, "socket open (for %s) failed: %s", text, std::strerror(errno));
-    return false;
-  }
-  target.next = config.forwardTargetList;
-  config.forwardTargetList = new ForwardTarget(target);
+  target->port = static_cast<uint16_t>(port);
+  target->text = text;
   return true;
 }
 
-void parseCommandLine(int argc, char** argv) {
+int parseCommandLine(int argc, char** argv, Settings& settings) {
   const char* program = argc > 0 ? argv[0] : "sflowdump";
-  config.listenPort = 6343;
-  config.listenIPv4 = 1;
-  config.listenIPv6 = 0;
+  Settings& c = settings;
+  c = Settings{};
 
   for (int i = 1; i < argc;) {
     const char* arg = argv[i++];
-    if (arg[0] != '-' && arg[0] != '+') printUsage(program);
+    if (arg[0] != '-' && arg[0] != '+') return printUsage(program);
     bool plus = arg[0] == '+';
     char letter = arg[1];
-    if (optionTakesValue(letter) && i >= argc) printUsage(program);
+    if (optionTakesValue(letter) && i >= argc) return printUsage(program);
     switch (letter) {
       case '4':
-        config.listenIPv4 = 1;
-        config.listenIPv6 = plus ? 1 : 0;
-        config.listenExplicit = 1;
+        c.listenIPv4 = true;
+        c.listenIPv6 = plus;
+        c.listenExplicit = true;
         break;
       case '6':
-        config.listenIPv4 = 0;
-        config.listenIPv6 = 1;
-        config.listenExplicit = 1;
+        c.listenIPv4 = false;
+        c.listenIPv6 = true;
+        c.listenExplicit = true;
         break;
-      case 'H': config.outputMode = kOutputHttpLog; break;
+      case 'H': c.outputMode = kOutputHttpLog; break;
       case 'c':
-        if (!resolveIPv4(argv[i++], &config.netflowCollectorAddress)) {
+        if (!resolveIPv4(argv[i++], &c.netflowCollectorAddress)) {
           std::fprintf(stderr, "netflow collector hostname lookup failed\n");
-          std::exit(-8);
+          return kExitCollectorLookup;
         }
-        config.outputMode = kOutputNetFlow;
+        c.outputMode = kOutputNetFlow;
         break;
       case 'd':
-        config.netflowCollectorPort = static_cast<uint16_t>(leadingDecimal(argv[i++]));
-        config.outputMode = kOutputNetFlow;
+        c.netflowCollectorPort = static_cast<uint16_t>(leadingDecimal(argv[i++]));
+        c.outputMode = kOutputNetFlow;
         break;
-      case 'e': config.netflowUsePeerAs = 1; break;
-      case 'f':
-        if (!addForwardTarget(argv[i++])) std::exit(-35);
-        config.outputMode = kOutputForward;
+      case 'e': c.netflowUsePeerAs = true; break;
+      case 'f': {
+        ForwardTargetAddress target{};
+        if (!parseForwardTarget(argv[i++], &target)) return kExitForwardTarget;
+        c.forwardTargets.push_back(target);
+        c.outputMode = kOutputForward;
         break;
-      case 'l': config.outputMode = kOutputLines; break;
-      case 'p': config.listenPort = static_cast<uint16_t>(leadingDecimal(argv[i++])); break;
-      case 'r': config.captureFileName = strdup(argv[i++]); break;
-      case 's': config.netflowNoScaling = 1; break;
-      case 't': config.outputMode = kOutputPcap; break;
-      case 'v':
-        if (plus) {
-          config.vlanFilterActive = 1;
-          parseVlanFilter(argv[i++], 1, config.vlanFilterTable);
-        } else {
-          if (!config.vlanFilterActive) {
-            std::memset(config.vlanFilterTable, 1, 4096);
-            config.vlanFilterActive = 1;
-          }
-          parseVlanFilter(argv[i++], 0, config.vlanFilterTable);
-        }
+      }
+      case 'l': c.outputMode = kOutputLines; break;
+      case 'p': c.listenPort = static_cast<uint16_t>(leadingDecimal(argv[i++])); break;
+      case 'r':
+        c.readsCaptureFile = true;
+        c.captureFileName = argv[i++];
         break;
-      case 'x': config.omitPayload = 1; break;
+      case 's': c.netflowNoScaling = true; break;
+      case 't': c.outputMode = kOutputPcap; break;
+      case 'v': {
+        if (!plus && !c.vlanFilter.active) std::memset(c.vlanFilter.selected, 1, 4096);
+        c.vlanFilter.active = true;
+        if (int failed = parseVlanFilter(argv[i++], plus ? 1 : 0, c.vlanFilter.selected)) return failed;
+        break;
+      }
+      case 'x': c.omitPayload = true; break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
           std::fprintf(stderr, "-z pad must be between 0 and %d bytes\n", kMaxPcapRecordPad);
-          std::exit(1);
+          return kExitUsage;
         }
-        config.pcapRecordPad = static_cast<int32_t>(pad);
+        c.pcapRecordPad = static_cast<int32_t>(pad);
         break;
       }
-      default: printUsage(program);
+      default: return printUsage(program);
     }
   }
+  return 0;
 }

@@ -1,3 +1,3 @@
-#include "app/app.h"
+#include "app/sflowdump.h"
 
 int main(int argc, char** argv) { return runSflowdump(argc, argv); }

@@ -1,83 +1,152 @@
-// Start-up sequence: command line, inputs, outputs, then the capture-file
-// loop or the receive loop.
+// Start-up: the command line, the inputs and outputs built once, then the
+// capture-file loop or the receive loop. Every exit code is chosen here.
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "app/app.h"
-#include "output/output.h"
-
-Config config;
+#include "app/command_line.h"
+#include "app/sflowdump.h"
+#include "datagram/driver.h"
+#include "input/capture_file.h"
+#include "input/forwarder.h"
+#include "input/udp_receiver.h"
+#include "output/outputs.h"
 
 namespace {
 
-// Standard output went away (a closed pipe, a full disk). The pcap stream
-// reports it as a failed packet write; the text modes end quietly.
-void onStdoutWriteError(int err) {
-  if (config.outputMode == kOutputPcap)
-    std::fprintf(stderr, "writePcapPacket: packet write failed: %s\n", std::strerror(err));
-  std::exit(-3);
+int captureExitCode(CaptureReader::Failure failure) {
+  switch (failure) {
+    case CaptureReader::Failure::headerUnreadable: return kExitCaptureHeader;
+    case CaptureReader::Failure::notACaptureFile: return kExitCaptureMagic;
+    case CaptureReader::Failure::recordHeaderUnreadable: return kExitCaptureRecordHeader;
+    case CaptureReader::Failure::padUnreadable: return kExitCapturePad;
+    case CaptureReader::Failure::recordUnreadable: return kExitCaptureRecord;
+    case CaptureReader::Failure::malformedPcapng: return kExitMalformedPcapng;
+  }
+  return kExitCaptureRecord;
 }
 
-void openCaptureFile() {
-  if (std::strcmp(config.captureFileName, "-") == 0) {
-    config.captureFile = stdin;
-  } else {
-    config.captureFile = std::fopen(config.captureFileName, "rb");
-    if (!config.captureFile) {
-      std::fprintf(stderr, "cannot open %s : %s\n", config.captureFileName, std::strerror(errno));
-      std::exit(-1);
-    }
+// Standard output went away (a closed pipe, a full disk). The pcap stream
+// reports it as a failed packet write; the text modes end quietly.
+int outputFailed(const Settings& settings, int err) {
+  if (settings.outputMode == kOutputPcap)
+    std::fprintf(stderr, "writePcapPacket: packet write failed: %s\n", std::strerror(err));
+  return kExitOutputWrite;
+}
+
+// The sFlow sockets of the settings; an exit code when none can be used.
+int openReceiveSockets(const Settings& settings, int* ipv4Socket, int* ipv6Socket) {
+  if (settings.listenIPv6) {
+    bool creationFailed = false;
+    *ipv6Socket = openIPv6Socket(settings.listenPort, &creationFailed);
+    if (creationFailed) return kExitIPv6Socket;
   }
-  static char readBuffer[1 << 18];
-  setvbuf(config.captureFile, readBuffer, _IOFBF, sizeof readBuffer);
-  readCaptureFileHeader();
+  if (settings.listenIPv4 || (*ipv6Socket < 0 && !settings.listenExplicit))
+    *ipv4Socket = openIPv4Socket(settings.listenPort);
+  if (*ipv4Socket < 0 && *ipv6Socket < 0) {
+    std::fprintf(stderr, "unable to open UDP read socket\n");
+    return kExitNoSocket;
+  }
+  return 0;
+}
+
+// Decodes one datagram into the outputs and hands them on at once; false
+// when standard output can no longer be written.
+bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram) {
+  decodeDatagram(decoder, datagram);
+  out.flush();
+  return out.writeError() == 0;
+}
+
+int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings) {
+  try {
+    Datagram datagram{};
+    while (reader.next(datagram)) {
+      if (!decodeAndFlush(decoder, out, datagram)) return outputFailed(settings, out.writeError());
+    }
+  } catch (const CaptureReader::Error& e) {
+    out.flush();
+    return captureExitCode(e.failure);
+  }
+  out.flush();
+  return out.writeError() == 0 ? kExitEndOfCapture : outputFailed(settings, out.writeError());
+}
+
+// Runs until waiting on the sockets fails or standard output is gone.
+int receive(UdpReceiver& receiver, const Forwarder& forwarder, Decoder& decoder, OutputBuffer& out,
+            const Settings& settings) {
+  bool outputGone = false;
+  receiver.run([&](const uint8_t* bytes, uint32_t length, const Address& sender) {
+    if (forwarder.hasTargets()) {
+      forwarder.forward(bytes, length);
+      return true;
+    }
+    outputGone = !decodeAndFlush(decoder, out, Datagram{bytes, length, sender, 0});
+    return !outputGone;
+  });
+  return outputGone ? outputFailed(settings, out.writeError()) : kExitSelect;
 }
 
 }  // namespace
 
-void decodeReceivedDatagram(const uint8_t* bytes, uint32_t size, const Address& source,
-                            int64_t pcapTimestamp) {
-  SampleRecord record{};
-  record.datagramSourceIP = source;
-  record.datagramStart = bytes;
-  record.datagramSize = size;
-  record.pcapTimestamp = pcapTimestamp;
-  decodeDatagram(record);
-  stdoutBuffer.flush();
-}
-
 int runSflowdump(int argc, char** argv) {
   // A closed output pipe must surface as a write error, not kill the process.
   signal(SIGPIPE, SIG_IGN);
-  stdoutBuffer.setWriteErrorHandler(onStdoutWriteError);
 
-  parseCommandLine(argc, argv);
+  Settings settings;
+  if (int code = parseCommandLine(argc, argv, settings)) return code;
+  Forwarder forwarder;
+  if (!forwarder.open(settings.forwardTargets)) return kExitForwardTarget;
 
+  FILE* captureFile = nullptr;
+  std::unique_ptr<CaptureReader> reader;
   int ipv4Socket = -1;
   int ipv6Socket = -1;
-  if (config.captureFileName) {
-    openCaptureFile();
-  } else {
-    if (config.listenIPv6) ipv6Socket = openIPv6Socket(config.listenPort);
-    if (config.listenIPv4 || (ipv6Socket < 0 && !config.listenExplicit))
-      ipv4Socket = openIPv4Socket(config.listenPort);
-    if (ipv4Socket < 0 && ipv6Socket < 0) {
-      std::fprintf(stderr, "unable to open UDP read socket\n");
-      std::exit(-7);
+  if (settings.readsCaptureFile) {
+    const std::string& name = settings.captureFileName;
+    captureFile = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (!captureFile) {
+      std::fprintf(stderr, "cannot open %s : %s\n", name.c_str(), std::strerror(errno));
+      return kExitCannotOpen;
+    }
+    reader = std::make_unique<CaptureReader>(captureFile, name, static_cast<uint32_t>(settings.pcapRecordPad));
+    try {
+      reader->readFileHeader();
+    } catch (const CaptureReader::Error& e) {
+      return captureExitCode(e.failure);
+    }
+  } else if (int code = openReceiveSockets(settings, &ipv4Socket, &ipv6Socket)) {
+    return code;
+  }
+  UdpReceiver receiver(ipv4Socket, ipv6Socket);
+
+  NetflowExporter exporter;
+  if (settings.netflowConfigured()) {
+    switch (exporter.open(settings.netflowCollectorAddress, settings.netflowCollectorPort)) {
+      case NetflowExporter::OpenResult::opened: break;
+      case NetflowExporter::OpenResult::socketFailed:
+        std::fprintf(stderr, "netflow output socket open failed\n");
+        return kExitNetflowSocket;
+      case NetflowExporter::OpenResult::connectFailed:
+        std::fprintf(stderr, "connect() to netflow output socket failed\n");
+        return kExitNetflowConnect;
     }
   }
 
-  if (config.netflowCollectorPort != 0 && config.netflowCollectorAddress != 0) openNetFlowSocket();
-  if (config.outputMode == kOutputPcap) writePcapFileHeader();
-
-  if (config.captureFile) {
-    while (readCapturePacket(config.captureFile)) {
-    }
-    stdoutBuffer.flush();
-    return 0;
+  OutputBuffer out(1);
+  Outputs outputs(settings, out, &exporter);
+  if (PcapSink* pcap = outputs.pcapStream(); pcap && !pcap->writeFileHeader(1)) {
+    std::fprintf(stderr, "failed to write tcpdump header: %s\n", std::strerror(errno));
+    return kExitCannotOpen;
   }
-  runReceiveLoop(ipv4Socket, ipv6Socket);
+  Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
+
+  int code = reader ? readCaptureFile(*reader, decoder, out, settings)
+                    : receive(receiver, forwarder, decoder, out, settings);
+  reader.reset();
+  if (captureFile && captureFile != stdin) std::fclose(captureFile);
+  return code;
 }

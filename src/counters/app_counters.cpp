@@ -67,6 +67,6 @@ constexpr CounterField kAppTransactions[] = {
 
 }  // namespace
 
-void decodeMemcacheCounters(SampleRecord& r) { decodeFields(r, kMemcache); }
-void decodeHttpCounters(SampleRecord& r) { decodeFields(r, kHttp); }
-void decodeAppCounters(SampleRecord& r) { decodeFields(r, kAppTransactions); }
+void decodeMemcacheCounters(Decoder& d) { decodeFields(d, kMemcache); }
+void decodeHttpCounters(Decoder& d) { decodeFields(d, kHttp); }
+void decodeAppCounters(Decoder& d) { decodeFields(d, kAppTransactions); }

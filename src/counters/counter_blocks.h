@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/decode.h"
+#include "decode/decoder.h"
 
 enum class FieldWidth : uint8_t {
   u32,          // "%s %u\n"
@@ -30,39 +30,39 @@ struct CounterField {
 };
 
 // Reads, prints (and, where named, stores) the fields in table order.
-void decodeFields(SampleRecord& r, std::span<const CounterField> fields);
+void decodeFields(Decoder& d, std::span<const CounterField> fields);
 
 // One u32 in hundredths of a percent: "%s %.1f\n", or "%s unknown\n" for
 // all bits set.
-void decodePercentage(SampleRecord& r, const char* key);
+void decodePercentage(Decoder& d, const char* key);
 
 // Interface and radio blocks.
-void decodeGenericInterfaceCounters(SampleRecord& r);
-void decodeEthernetCounters(SampleRecord& r);
-void decodeTokenRingCounters(SampleRecord& r);
-void decodeVgCounters(SampleRecord& r);
-void decodeVlanCounters(SampleRecord& r);
-void decode80211Counters(SampleRecord& r);
-void decodeProcessorCounters(SampleRecord& r);
-void decodeRadioCounters(SampleRecord& r);
+void decodeGenericInterfaceCounters(Decoder& d);
+void decodeEthernetCounters(Decoder& d);
+void decodeTokenRingCounters(Decoder& d);
+void decodeVgCounters(Decoder& d);
+void decodeVlanCounters(Decoder& d);
+void decode80211Counters(Decoder& d);
+void decodeProcessorCounters(Decoder& d);
+void decodeRadioCounters(Decoder& d);
 
 // Host blocks.
-void decodeHostDescription(SampleRecord& r);
-void decodeHostAdapters(SampleRecord& r);
-void decodeHostParent(SampleRecord& r);
-void decodeHostCpu(SampleRecord& r);
-void decodeHostMemory(SampleRecord& r);
-void decodeHostDiskIo(SampleRecord& r);
-void decodeHostNetIo(SampleRecord& r);
+void decodeHostDescription(Decoder& d);
+void decodeHostAdapters(Decoder& d);
+void decodeHostParent(Decoder& d);
+void decodeHostCpu(Decoder& d);
+void decodeHostMemory(Decoder& d);
+void decodeHostDiskIo(Decoder& d);
+void decodeHostNetIo(Decoder& d);
 
 // Virtual-node blocks.
-void decodeVirtNode(SampleRecord& r);
-void decodeVirtCpu(SampleRecord& r);
-void decodeVirtMemory(SampleRecord& r);
-void decodeVirtDiskIo(SampleRecord& r);
-void decodeVirtNetIo(SampleRecord& r);
+void decodeVirtNode(Decoder& d);
+void decodeVirtCpu(Decoder& d);
+void decodeVirtMemory(Decoder& d);
+void decodeVirtDiskIo(Decoder& d);
+void decodeVirtNetIo(Decoder& d);
 
 // Application blocks.
-void decodeMemcacheCounters(SampleRecord& r);
-void decodeHttpCounters(SampleRecord& r);
-void decodeAppCounters(SampleRecord& r);
+void decodeMemcacheCounters(Decoder& d);
+void decodeHttpCounters(Decoder& d);
+void decodeAppCounters(Decoder& d);

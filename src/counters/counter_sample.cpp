@@ -1,15 +1,12 @@
 // Counter sample framing: the version 5 sample with its block walk and
 // length checks, and the version 2/4 sample whose block version names the
 // blocks that follow.
-#include <cstdio>
-
 #include "counters/counter_blocks.h"
 #include "counters/counters.h"
-#include "output/output.h"
 
 namespace {
 
-using BlockDecoder = void (*)(SampleRecord&);
+using BlockDecoder = void (*)(Decoder&);
 
 struct CounterBlockType {
   uint32_t tag;  // enterprise << 12 | format, matched on all 32 bits
@@ -68,52 +65,51 @@ BlockDecoder findBlockDecoder(uint32_t tag) {
   return nullptr;
 }
 
-void decodeCounterBlock(SampleRecord& r) {
-  char tagText[24];
+void decodeCounterBlock(Decoder& d) {
+  SampleRecord& r = d.record;
   uint32_t tag = readU32(r);
-  textOut("counterBlock_tag %s\n", tagToText(tag, tagText));
+  d.beginRecord("counterBlock_tag", tag);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
   if (BlockDecoder decode = findBlockDecoder(tag)) {
-    decode(r);
+    decode(d);
   } else {
-    skipUnknown(r, "counters_sample_element", length, tag);
+    skipUnknown(d, "counters_sample_element", length, tag);
   }
   checkConsumedLength(r, "counters_sample_element", length, start);
-}
-
-void sampleDecoded(const SampleRecord& r) {
-  if (config.outputMode == kOutputLines) writeCounterLine(r);
+  d.endRecord();
 }
 
 }  // namespace
 
-void decodeCounterSample(SampleRecord& r, bool expanded) {
-  textOut("sampleType COUNTERSSAMPLE\n");
+void decodeCounterSample(Decoder& d, bool expanded) {
+  SampleRecord& r = d.record;
+  d.kind("sampleType", "COUNTERSSAMPLE");
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
   r.sampleSequenceNo = readU32(r);
-  textOut("sampleSequenceNo %u\n", r.sampleSequenceNo);
-  decodeSourceId(r, expanded);
+  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  decodeSourceId(d, expanded);
   uint32_t blocks = readU32(r);
-  for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(r);
+  for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(d);
   checkConsumedLength(r, "counters_sample", length, start);
-  sampleDecoded(r);
+  d.counterSampleDone();
 }
 
-void decodeCounterSampleV2V4(SampleRecord& r) {
-  textOut("sampleType COUNTERSSAMPLE\n");
+void decodeCounterSampleV2V4(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("sampleType", "COUNTERSSAMPLE");
   r.sampleSequenceNo = readU32(r);
-  textOut("sampleSequenceNo %u\n", r.sampleSequenceNo);
-  decodeSourceId(r, false);
+  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  decodeSourceId(d, false);
   r.statsSamplingInterval = readU32(r);
-  textOut("statsSamplingInterval %u\n", r.statsSamplingInterval);
+  d.u32("statsSamplingInterval", r.statsSamplingInterval);
   r.counterBlockVersion = readU32(r);
-  textOut("counterBlockVersion %u\n", r.counterBlockVersion);
+  d.u32("counterBlockVersion", r.counterBlockVersion);
   if (r.counterBlockVersion == 0 || r.counterBlockVersion > kMaxCounterBlockVersion)
     decodeError(r, "unknown stats version");
   const V2V4Blocks& blocks = kV2V4Blocks[r.counterBlockVersion];
-  blocks.first(r);
-  if (blocks.second) blocks.second(r);
-  sampleDecoded(r);
+  blocks.first(d);
+  if (blocks.second) blocks.second(d);
+  d.counterSampleDone();
 }

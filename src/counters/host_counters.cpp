@@ -72,54 +72,72 @@ constexpr CounterField kHostNetIo[] = {
     {"nio_drops_out", W::u32},
 };
 
-// A counted string kept up to size - 1 bytes; its line is printed only
-// when the string is not empty.
-void decodeHostString(SampleRecord& r, const char* key, char* buf, size_t size) {
-  if (readString(r, buf, size) != 0) textStr(key, buf);
+// A counted string kept up to size - 1 bytes; its field is handed over
+// only when the string is not empty.
+void decodeHostString(Decoder& d, const char* key, char* buf, size_t size) {
+  if (readString(d.record, buf, size) != 0) d.str(key, buf);
 }
 
-void decodeUuid(SampleRecord& r) {
-  static const char hex[] = "0123456789abcdef";
-  const uint8_t* uuid = takeBytes(r, kUuidBytes);
-  char text[2 * kUuidBytes + 1];
+void decodeUuid(Decoder& d) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  const uint8_t* uuid = takeBytes(d.record, kUuidBytes);
+  if (!d.fields()) return;
+  char text[2 * kUuidBytes];
   for (uint32_t i = 0; i < kUuidBytes; ++i) {
-    text[2 * i] = hex[uuid[i] >> 4];
-    text[2 * i + 1] = hex[uuid[i] & 0xF];
+    text[2 * i] = kHexDigits[uuid[i] >> 4];
+    text[2 * i + 1] = kHexDigits[uuid[i] & 0xF];
   }
-  text[2 * kUuidBytes] = '\0';
-  textOut("UUID %s\n", text);
+  d.text("UUID", std::string_view(text, sizeof text));
 }
 
-void decodeAdapter(SampleRecord& r, uint32_t adapter) {
-  textOut("adaptor_%u_ifIndex %u\n", adapter, readU32(r));
+// "adaptor_N_" followed by the rest of the key.
+std::string_view adapterKey(ShortText& key, uint32_t adapter, std::string_view rest) {
+  return key.add("adaptor_").add(adapter).add("_").add(rest).view();
+}
+
+void decodeAdapter(Decoder& d, uint32_t adapter) {
+  SampleRecord& r = d.record;
+  FieldSink* f = d.fields();
+  uint32_t ifIndex = readU32(r);
+  if (f) {
+    ShortText key;
+    f->u32(adapterKey(key, adapter, "ifIndex"), ifIndex);
+  }
   uint32_t macs = readU32(r);
-  textOut("adaptor_%u_MACs %u\n", adapter, macs);
+  if (f) {
+    ShortText key;
+    f->u32(adapterKey(key, adapter, "MACs"), macs);
+  }
   for (uint32_t j = 0; j < macs; ++j) {
     const uint8_t* mac = takeBytes(r, kMacWireBytes);
-    textOut("adaptor_%u_MAC_%u %02x%02x%02x%02x%02x%02x\n", adapter, j, mac[0], mac[1], mac[2],
-            mac[3], mac[4], mac[5]);
+    if (f) {
+      ShortText key;
+      adapterKey(key, adapter, "MAC_");
+      f->mac(key.add(j).view(), mac);
+    }
   }
 }
 
 }  // namespace
 
-void decodeHostDescription(SampleRecord& r) {
+void decodeHostDescription(Decoder& d) {
+  SampleRecord& r = d.record;
   char hostName[kHostNameSize];
   char osRelease[kOsReleaseSize];
-  decodeHostString(r, "hostname", hostName, sizeof hostName);
-  decodeUuid(r);
-  textU32("machine_type", readU32(r));
-  textU32("os_name", readU32(r));
-  decodeHostString(r, "os_release", osRelease, sizeof osRelease);
+  decodeHostString(d, "hostname", hostName, sizeof hostName);
+  decodeUuid(d);
+  d.u32("machine_type", readU32(r));
+  d.u32("os_name", readU32(r));
+  decodeHostString(d, "os_release", osRelease, sizeof osRelease);
 }
 
-void decodeHostAdapters(SampleRecord& r) {
-  uint32_t adapters = readU32(r);
-  for (uint32_t i = 0; i < adapters; ++i) decodeAdapter(r, i);
+void decodeHostAdapters(Decoder& d) {
+  uint32_t adapters = readU32(d.record);
+  for (uint32_t i = 0; i < adapters; ++i) decodeAdapter(d, i);
 }
 
-void decodeHostParent(SampleRecord& r) { decodeFields(r, kHostParent); }
-void decodeHostCpu(SampleRecord& r) { decodeFields(r, kHostCpu); }
-void decodeHostMemory(SampleRecord& r) { decodeFields(r, kHostMemory); }
-void decodeHostDiskIo(SampleRecord& r) { decodeFields(r, kHostDiskIo); }
-void decodeHostNetIo(SampleRecord& r) { decodeFields(r, kHostNetIo); }
+void decodeHostParent(Decoder& d) { decodeFields(d, kHostParent); }
+void decodeHostCpu(Decoder& d) { decodeFields(d, kHostCpu); }
+void decodeHostMemory(Decoder& d) { decodeFields(d, kHostMemory); }
+void decodeHostDiskIo(Decoder& d) { decodeFields(d, kHostDiskIo); }
+void decodeHostNetIo(Decoder& d) { decodeFields(d, kHostNetIo); }

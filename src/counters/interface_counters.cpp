@@ -132,11 +132,11 @@ constexpr CounterField kRadio[] = {
 
 }  // namespace
 
-void decodeGenericInterfaceCounters(SampleRecord& r) { decodeFields(r, kGenericInterface); }
-void decodeEthernetCounters(SampleRecord& r) { decodeFields(r, kEthernet); }
-void decodeTokenRingCounters(SampleRecord& r) { decodeFields(r, kTokenRing); }
-void decodeVgCounters(SampleRecord& r) { decodeFields(r, kVg); }
-void decodeVlanCounters(SampleRecord& r) { decodeFields(r, kVlan); }
-void decode80211Counters(SampleRecord& r) { decodeFields(r, k80211); }
-void decodeProcessorCounters(SampleRecord& r) { decodeFields(r, kProcessor); }
-void decodeRadioCounters(SampleRecord& r) { decodeFields(r, kRadio); }
+void decodeGenericInterfaceCounters(Decoder& d) { decodeFields(d, kGenericInterface); }
+void decodeEthernetCounters(Decoder& d) { decodeFields(d, kEthernet); }
+void decodeTokenRingCounters(Decoder& d) { decodeFields(d, kTokenRing); }
+void decodeVgCounters(Decoder& d) { decodeFields(d, kVg); }
+void decodeVlanCounters(Decoder& d) { decodeFields(d, kVlan); }
+void decode80211Counters(Decoder& d) { decodeFields(d, k80211); }
+void decodeProcessorCounters(Decoder& d) { decodeFields(d, kProcessor); }
+void decodeRadioCounters(Decoder& d) { decodeFields(d, kRadio); }

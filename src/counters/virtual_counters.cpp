@@ -48,8 +48,8 @@ constexpr CounterField kVirtNetIo[] = {
 
 }  // namespace
 
-void decodeVirtNode(SampleRecord& r) { decodeFields(r, kVirtNode); }
-void decodeVirtCpu(SampleRecord& r) { decodeFields(r, kVirtCpu); }
-void decodeVirtMemory(SampleRecord& r) { decodeFields(r, kVirtMemory); }
-void decodeVirtDiskIo(SampleRecord& r) { decodeFields(r, kVirtDiskIo); }
-void decodeVirtNetIo(SampleRecord& r) { decodeFields(r, kVirtNetIo); }
+void decodeVirtNode(Decoder& d) { decodeFields(d, kVirtNode); }
+void decodeVirtCpu(Decoder& d) { decodeFields(d, kVirtCpu); }
+void decodeVirtMemory(Decoder& d) { decodeFields(d, kVirtMemory); }
+void decodeVirtDiskIo(Decoder& d) { decodeFields(d, kVirtDiskIo); }
+void decodeVirtNetIo(Decoder& d) { decodeFields(d, kVirtNetIo); }

@@ -1,13 +1,10 @@
 // The datagram decoder core: the sample record, the bounds-checked XDR
-// reader, the text-output gate, the decode-error report and the driver.
+// reader, address text and the decode-error report.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "app/config.h"
-#include "decode/output_buffer.h"
 
 // Address type 1 is IPv4 (first 4 bytes used); any other type is IPv6.
 struct Address {
@@ -18,6 +15,13 @@ constexpr uint32_t kAddressIPv4 = 1;
 constexpr uint32_t kAddressIPv6 = 2;
 
 constexpr size_t kTextFieldSize = 200;
+// Field limits of the HTTP request record (characters kept + 1).
+constexpr size_t kHttpUriSize = 255;
+constexpr size_t kHttpHostSize = 32;
+constexpr size_t kHttpReferrerSize = 255;
+constexpr size_t kHttpUserAgentSize = 64;
+constexpr size_t kHttpAuthUserSize = 32;
+constexpr size_t kHttpMimeTypeSize = 32;
 
 // Recovery codes carried to the datagram's recovery point.
 constexpr int kRecoveryEndOfDatagram = 1;
@@ -134,12 +138,26 @@ struct SamplePart {
   uint32_t statsSamplingInterval;
   uint32_t counterBlockVersion;
 
+  // What the HTTP common log takes from the application records: the
+  // remote address of the last socket record and the last HTTP request.
+  uint32_t hasSocketRemote;
+  Address socketRemote;
+  uint32_t hasHttpRequest;
+  uint32_t httpMethod;
+  uint32_t httpProtocol;  // major * 1000 + minor
+  uint32_t httpStatus;
+  uint64_t httpBytes;
+
   // The strings come last: clearing a sample zeroes what lies in front of
-  // them and empties them, without zeroing their 800 bytes every sample.
+  // them and empties them, without zeroing their bytes every sample.
   char src_user[kTextFieldSize];
   char dst_user[kTextFieldSize];
   char url[kTextFieldSize];
   char host[kTextFieldSize];
+  char httpUri[kHttpUriSize];
+  char httpReferrer[kHttpReferrerSize];
+  char httpUserAgent[kHttpUserAgentSize];
+  char httpAuthUser[kHttpAuthUserSize];
 };
 
 struct SampleRecord : DatagramPart, SamplePart {
@@ -147,6 +165,7 @@ struct SampleRecord : DatagramPart, SamplePart {
     SamplePart& s = *this;
     std::memset(static_cast<void*>(&s), 0, offsetof(SamplePart, src_user));
     s.src_user[0] = s.dst_user[0] = s.url[0] = s.host[0] = '\0';
+    s.httpUri[0] = s.httpReferrer[0] = s.httpUserAgent[0] = s.httpAuthUser[0] = '\0';
   }
 };
 
@@ -208,48 +227,9 @@ uint32_t readString(SampleRecord& r, char* buf, size_t size);
 // "%s length error (expected %d, found %d)\n" and recovery code 3.
 void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
 uint32_t readAddress(SampleRecord& r, Address& a);
-void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t tag);
 
 // Tag as "%u:%u": enterprise, then format. buf holds at least 24 bytes.
 char* tagToText(uint32_t tag, char* buf);
-
-// ---- text output
-
-// The text dump: printed only in output mode 0.
-template <class... A>
-inline void textOut(const char* fmt, const A&... a) {
-  if (config.outputMode != kOutputText) return;
-  outFormat(fmt, a...);
-}
-// Typed shortcuts for the common line shapes.
-inline void textU32(const char* key, uint32_t v) {  // "%s %u\n"
-  if (config.outputMode != kOutputText) return;
-  stdoutBuffer.put(key, std::strlen(key));
-  stdoutBuffer.putChar(' ');
-  stdoutBuffer.putU64(v);
-  stdoutBuffer.putChar('\n');
-}
-inline void textU64(const char* key, uint64_t v) {  // "%s %I64u\n"
-  if (config.outputMode != kOutputText) return;
-  stdoutBuffer.put(key, std::strlen(key));
-  stdoutBuffer.putChar(' ');
-  stdoutBuffer.putU64(v);
-  stdoutBuffer.putChar('\n');
-}
-inline void textStr(const char* key, const char* s) {  // "%s %s\n", escaped
-  if (config.outputMode != kOutputText) return;
-  stdoutBuffer.put(key, std::strlen(key));
-  stdoutBuffer.putChar(' ');
-  stdoutBuffer.putEscaped(s);
-  stdoutBuffer.putChar('\n');
-}
-
-// A fixed line (with its newline), copied whole.
-template <size_t N>
-inline void textLine(const char (&line)[N]) {
-  if (config.outputMode != kOutputText) return;
-  stdoutBuffer.put(line, N - 1);
-}
 
 // "%u.%u.%u.%u" for type 1, otherwise eight groups of four hex digits.
 // buf holds at least 40 bytes.
@@ -263,13 +243,3 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
 // Reports "%s (source IP = %s) %s\n" with a hex dump of the datagram and
 // abandons it with recovery code 2.
 [[noreturn]] void decodeError(SampleRecord& r, const char* message);
-
-// The data source of a flow or counter sample: one word (class in the top
-// 8 bits, index in the low 24) or, in the expanded form, a word each;
-// stored and printed "sourceId %u:%u\n".
-void decodeSourceId(SampleRecord& r, bool expanded);
-
-// ---- datagram driver
-
-void decodeDatagram(SampleRecord& r);
-void decodeDatagramHeader(SampleRecord& r);

@@ -43,12 +43,6 @@ char* tagToText(uint32_t tag, char* buf) {
   return buf;
 }
 
-void skipUnknown(SampleRecord& r, const char* structName, uint32_t len, uint32_t tag) {
-  char tagText[24];
-  textOut("skipping unknown %s: %s len=%d\n", structName, tagToText(tag, tagText), len);
-  skipBytes(r, len);
-}
-
 namespace {
 
 // "0" to "255", each with its length, the two hex digits of every byte,
@@ -147,7 +141,7 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
 }
 
 void decodeError(SampleRecord& r, const char* message) {
-  static char dump[6000];
+  char dump[6000];
   hexDump(r.datagramStart, static_cast<int>(r.datagramSize), dump, sizeof dump,
           static_cast<int>(r.readPosition - r.datagramStart), 16);
   char source[48];

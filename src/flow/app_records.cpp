@@ -1,10 +1,9 @@
 // Application flow records: IPv4 and IPv6 sockets (0:2100, 0:2101),
 // memcache operation (0:2200), HTTP request (0:2201) and application
-// transaction (4300:5). In output mode 5 the socket and HTTP request
-// records fill the common log state.
+// transaction (4300:5). The socket and HTTP request records also keep
+// what the HTTP common log needs in the sample record.
 #include <cstring>
 
-#include "flow/http_log.h"
 #include "flow/records.h"
 
 namespace {
@@ -21,8 +20,8 @@ constexpr uint32_t kTransactionTypeCount = sizeof kTransactionTypeNames / sizeof
 
 // Reads a string of at most size - 1 kept characters and prints its line
 // unless the string is empty on the wire.
-void printString(SampleRecord& r, const char* key, char* buf, size_t size) {
-  if (readString(r, buf, size) != 0) textStr(key, buf);
+void printString(Decoder& d, const char* key, char* buf, size_t size) {
+  if (readString(d.record, buf, size) != 0) d.str(key, buf);
 }
 
 void readRawAddress(SampleRecord& r, Address& a, uint32_t type, uint32_t size) {
@@ -41,17 +40,18 @@ struct SocketKeys {
   const char* remotePort;
 };
 
-void decodeSocket(SampleRecord& r, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
-  textOut("extendedType %s\n", keys.extendedType);
-  textU32(keys.protocol, readU32(r));
+void decodeSocket(Decoder& d, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", keys.extendedType);
+  d.u32(keys.protocol, readU32(r));
   readRawAddress(r, r.srcIP, addressType, addressSize);
   readRawAddress(r, r.dstIP, addressType, addressSize);
-  char text[48];
-  textStr(keys.localIp, addressToText(r.srcIP, text));
-  textStr(keys.remoteIp, addressToText(r.dstIP, text));
-  textU32(keys.localPort, readU32(r));
-  textU32(keys.remotePort, readU32(r));
-  if (config.outputMode == kOutputHttpLog) setCommonLogClient(r.dstIP);
+  d.address(keys.localIp, r.srcIP);
+  d.address(keys.remoteIp, r.dstIP);
+  d.u32(keys.localPort, readU32(r));
+  d.u32(keys.remotePort, readU32(r));
+  r.hasSocketRemote = 1;
+  r.socketRemote = r.dstIP;
 }
 
 bool isUrlWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -82,81 +82,74 @@ const char* URLEncode(const char* in, char* out, size_t capacity) {
   return out;
 }
 
-void decodeSocketIPv4(SampleRecord& r) {
-  static const SocketKeys keys{"socket4",          "socket4_ip_protocol", "socket4_local_ip",
+void decodeSocketIPv4(Decoder& d) {
+  static constexpr SocketKeys keys{"socket4",          "socket4_ip_protocol", "socket4_local_ip",
                                "socket4_remote_ip", "socket4_local_port",  "socket4_remote_port"};
-  decodeSocket(r, kAddressIPv4, 4, keys);
+  decodeSocket(d, kAddressIPv4, 4, keys);
 }
 
-void decodeSocketIPv6(SampleRecord& r) {
-  static const SocketKeys keys{"socket6",          "socket6_ip_protocol", "socket6_local_ip",
+void decodeSocketIPv6(Decoder& d) {
+  static constexpr SocketKeys keys{"socket6",          "socket6_ip_protocol", "socket6_local_ip",
                                "socket6_remote_ip", "socket6_local_port",  "socket6_remote_port"};
-  decodeSocket(r, kAddressIPv6, 16, keys);
+  decodeSocket(d, kAddressIPv6, 16, keys);
 }
 
-void decodeMemcacheOperation(SampleRecord& r) {
-  textOut("flowSampleType memcache\n");
-  textU32("memcache_op_protocol", readU32(r));
-  textU32("memcache_op_cmd", readU32(r));
+void decodeMemcacheOperation(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "memcache");
+  d.u32("memcache_op_protocol", readU32(r));
+  d.u32("memcache_op_cmd", readU32(r));
   char key[kMemcacheKeySize];
-  if (readString(r, key, sizeof key) != 0) {
+  if (readString(r, key, sizeof key) != 0 && d.fields()) {
     char encoded[kMemcacheKeyEncodedSize];
-    textStr("memcache_op_key", URLEncode(key, encoded, sizeof encoded));
+    d.str("memcache_op_key", URLEncode(key, encoded, sizeof encoded));
   }
-  textU32("memcache_op_nkeys", readU32(r));
-  textU32("memcache_op_value_bytes", readU32(r));
-  textU32("memcache_op_duration_uS", readU32(r));
-  textU32("memcache_op_status", readU32(r));
+  d.u32("memcache_op_nkeys", readU32(r));
+  d.u32("memcache_op_value_bytes", readU32(r));
+  d.u32("memcache_op_duration_uS", readU32(r));
+  d.u32("memcache_op_status", readU32(r));
 }
 
-void decodeAppTransaction(SampleRecord& r) {
-  textOut("flowSampleType CAL\n");
+void decodeAppTransaction(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "CAL");
   uint32_t type = readU32(r);
   if (type < kTransactionTypeCount) {
-    textStr("transaction_type", kTransactionTypeNames[type]);
+    d.str("transaction_type", kTransactionTypeNames[type]);
   } else {
-    textU32("transaction_type", type);
+    d.u32("transaction_type", type);
   }
-  textU32("depth", readU32(r));
+  d.u32("depth", readU32(r));
   char pool[kPoolSize];
-  printString(r, "pool", pool, sizeof pool);
+  printString(d, "pool", pool, sizeof pool);
   char transaction[kTransactionSize];
-  printString(r, "transaction", transaction, sizeof transaction);
+  printString(d, "transaction", transaction, sizeof transaction);
   char operation[kOperationSize];
-  printString(r, "operation", operation, sizeof operation);
+  printString(d, "operation", operation, sizeof operation);
   char status[kStatusSize];
-  printString(r, "status", status, sizeof status);
-  textU64("duration_uS", readU64(r));
+  printString(d, "status", status, sizeof status);
+  d.u64("duration_uS", readU64(r));
 }
 
-void decodeHttpRequest(SampleRecord& r) {
-  textOut("flowSampleType http\n");
-  HttpLogRequest request{};
-  request.method = readU32(r);
-  textU32("http_method", request.method);
-  request.protocol = readU32(r);
-  textU32("http_protocol", request.protocol);
-  char uri[kHttpUriSize];
-  printString(r, "http_uri", uri, sizeof uri);
+void decodeHttpRequest(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "http");
+  r.httpMethod = readU32(r);
+  d.u32("http_method", r.httpMethod);
+  r.httpProtocol = readU32(r);
+  d.u32("http_protocol", r.httpProtocol);
+  printString(d, "http_uri", r.httpUri, sizeof r.httpUri);
   char host[kHttpHostSize];
-  printString(r, "http_host", host, sizeof host);
-  char referrer[kHttpReferrerSize];
-  printString(r, "http_referrer", referrer, sizeof referrer);
-  char userAgent[kHttpUserAgentSize];
-  printString(r, "http_useragent", userAgent, sizeof userAgent);
-  char authUser[kHttpAuthUserSize];
-  printString(r, "http_authuser", authUser, sizeof authUser);
+  printString(d, "http_host", host, sizeof host);
+  printString(d, "http_referrer", r.httpReferrer, sizeof r.httpReferrer);
+  printString(d, "http_useragent", r.httpUserAgent, sizeof r.httpUserAgent);
+  printString(d, "http_authuser", r.httpAuthUser, sizeof r.httpAuthUser);
   char mimeType[kHttpMimeTypeSize];
-  printString(r, "http_mimetype", mimeType, sizeof mimeType);
-  request.bytes = readU64(r);
-  textU64("http_bytes", request.bytes);
-  textU32("http_duration_uS", readU32(r));
-  request.status = readU32(r);
-  textU32("http_status", request.status);
-  if (config.outputMode != kOutputHttpLog) return;
-  request.uri = uri;
-  request.referrer = referrer;
-  request.userAgent = userAgent;
-  request.authUser = authUser;
-  buildCommonLogLine(request);
+  printString(d, "http_mimetype", mimeType, sizeof mimeType);
+  r.httpBytes = readU64(r);
+  d.u64("http_bytes", r.httpBytes);
+  d.u32("http_duration_uS", readU32(r));
+  r.httpStatus = readU32(r);
+  d.u32("http_status", r.httpStatus);
+  r.hasHttpRequest = 1;
 }

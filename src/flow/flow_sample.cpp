@@ -1,17 +1,14 @@
 // Flow samples of versions 2, 4 and 5: the sample header, the record walk
-// with its length checks, the VLAN filter and the hand-over of the
-// finished sample to the output of the current mode.
-#include <cstdio>
+// with its length checks, and the hand-over of the finished sample.
 #include <span>
 
 #include "flow/flow.h"
 #include "flow/records.h"
 #include "header/header.h"
-#include "output/output.h"
 
 namespace {
 
-using RecordDecoder = void (*)(SampleRecord&);
+using RecordDecoder = void (*)(Decoder&);
 
 struct FlowRecordDecoder {
   uint32_t tag;
@@ -53,11 +50,11 @@ RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32
 }
 
 // Version 2 and 4 gateways: the version 2 layout has a flat AS path.
-void decodeExtendedGatewayOfVersion(SampleRecord& r) {
-  if (r.datagramVersion == 2) {
-    decodeExtendedGatewayV2(r);
+void decodeExtendedGatewayOfVersion(Decoder& d) {
+  if (d.record.datagramVersion == 2) {
+    decodeExtendedGatewayV2(d);
   } else {
-    decodeExtendedGateway(r);
+    decodeExtendedGateway(d);
   }
 }
 
@@ -70,73 +67,65 @@ constexpr FlowRecordDecoder kExtendedRecordDecoders[] = {
     {5, decodeExtendedUrl},  // extended URL
 };
 
-void printPort(const char* key, uint32_t format, uint32_t value) {
-  static const char* const kPortFormats[] = {"%s %u\n", "%s dropCode %u\n", "%s multiple %u\n",
-                                             "%s format==3 %u\n"};
-  if (format < 4) textOut(kPortFormats[format], key, value);
+// "KEY VALUE", or with the format's word in front of the value.
+void printPort(Decoder& d, const char* key, uint32_t format, uint32_t value) {
+  static constexpr const char* kPortFormatWords[] = {nullptr, "dropCode ", "multiple ", "format==3 "};
+  if (format == 0) {
+    d.u32(key, value);
+  } else if (format < 4 && d.fields()) {
+    ShortText t;
+    d.text(key, t.add(kPortFormatWords[format]).add(value).view());
+  }
 }
 
-void decodeFlowRecord(SampleRecord& r) {
-  char tagText[24];
+void decodeFlowRecord(Decoder& d) {
+  SampleRecord& r = d.record;
   uint32_t tag = readU32(r);
-  textOut("flowBlock_tag %s\n", tagToText(tag, tagText));
+  d.beginRecord("flowBlock_tag", tag);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
   if (RecordDecoder decode = findRecordDecoder(kFlowRecordDecoders, tag)) {
-    decode(r);
+    decode(d);
   } else {
-    skipUnknown(r, "flow_sample_element", length, tag);
+    skipUnknown(d, "flow_sample_element", length, tag);
   }
   checkConsumedLength(r, "flow_sample_element", length, start);
+  d.endRecord();
 }
 
-bool vlanPasses(uint32_t vlan) { return vlan < kVlanFilterEntries && config.vlanFilterTable[vlan]; }
-
-void emitFlowSampleV5(const SampleRecord& r) {
-  switch (config.outputMode) {
-    case kOutputPcap: writePcapPacket(r); break;
-    case kOutputLines: writeFlowLine(r); break;
-    case kOutputNetFlow:
-      if (config.netflowSocket >= 0 && r.hasIPv4Header) sendNetFlowRecord(r);
-      break;
-    case kOutputHttpLog: writeHttpLogLine(); break;
-  }
-}
-
-void emitFlowSampleV2V4(const SampleRecord& r) {
-  switch (config.outputMode) {
-    case kOutputPcap: writePcapPacket(r); break;
-    case kOutputLines: writeFlowLine(r); break;
-    case kOutputNetFlow:
-      if (config.netflowSocket >= 0 && (r.hasIPv4Header || r.hasIPv4Summary)) sendNetFlowRecord(r);
-      break;
+// "outputPort N", or the number of interfaces of a multi-port sample.
+void printOutputPortV2V4(Decoder& d, uint32_t outputPort) {
+  uint32_t interfaces = outputPort & 0x7FFFFFFF;
+  if (!(outputPort & 0x80000000)) {
+    d.u32("outputPort", outputPort);
+  } else if (interfaces != 0) {
+    if (d.fields()) {
+      ShortText t;
+      d.text("outputPort", t.add("multiple ").add(interfaces).view());
+    }
+  } else {
+    d.text("outputPort", "multiple >1");
   }
 }
 
 }  // namespace
 
-// With a filter set, a sample goes on to the outputs only when its input
-// or output VLAN is selected; VLAN numbers beyond the table select nothing.
-bool vlanFilterPasses(const SampleRecord& r) {
-  if (!config.vlanFilterActive) return true;
-  return vlanPasses(r.in_vlan) || vlanPasses(r.out_vlan);
-}
-
-void decodeFlowSample(SampleRecord& r, bool expanded) {
-  textOut("sampleType FLOWSAMPLE\n");
+void decodeFlowSample(Decoder& d, bool expanded) {
+  SampleRecord& r = d.record;
+  d.kind("sampleType", "FLOWSAMPLE");
   uint32_t sampleLength = readU32(r);
   const uint8_t* sampleStart = r.readPosition;
 
   r.sampleSequenceNo = readU32(r);
-  textU32("sampleSequenceNo", r.sampleSequenceNo);
-  decodeSourceId(r, expanded);
+  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  decodeSourceId(d, expanded);
 
   r.meanSkipCount = readU32(r);
   r.samplePool = readU32(r);
   r.dropEvents = readU32(r);
-  textU32("meanSkipCount", r.meanSkipCount);
-  textU32("samplePool", r.samplePool);
-  textU32("dropEvents", r.dropEvents);
+  d.u32("meanSkipCount", r.meanSkipCount);
+  d.u32("samplePool", r.samplePool);
+  d.u32("dropEvents", r.dropEvents);
 
   if (expanded) {
     r.inputPortFormat = readU32(r);
@@ -151,49 +140,41 @@ void decodeFlowSample(SampleRecord& r, bool expanded) {
     r.outputPortFormat = output >> 30;
     r.outputPort = output & 0x3FFFFFFF;
   }
-  printPort("inputPort", r.inputPortFormat, r.inputPort);
-  printPort("outputPort", r.outputPortFormat, r.outputPort);
+  printPort(d, "inputPort", r.inputPortFormat, r.inputPort);
+  printPort(d, "outputPort", r.outputPortFormat, r.outputPort);
 
-  resetHttpLogState();
   uint32_t records = readU32(r);
-  for (uint32_t i = 0; i < records; ++i) decodeFlowRecord(r);
+  for (uint32_t i = 0; i < records; ++i) decodeFlowRecord(d);
   checkConsumedLength(r, "flow_sample", sampleLength, sampleStart);
-
-  if (vlanFilterPasses(r)) emitFlowSampleV5(r);
+  d.flowSampleDone();
 }
 
-void decodeFlowSampleV2V4(SampleRecord& r) {
-  textOut("sampleType FLOWSAMPLE\n");
+void decodeFlowSampleV2V4(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("sampleType", "FLOWSAMPLE");
   r.sampleSequenceNo = readU32(r);
-  textU32("sampleSequenceNo", r.sampleSequenceNo);
-  decodeSourceId(r, false);
+  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  decodeSourceId(d, false);
 
   r.meanSkipCount = readU32(r);
   r.samplePool = readU32(r);
   r.dropEvents = readU32(r);
   r.inputPort = readU32(r);
   r.outputPort = readU32(r);
-  textU32("meanSkipCount", r.meanSkipCount);
-  textU32("samplePool", r.samplePool);
-  textU32("dropEvents", r.dropEvents);
-  textU32("inputPort", r.inputPort);
-  uint32_t interfaces = r.outputPort & 0x7FFFFFFF;
-  if (!(r.outputPort & 0x80000000)) {
-    textU32("outputPort", r.outputPort);
-  } else if (interfaces != 0) {
-    textOut("outputPort multiple %d\n", interfaces);
-  } else {
-    textOut("outputPort multiple >1\n");
-  }
+  d.u32("meanSkipCount", r.meanSkipCount);
+  d.u32("samplePool", r.samplePool);
+  d.u32("dropEvents", r.dropEvents);
+  d.u32("inputPort", r.inputPort);
+  printOutputPortV2V4(d, r.outputPort);
 
   r.packet_data_tag = readU32(r);
   switch (r.packet_data_tag) {
-    case 1: decodeSampledHeader(r); break;
+    case 1: decodeSampledHeader(d); break;
     case 2:
       r.hasIPv4Summary = 1;
-      decodeIPv4Data(r);
+      decodeIPv4Data(d);
       break;
-    case 3: decodeIPv6Data(r); break;
+    case 3: decodeIPv6Data(d); break;
     default: decodeError(r, "unexpected packet_data_tag");
   }
 
@@ -202,8 +183,7 @@ void decodeFlowSampleV2V4(SampleRecord& r) {
     uint32_t tag = readU32(r);
     RecordDecoder decode = findRecordDecoder(kExtendedRecordDecoders, tag);
     if (!decode) decodeError(r, "unrecognized extended data tag");
-    decode(r);
+    decode(d);
   }
-
-  if (vlanFilterPasses(r)) emitFlowSampleV2V4(r);
+  d.flowSampleDone();
 }

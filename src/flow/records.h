@@ -1,43 +1,43 @@
 // The flow record decoders. Each reads one record body from the reader's
-// position, prints its lines and stores what the outputs need.
+// position, hands its fields to the field-level output and stores what the
+// sample-level outputs need.
 #pragma once
 
-#include "decode/decode.h"
+#include "decode/decoder.h"
 
 // Packet summaries: 0:2, 0:3, 0:4 (version 2/4 packet data 2 and 3).
-void decodeEthernetData(SampleRecord& r);
-void decodeIPv4Data(SampleRecord& r);
-void decodeIPv6Data(SampleRecord& r);
+void decodeEthernetData(Decoder& d);
+void decodeIPv4Data(Decoder& d);
+void decodeIPv6Data(Decoder& d);
 
 // Switching and routing: 0:1001 to 0:1007 (version 2/4 extended 1 to 5).
-void decodeExtendedSwitch(SampleRecord& r);
-void decodeExtendedRouter(SampleRecord& r);
-void decodeExtendedGateway(SampleRecord& r);
-void decodeExtendedGatewayV2(SampleRecord& r);
-void decodeExtendedUser(SampleRecord& r);
-void decodeExtendedUrl(SampleRecord& r);
-void decodeExtendedMpls(SampleRecord& r);
-void decodeExtendedNat(SampleRecord& r);
+void decodeExtendedSwitch(Decoder& d);
+void decodeExtendedRouter(Decoder& d);
+void decodeExtendedGateway(Decoder& d);
+void decodeExtendedGatewayV2(Decoder& d);
+void decodeExtendedUser(Decoder& d);
+void decodeExtendedUrl(Decoder& d);
+void decodeExtendedMpls(Decoder& d);
+void decodeExtendedNat(Decoder& d);
 
 // Tunnels and wireless: 0:1008 to 0:1015.
-void decodeMplsTunnel(SampleRecord& r);
-void decodeMplsVc(SampleRecord& r);
-void decodeMplsFtn(SampleRecord& r);
-void decodeMplsLdpFec(SampleRecord& r);
-void decodeVlanTunnel(SampleRecord& r);
-void decode80211Payload(SampleRecord& r);
-void decode80211Rx(SampleRecord& r);
-void decode80211Tx(SampleRecord& r);
+void decodeMplsTunnel(Decoder& d);
+void decodeMplsVc(Decoder& d);
+void decodeMplsFtn(Decoder& d);
+void decodeMplsLdpFec(Decoder& d);
+void decodeVlanTunnel(Decoder& d);
+void decode80211Payload(Decoder& d);
+void decode80211Rx(Decoder& d);
+void decode80211Tx(Decoder& d);
 
 // Application records: 0:2100, 0:2101, 0:2200, 0:2201, 4300:5.
-void decodeSocketIPv4(SampleRecord& r);
-void decodeSocketIPv6(SampleRecord& r);
-void decodeMemcacheOperation(SampleRecord& r);
-void decodeHttpRequest(SampleRecord& r);
-void decodeAppTransaction(SampleRecord& r);
+void decodeSocketIPv4(Decoder& d);
+void decodeSocketIPv6(Decoder& d);
+void decodeMemcacheOperation(Decoder& d);
+void decodeHttpRequest(Decoder& d);
+void decodeAppTransaction(Decoder& d);
 
-// HTTP common log state (output mode 5): reset at the start of every
-// version 5 flow sample, written at its end when an HTTP request record of
-// the sample built a line.
-void resetHttpLogState();
-void writeHttpLogLine();
+// URL encoding of a memcache key: letters and digits unchanged, white
+// space as "+", every other byte as "%HH". Returns out, or a fixed
+// message when capacity is below 3 * strlen(in) + 1 (out untouched).
+const char* URLEncode(const char* in, char* out, size_t capacity);

@@ -14,24 +14,21 @@ constexpr uint32_t kProtocolIcmp = 1;
 constexpr uint32_t kProtocolTcp = 6;
 constexpr uint32_t kProtocolUdp = 17;
 
-void printMac(const char* key, const uint8_t* mac) {
-  textOut("%s %02x%02x%02x%02x%02x%02x\n", key, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-
 // The ports words of a summary record; ICMP has its type in the
 // destination port word.
-void printSummaryTransport(SampleRecord& r, uint32_t tcpFlags) {
+void printSummaryTransport(Decoder& d, uint32_t tcpFlags) {
+  SampleRecord& r = d.record;
   switch (r.IPProtocol) {
-    case kProtocolIcmp: textU32("ICMPType", r.dstPort); break;
+    case kProtocolIcmp: d.u32("ICMPType", r.dstPort); break;
     case kProtocolTcp:
-      textU32("TCPSrcPort", r.srcPort);
-      textU32("TCPDstPort", r.dstPort);
+      d.u32("TCPSrcPort", r.srcPort);
+      d.u32("TCPDstPort", r.dstPort);
       r.TCPFlags = tcpFlags;
-      textU32("TCPFlags", r.TCPFlags);
+      d.u32("TCPFlags", r.TCPFlags);
       break;
     case kProtocolUdp:
-      textU32("UDPSrcPort", r.srcPort);
-      textU32("UDPDstPort", r.dstPort);
+      d.u32("UDPSrcPort", r.srcPort);
+      d.u32("UDPDstPort", r.dstPort);
       break;
   }
 }
@@ -51,20 +48,22 @@ void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-void decodeEthernetData(SampleRecord& r) {
-  textOut("flowSampleType ETHERNET\n");
+void decodeEthernetData(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "ETHERNET");
   r.ethernet_len = readU32(r);
   std::memcpy(r.srcMAC, takeBytes(r, 6), 6);
   std::memcpy(r.dstMAC, takeBytes(r, 6), 6);
   r.ethernet_type = readU32(r);
-  textU32("ethernet_type", r.ethernet_type);
-  textU32("ethernet_len", r.ethernet_len);
-  printMac("ethernet_src", r.srcMAC);
-  printMac("ethernet_dst", r.dstMAC);
+  d.u32("ethernet_type", r.ethernet_type);
+  d.u32("ethernet_len", r.ethernet_len);
+  d.mac("ethernet_src", r.srcMAC);
+  d.mac("ethernet_dst", r.dstMAC);
 }
 
-void decodeIPv4Data(SampleRecord& r) {
-  textOut("flowSampleType IPV4\n");
+void decodeIPv4Data(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "IPV4");
   const uint8_t* p = takeSummaryRecord(r, kIPv4DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
   r.IPProtocol = loadBigEndian32(p + 4);
@@ -75,18 +74,18 @@ void decodeIPv4Data(SampleRecord& r) {
   uint32_t tcpFlags = loadBigEndian32(p + 24);
   r.IPTOS = loadBigEndian32(p + 28);
 
-  char text[48];
-  textU32("sampledPacketSize", r.sampledPacketSize);
-  textU32("IPSize", r.sampledPacketSize);
-  textOut("srcIP %s\n", addressToText(r.srcIP, text));
-  textOut("dstIP %s\n", addressToText(r.dstIP, text));
-  textU32("IPProtocol", r.IPProtocol);
-  textU32("IPTOS", r.IPTOS);
-  printSummaryTransport(r, tcpFlags);
+  d.u32("sampledPacketSize", r.sampledPacketSize);
+  d.u32("IPSize", r.sampledPacketSize);
+  d.address("srcIP", r.srcIP);
+  d.address("dstIP", r.dstIP);
+  d.u32("IPProtocol", r.IPProtocol);
+  d.u32("IPTOS", r.IPTOS);
+  printSummaryTransport(d, tcpFlags);
 }
 
-void decodeIPv6Data(SampleRecord& r) {
-  textOut("flowSampleType IPV6\n");
+void decodeIPv6Data(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "IPV6");
   const uint8_t* p = takeSummaryRecord(r, kIPv6DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
   r.IPProtocol = loadBigEndian32(p + 4);
@@ -97,12 +96,11 @@ void decodeIPv6Data(SampleRecord& r) {
   uint32_t tcpFlags = loadBigEndian32(p + 48);
   uint32_t priority = loadBigEndian32(p + 52);
 
-  char text[48];
-  textU32("sampledPacketSize", r.sampledPacketSize);
-  textU32("IPSize", r.sampledPacketSize);
-  textOut("srcIP6 %s\n", addressToText(r.srcIP, text));
-  textOut("dstIP6 %s\n", addressToText(r.dstIP, text));
-  textU32("IPProtocol", r.IPProtocol);
-  textU32("priority", priority);
-  printSummaryTransport(r, tcpFlags);
+  d.u32("sampledPacketSize", r.sampledPacketSize);
+  d.u32("IPSize", r.sampledPacketSize);
+  d.address("srcIP6", r.srcIP);
+  d.address("dstIP6", r.dstIP);
+  d.u32("IPProtocol", r.IPProtocol);
+  d.u32("priority", priority);
+  printSummaryTransport(d, tcpFlags);
 }

@@ -8,11 +8,6 @@ constexpr uint32_t kAsSet = 1;  // AS path segment type of an unordered set
 
 bool isVersion5(const SampleRecord& r) { return r.datagramVersion == 5; }
 
-void printAddress(const char* key, const Address& a) {
-  char text[48];
-  textOut("%s %s\n", key, addressToText(a, text));
-}
-
 // Takes `count` words that follow in the datagram and returns where they
 // start; the whole array is checked before anything is read.
 const uint8_t* takeWords(SampleRecord& r, uint32_t count) {
@@ -22,93 +17,98 @@ const uint8_t* takeWords(SampleRecord& r, uint32_t count) {
   return words;
 }
 
-// "%u" words joined by "-", then a newline.
-void printWordList(const uint8_t* words, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    textOut(i == 0 ? "%u" : "-%u", loadBigEndian32(words + 4 * i));
-  }
-  textOut("\n");
+// A list of words from the datagram, already checked to be there; nothing
+// is handed over for an empty list.
+void printWordList(Decoder& d, const char* key, ListItem kind, const uint8_t* words, uint32_t count) {
+  FieldSink* f = d.fields();
+  if (!f || count == 0) return;
+  f->beginList(key);
+  for (uint32_t i = 0; i < count; ++i) f->item(kind, loadBigEndian32(words + 4 * i));
+  f->endList();
 }
 
 // The AS path of the version 4/5 gateway: segments of sequences and sets,
 // printed as they are read. Each number is read before anything of it is
 // printed, so a path cut by the end of the datagram stops cleanly.
-void decodeAsPath(SampleRecord& r) {
+void decodeAsPath(Decoder& d) {
+  SampleRecord& r = d.record;
+  FieldSink* f = d.fields();
   r.dst_peer_as = 0;
   r.dst_as = 0;
   uint32_t segments = readU32(r);
-  if (segments > 0) textOut("dst_as_path ");
+  if (f && segments > 0) f->beginList("dst_as_path");
   for (uint32_t seg = 0; seg < segments; ++seg) {
     uint32_t type = readU32(r);
     uint32_t count = readU32(r);
+    if (f) f->beginSegment(type == kAsSet);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t asNumber = readU32(r);
-      if (seg != 0 || i != 0) textOut("-");
-      if (i == 0 && type == kAsSet) textOut("(");
-      textOut("%u", asNumber);
+      if (f) f->item(ListItem::number, asNumber);
       if (seg == 0 && i == 0) r.dst_peer_as = asNumber;
       if (seg == segments - 1) r.dst_as = asNumber;
     }
-    if (type == kAsSet) textOut(")");
+    if (f) f->endSegment();
   }
-  if (segments > 0) textOut("\n");
-  textU32("dst_as", r.dst_as);
-  textU32("dst_peer_as", r.dst_peer_as);
+  if (f && segments > 0) f->endList();
+  d.u32("dst_as", r.dst_as);
+  d.u32("dst_peer_as", r.dst_peer_as);
 }
 
-void decodeCommunities(SampleRecord& r) {
+void decodeCommunities(Decoder& d) {
+  SampleRecord& r = d.record;
   r.communityCount = readU32(r);
   r.BGP_communities = takeWords(r, r.communityCount);
-  if (r.communityCount > 0) {
-    textOut("BGP_communities ");
-    printWordList(r.BGP_communities, r.communityCount);
-  }
+  printWordList(d, "BGP_communities", ListItem::number, r.BGP_communities, r.communityCount);
 }
 
 }  // namespace
 
-void decodeExtendedSwitch(SampleRecord& r) {
-  textOut("extendedType SWITCH\n");
+void decodeExtendedSwitch(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "SWITCH");
   r.in_vlan = readU32(r);
   r.in_priority = readU32(r);
   r.out_vlan = readU32(r);
   r.out_priority = readU32(r);
-  textU32("in_vlan", r.in_vlan);
-  textU32("in_priority", r.in_priority);
-  textU32("out_vlan", r.out_vlan);
-  textU32("out_priority", r.out_priority);
+  d.u32("in_vlan", r.in_vlan);
+  d.u32("in_priority", r.in_priority);
+  d.u32("out_vlan", r.out_vlan);
+  d.u32("out_priority", r.out_priority);
 }
 
-void decodeExtendedRouter(SampleRecord& r) {
-  textOut("extendedType ROUTER\n");
+void decodeExtendedRouter(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "ROUTER");
   readAddress(r, r.nextHop);
   r.srcSubnetMask = readU32(r);
   r.dstSubnetMask = readU32(r);
-  printAddress("nextHop", r.nextHop);
-  textU32("srcSubnetMask", r.srcSubnetMask);
-  textU32("dstSubnetMask", r.dstSubnetMask);
+  d.address("nextHop", r.nextHop);
+  d.u32("srcSubnetMask", r.srcSubnetMask);
+  d.u32("dstSubnetMask", r.dstSubnetMask);
 }
 
-void decodeExtendedGateway(SampleRecord& r) {
-  textOut("extendedType GATEWAY\n");
+void decodeExtendedGateway(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "GATEWAY");
   if (isVersion5(r)) {
     readAddress(r, r.bgp_nexthop);
-    printAddress("bgp_nexthop", r.bgp_nexthop);
+    d.address("bgp_nexthop", r.bgp_nexthop);
   }
   r.my_as = readU32(r);
   r.src_as = readU32(r);
   r.src_peer_as = readU32(r);
-  textU32("my_as", r.my_as);
-  textU32("src_as", r.src_as);
-  textU32("src_peer_as", r.src_peer_as);
-  decodeAsPath(r);
-  decodeCommunities(r);
+  d.u32("my_as", r.my_as);
+  d.u32("src_as", r.src_as);
+  d.u32("src_peer_as", r.src_peer_as);
+  decodeAsPath(d);
+  decodeCommunities(d);
   r.BGP_localpref = readU32(r);
-  textU32("BGP_localpref", r.BGP_localpref);
+  d.u32("BGP_localpref", r.BGP_localpref);
 }
 
-void decodeExtendedGatewayV2(SampleRecord& r) {
-  textOut("extendedType GATEWAY\n");
+void decodeExtendedGatewayV2(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "GATEWAY");
   r.my_as = readU32(r);
   r.src_as = readU32(r);
   r.src_peer_as = readU32(r);
@@ -117,43 +117,42 @@ void decodeExtendedGatewayV2(SampleRecord& r) {
   uint32_t n = r.dst_as_path_len;
   r.dst_peer_as = n > 0 ? loadBigEndian32(r.dst_as_path) : 0;
   r.dst_as = n > 0 ? loadBigEndian32(r.dst_as_path + 4 * (n - 1)) : 0;
-  textU32("my_as", r.my_as);
-  textU32("src_as", r.src_as);
-  textU32("src_peer_as", r.src_peer_as);
-  textU32("dst_as", r.dst_as);
-  textU32("dst_peer_as", r.dst_peer_as);
-  textU32("dst_as_path_len", r.dst_as_path_len);
-  if (n > 0) {
-    textOut("dst_as_path ");
-    printWordList(r.dst_as_path, n);
-  }
+  d.u32("my_as", r.my_as);
+  d.u32("src_as", r.src_as);
+  d.u32("src_peer_as", r.src_peer_as);
+  d.u32("dst_as", r.dst_as);
+  d.u32("dst_peer_as", r.dst_peer_as);
+  d.u32("dst_as_path_len", r.dst_as_path_len);
+  printWordList(d, "dst_as_path", ListItem::number, r.dst_as_path, n);
 }
 
-void decodeExtendedUser(SampleRecord& r) {
-  textOut("extendedType USER\n");
+void decodeExtendedUser(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "USER");
   if (isVersion5(r)) {
     r.src_user_charset = readU32(r);
-    textOut("src_user_charset %d\n", r.src_user_charset);
+    d.i32("src_user_charset", static_cast<int32_t>(r.src_user_charset));
   }
   readString(r, r.src_user, sizeof r.src_user);
   if (isVersion5(r)) {
     r.dst_user_charset = readU32(r);
-    textOut("dst_user_charset %d\n", r.dst_user_charset);
+    d.i32("dst_user_charset", static_cast<int32_t>(r.dst_user_charset));
   }
   readString(r, r.dst_user, sizeof r.dst_user);
-  textStr("src_user", r.src_user);
-  textStr("dst_user", r.dst_user);
+  d.str("src_user", r.src_user);
+  d.str("dst_user", r.dst_user);
 }
 
-void decodeExtendedUrl(SampleRecord& r) {
-  textOut("extendedType URL\n");
+void decodeExtendedUrl(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "URL");
   r.url_direction = readU32(r);
-  textU32("url_direction", r.url_direction);
+  d.u32("url_direction", r.url_direction);
   readString(r, r.url, sizeof r.url);
-  textStr("url", r.url);
+  d.str("url", r.url);
   if (isVersion5(r)) {
     readString(r, r.host, sizeof r.host);
-    textStr("host", r.host);
+    d.str("host", r.host);
   }
 }
 
@@ -161,32 +160,29 @@ namespace {
 
 // A label stack: a count, then that many entries of label, experimental
 // bits, bottom-of-stack bit and TTL.
-void printMplsLabelStack(SampleRecord& r, const char* key) {
+void printMplsLabelStack(Decoder& d, const char* key) {
+  SampleRecord& r = d.record;
   uint32_t count = readU32(r);
   const uint8_t* entries = takeWords(r, count);
-  if (count == 0) return;
-  textOut("%s ", key);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t e = loadBigEndian32(entries + 4 * i);
-    textOut(i == 0 ? "%u.%u.%u.%u" : "-%u.%u.%u.%u", e >> 12, (e >> 9) & 7, (e >> 8) & 1, e & 0xFF);
-  }
-  textOut("\n");
+  printWordList(d, key, ListItem::mplsLabel, entries, count);
 }
 
 }  // namespace
 
-void decodeExtendedMpls(SampleRecord& r) {
-  textOut("extendedType MPLS\n");
+void decodeExtendedMpls(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "MPLS");
   readAddress(r, r.mpls_nexthop);
-  printAddress("mpls_nexthop", r.mpls_nexthop);
-  printMplsLabelStack(r, "mpls_input_stack");
-  printMplsLabelStack(r, "mpls_output_stack");
+  d.address("mpls_nexthop", r.mpls_nexthop);
+  printMplsLabelStack(d, "mpls_input_stack");
+  printMplsLabelStack(d, "mpls_output_stack");
 }
 
-void decodeExtendedNat(SampleRecord& r) {
-  textOut("extendedType NAT\n");
+void decodeExtendedNat(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", "NAT");
   readAddress(r, r.nat_src);
-  printAddress("nat_src", r.nat_src);
+  d.address("nat_src", r.nat_src);
   readAddress(r, r.nat_dst);
-  printAddress("nat_dst", r.nat_dst);
+  d.address("nat_dst", r.nat_dst);
 }

@@ -1,6 +1,6 @@
 // Extended tunnel and wireless records (0:1008 to 0:1015): MPLS tunnels,
 // virtual circuits and forwarding classes, stacked 802.1Q tags and IEEE
-// 802.11 transmission. They only print; the 802.11 payload hands its
+// 802.11 transmission. They only hand over their fields; the 802.11 payload hands its
 // sampled header on to the header decoder, which stores what it finds.
 #include "flow/records.h"
 #include "header/header.h"
@@ -12,86 +12,86 @@ constexpr size_t kSsidSize = 256;
 
 // Reads a string of at most size - 1 kept characters and prints its line
 // unless the string is empty on the wire.
-void printString(SampleRecord& r, const char* key, char* buf, size_t size) {
-  if (readString(r, buf, size) != 0) textStr(key, buf);
+void printString(Decoder& d, const char* key, char* buf, size_t size) {
+  if (readString(d.record, buf, size) != 0) d.str(key, buf);
 }
 
-// "KEY " and the 6 bytes of a BSSID as lowercase hex; the 8 bytes with
-// their padding are checked before anything of the line is printed.
-void printBssid(SampleRecord& r, const char* key) {
-  const uint8_t* mac = takeBytes(r, 6);
-  textOut("%s ", key);
-  for (int i = 0; i < 6; ++i) textOut("%02x", mac[i]);
-  textOut("\n");
-}
+// The 6 bytes of a BSSID; the 8 bytes with their padding are checked
+// before anything of the field is handed over.
+void printBssid(Decoder& d, const char* key) { d.mac(key, takeBytes(d.record, 6)); }
 
 }  // namespace
 
-void decodeMplsTunnel(SampleRecord& r) {
+void decodeMplsTunnel(Decoder& d) {
+  SampleRecord& r = d.record;
   char name[kMplsNameSize];
-  printString(r, "mpls_tunnel_lsp_name", name, sizeof name);
-  textU32("mpls_tunnel_id", readU32(r));
-  textU32("mpls_tunnel_cos", readU32(r));
+  printString(d, "mpls_tunnel_lsp_name", name, sizeof name);
+  d.u32("mpls_tunnel_id", readU32(r));
+  d.u32("mpls_tunnel_cos", readU32(r));
 }
 
-void decodeMplsVc(SampleRecord& r) {
+void decodeMplsVc(Decoder& d) {
+  SampleRecord& r = d.record;
   char name[kMplsNameSize];
-  printString(r, "mpls_vc_name", name, sizeof name);
-  textU32("mpls_vll_vc_id", readU32(r));
-  textU32("mpls_vc_cos", readU32(r));
+  printString(d, "mpls_vc_name", name, sizeof name);
+  d.u32("mpls_vll_vc_id", readU32(r));
+  d.u32("mpls_vc_cos", readU32(r));
 }
 
-void decodeMplsFtn(SampleRecord& r) {
+void decodeMplsFtn(Decoder& d) {
+  SampleRecord& r = d.record;
   char descr[kMplsNameSize];
-  printString(r, "mpls_ftn_descr", descr, sizeof descr);
-  textU32("mpls_ftn_mask", readU32(r));
+  printString(d, "mpls_ftn_descr", descr, sizeof descr);
+  d.u32("mpls_ftn_mask", readU32(r));
 }
 
-void decodeMplsLdpFec(SampleRecord& r) { textU32("mpls_fec_addr_prefix_len", readU32(r)); }
+void decodeMplsLdpFec(Decoder& d) { d.u32("mpls_fec_addr_prefix_len", readU32(d.record)); }
 
 // A count of 802.1Q tag words, each printed as TPID.priority.CFI.VLAN and
 // joined by "-".
-void decodeVlanTunnel(SampleRecord& r) {
+void decodeVlanTunnel(Decoder& d) {
+  SampleRecord& r = d.record;
   uint32_t count = readU32(r);
   requireWords(r, count);
-  if (count == 0) return;
-  textOut("vlan_tunnel ");
+  FieldSink* f = count != 0 ? d.fields() : nullptr;
+  if (f) f->beginList("vlan_tunnel");
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t tag = readU32(r);
-    textOut("%s0x%04x.%u.%u.%u", i ? "-" : "", tag >> 16, (tag >> 13) & 7, (tag >> 12) & 1,
-            tag & 0xFFF);
+    if (f) f->item(ListItem::vlanTag, tag);
   }
-  textOut("\n");
+  if (f) f->endList();
 }
 
 // The cipher suite, then a sampled header structure, decoded and stored
 // exactly as a sampled header record.
-void decode80211Payload(SampleRecord& r) {
-  textU32("cipher_suite", readU32(r));
-  decodeSampledHeader(r);
+void decode80211Payload(Decoder& d) {
+  d.u32("cipher_suite", readU32(d.record));
+  decodeSampledHeader(d);
 }
 
-void decode80211Rx(SampleRecord& r) {
+void decode80211Rx(Decoder& d) {
+  SampleRecord& r = d.record;
   char ssid[kSsidSize];
-  printString(r, "rx_SSID", ssid, sizeof ssid);
-  printBssid(r, "rx_BSSID");
-  textU32("rx_version", readU32(r));
-  textU32("rx_channel", readU32(r));
-  textU64("rx_speed", readU64(r));
-  textU32("rx_rsni", readU32(r));
-  textU32("rx_rcpi", readU32(r));
-  textU32("rx_packet_uS", readU32(r));
+  printString(d, "rx_SSID", ssid, sizeof ssid);
+  printBssid(d, "rx_BSSID");
+  d.u32("rx_version", readU32(r));
+  d.u32("rx_channel", readU32(r));
+  d.u64("rx_speed", readU64(r));
+  d.u32("rx_rsni", readU32(r));
+  d.u32("rx_rcpi", readU32(r));
+  d.u32("rx_packet_uS", readU32(r));
 }
 
-void decode80211Tx(SampleRecord& r) {
+void decode80211Tx(Decoder& d) {
+  SampleRecord& r = d.record;
   char ssid[kSsidSize];
-  printString(r, "tx_SSID", ssid, sizeof ssid);
-  printBssid(r, "tx_BSSID");
-  textU32("tx_version", readU32(r));
-  textU32("tx_transmissions", readU32(r));
-  textU32("tx_packet_uS", readU32(r));
-  textU32("tx_retrans_uS", readU32(r));
-  textU32("tx_channel", readU32(r));
-  textU64("tx_speed", readU64(r));
-  textU32("tx_power_mW", readU32(r));
+  printString(d, "tx_SSID", ssid, sizeof ssid);
+  printBssid(d, "tx_BSSID");
+  d.u32("tx_version", readU32(r));
+  d.u32("tx_transmissions", readU32(r));
+  d.u32("tx_packet_uS", readU32(r));
+  d.u32("tx_retrans_uS", readU32(r));
+  d.u32("tx_channel", readU32(r));
+  d.u64("tx_speed", readU64(r));
+  d.u32("tx_power_mW", readU32(r));
 }

@@ -41,7 +41,8 @@ uint32_t capturedFrom(const SampleRecord& r, uint32_t offset) {
 
 }  // namespace
 
-void decodeIPv4Header(SampleRecord& r) {
+void decodeIPv4Header(Decoder& d) {
+  SampleRecord& r = d.record;
   if (!r.hasIPv4Header) return;
   // Fewer bytes than a whole header: no IPv4 header was found after all,
   // so no output takes the sample for an IPv4 packet.
@@ -57,26 +58,26 @@ void decodeIPv4Header(SampleRecord& r) {
   storeAddress(r.srcIP, kAddressIPv4, p + 12, 4);
   storeAddress(r.dstIP, kAddressIPv4, p + 16, 4);
 
-  char text[48];
-  textOut("ip.tot_len %d\n", loadBigEndian16(p + 2));
-  textOut("srcIP %s\n", addressToText(r.srcIP, text));
-  textOut("dstIP %s\n", addressToText(r.dstIP, text));
-  textU32("IPProtocol", r.IPProtocol);
-  textU32("IPTOS", r.IPTOS);
-  textU32("IPTTL", r.IPTTL);
+  d.u32("ip.tot_len", loadBigEndian16(p + 2));
+  d.address("srcIP", r.srcIP);
+  d.address("dstIP", r.dstIP);
+  d.u32("IPProtocol", r.IPProtocol);
+  d.u32("IPTOS", r.IPTOS);
+  d.u32("IPTTL", r.IPTTL);
 
   r.IPFragmentOffset = loadBigEndian16(p + 6) & 0x1FFF;
   if (r.IPFragmentOffset != 0) {
     // A later fragment carries no transport header.
-    textU32("IPFragmentOffset", r.IPFragmentOffset);
+    d.u32("IPFragmentOffset", r.IPFragmentOffset);
     return;
   }
   uint32_t transportOffset = r.ipv4HeaderOffset + 4 * (p[0] & 0x0F);
   if (transportOffset > r.headerLen) return;
-  decodeTransportHeader(r, r.headerBytes + transportOffset);
+  decodeTransportHeader(d, r.headerBytes + transportOffset);
 }
 
-void decodeIPv6Header(SampleRecord& r) {
+void decodeIPv6Header(Decoder& d) {
+  SampleRecord& r = d.record;
   if (!r.hasIPv6Header) return;
   if (capturedFrom(r, r.ipv6HeaderOffset) < kIPv6HeaderLen) {
     r.hasIPv6Header = 0;
@@ -86,33 +87,41 @@ void decodeIPv6Header(SampleRecord& r) {
 
   uint32_t version = p[0] >> 4;
   if (version != 6) {
-    textOut("header decode error: unexpected IP version: %d\n", version);
+    if (FieldSink* f = d.fields()) {
+      ShortText line;
+      f->note(line.add("header decode error: unexpected IP version: ").add(version).view());
+    }
     return;
   }
   // Priority and flow label as first published: 4 and 24 bits.
   r.IPTOS = p[0] & 0x0F;
-  textU32("IPTOS", r.IPTOS);
+  d.u32("IPTOS", r.IPTOS);
   uint32_t label = (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  textOut("IP6_label 0x%lx\n", label);
+  if (d.fields()) {
+    ShortText hex;
+    d.text("IP6_label", hex.add("0x").addHex(label).view());
+  }
   uint32_t payloadLen = loadBigEndian16(p + 4);
   if (payloadLen == 0) {
-    textOut("IPV6_payloadLen <jumbo>\n");
+    d.text("IPV6_payloadLen", "<jumbo>");
   } else {
-    textU32("IPV6_payloadLen", payloadLen);
+    d.u32("IPV6_payloadLen", payloadLen);
   }
   uint32_t nextHeader = p[6];
   r.IPTTL = p[7];
-  textU32("IPTTL", r.IPTTL);
+  d.u32("IPTTL", r.IPTTL);
 
-  char text[48];
   storeAddress(r.srcIP, kAddressIPv6, p + 8, 16);
-  textOut("srcIP6 %s\n", addressToText(r.srcIP, text));
+  d.address("srcIP6", r.srcIP);
   storeAddress(r.dstIP, kAddressIPv6, p + 24, 16);
-  textOut("dstIP6 %s\n", addressToText(r.dstIP, text));
+  d.address("dstIP6", r.dstIP);
 
   uint32_t q = r.ipv6HeaderOffset + kIPv6HeaderLen;
   while (isIPv6ExtensionHeader(nextHeader)) {
-    textOut("IP6HeaderExtension: %d\n", nextHeader);
+    if (FieldSink* f = d.fields()) {
+      ShortText line;
+      f->note(line.add("IP6HeaderExtension: ").add(nextHeader).view());
+    }
     if (capturedFrom(r, q) < 2) return;
     const uint8_t* extension = r.headerBytes + q;
     nextHeader = extension[0];
@@ -120,11 +129,12 @@ void decodeIPv6Header(SampleRecord& r) {
     if (q > r.headerLen) return;
   }
   r.IPProtocol = nextHeader;
-  textU32("IPProtocol", r.IPProtocol);
-  decodeTransportHeader(r, r.headerBytes + q);
+  d.u32("IPProtocol", r.IPProtocol);
+  decodeTransportHeader(d, r.headerBytes + q);
 }
 
-void decodeTransportHeader(SampleRecord& r, const uint8_t* transport) {
+void decodeTransportHeader(Decoder& d, const uint8_t* transport) {
+  SampleRecord& r = d.record;
   const uint8_t* end = r.headerBytes + r.headerLen;
   if (transport > end) return;
   const uint32_t captured = static_cast<uint32_t>(end - transport);
@@ -135,8 +145,8 @@ void decodeTransportHeader(SampleRecord& r, const uint8_t* transport) {
     case kProtocolIcmp:
       r.srcPort = transport[0];
       r.dstPort = transport[1];
-      textU32("ICMPType", r.srcPort);
-      textU32("ICMPCode", r.dstPort);
+      d.u32("ICMPType", r.srcPort);
+      d.u32("ICMPCode", r.dstPort);
       r.payloadOffset = offset + 2;
       return;
     case kProtocolTcp:
@@ -144,9 +154,9 @@ void decodeTransportHeader(SampleRecord& r, const uint8_t* transport) {
       r.srcPort = loadBigEndian16(transport);
       r.dstPort = loadBigEndian16(transport + 2);
       r.TCPFlags = transport[13];
-      textU32("TCPSrcPort", r.srcPort);
-      textU32("TCPDstPort", r.dstPort);
-      textU32("TCPFlags", r.TCPFlags);
+      d.u32("TCPSrcPort", r.srcPort);
+      d.u32("TCPDstPort", r.dstPort);
+      d.u32("TCPFlags", r.TCPFlags);
       // May point past the captured bytes: the data offset is taken as sent.
       r.payloadOffset = offset + 4 * (transport[12] >> 4);
       return;
@@ -154,9 +164,9 @@ void decodeTransportHeader(SampleRecord& r, const uint8_t* transport) {
       r.srcPort = loadBigEndian16(transport);
       r.dstPort = loadBigEndian16(transport + 2);
       r.UDPBytes = loadBigEndian16(transport + 4);
-      textU32("UDPSrcPort", r.srcPort);
-      textU32("UDPDstPort", r.dstPort);
-      textU32("UDPBytes", r.UDPBytes);
+      d.u32("UDPSrcPort", r.srcPort);
+      d.u32("UDPDstPort", r.dstPort);
+      d.u32("UDPBytes", r.UDPBytes);
       r.payloadOffset = offset + 8;
       return;
     default: r.payloadOffset = offset; return;

@@ -30,18 +30,6 @@ enum HeaderProtocol : uint32_t {
   kHeader80211 = 15,
 };
 
-void printMac(const char* key, const uint8_t* mac) {
-  textOut("%s %02x%02x%02x%02x%02x%02x\n", key, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-
-// The header bytes as one line of hex text, cut at the dump's capacity.
-void printHeaderBytes(const SampleRecord& r) {
-  if (config.outputMode != kOutputText) return;
-  static char text[2000];
-  hexDump(r.headerBytes, static_cast<int>(r.headerLen), text, sizeof text, 0, 2000);
-  textOut("headerBytes %s\n", text);
-}
-
 // An IPX packet behind an Ethernet II or 802.3 frame: checksum 0xFFFF and
 // a plausible IPX length.
 bool looksLikeIpx(uint32_t type, const uint8_t* p) {
@@ -54,12 +42,16 @@ bool looksLikeIpx(uint32_t type, const uint8_t* p) {
 // Takes the LLC (or SNAP) header of an 802.3 frame at `pos`. Returns false
 // when the frame carries nothing decodable; otherwise `type` and `pos` name
 // the encapsulated protocol and where it starts.
-bool takeLlcHeader(const uint8_t* b, uint32_t& type, uint32_t& pos) {
+bool takeLlcHeader(Decoder& d, const uint8_t* b, uint32_t& type, uint32_t& pos) {
   const uint8_t* llc = b + pos;
   if (llc[0] == 0xAA && llc[1] == 0xAA && llc[2] == 0x03) {
     const uint8_t* oui = llc + 3;
     if (oui[0] != 0 || oui[1] != 0 || oui[2] != 0) {
-      textOut("VSNAP_OUI %02X-%02X-%02X\n", oui[0], oui[1], oui[2]);
+      if (FieldSink* f = d.fields()) {
+        ShortText line;
+        line.add("VSNAP_OUI ").addHexByte(oui[0], true).add("-").addHexByte(oui[1], true);
+        f->note(line.add("-").addHexByte(oui[2], true).view());
+      }
       return false;
     }
     type = loadBigEndian16(llc + 6);
@@ -93,9 +85,10 @@ bool isNoDecodeProtocol(uint32_t protocol) {
          protocol == 17;
 }
 
-void dispatchHeaderProtocol(SampleRecord& r) {
+void dispatchHeaderProtocol(Decoder& d) {
+  SampleRecord& r = d.record;
   switch (r.headerProtocol) {
-    case kHeaderEthernet: decodeEthernetHeader(r); return;
+    case kHeaderEthernet: decodeEthernetHeader(d); return;
     case kHeaderIPv4:
       r.hasIPv4Header = 1;
       r.ipv4HeaderOffset = 0;
@@ -104,10 +97,13 @@ void dispatchHeaderProtocol(SampleRecord& r) {
       r.hasIPv6Header = 1;
       r.ipv6HeaderOffset = 0;
       return;
-    case kHeader80211: decode80211Header(r); return;
+    case kHeader80211: decode80211Header(d); return;
   }
   if (isNoDecodeProtocol(r.headerProtocol)) {
-    textOut("NO_DECODE headerProtocol=%d\n", r.headerProtocol);
+    if (FieldSink* f = d.fields()) {
+      ShortText line;
+      f->note(line.add("NO_DECODE headerProtocol=").addSigned(static_cast<int32_t>(r.headerProtocol)).view());
+    }
     return;
   }
   // Undefined protocols come from the network: abandon this datagram only.
@@ -121,43 +117,45 @@ int32_t ipSize(const SampleRecord& r, uint32_t ipOffset) {
 
 }  // namespace
 
-void decodeSampledHeader(SampleRecord& r) {
-  textOut("flowSampleType HEADER\n");
+void decodeSampledHeader(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "HEADER");
   r.headerProtocol = readU32(r);
-  textU32("headerProtocol", r.headerProtocol);
+  d.u32("headerProtocol", r.headerProtocol);
   r.sampledPacketSize = readU32(r);
-  textU32("sampledPacketSize", r.sampledPacketSize);
+  d.u32("sampledPacketSize", r.sampledPacketSize);
   if (r.datagramVersion > 4) {
     r.strippedBytes = readU32(r);
-    textU32("strippedBytes", r.strippedBytes);
+    d.u32("strippedBytes", r.strippedBytes);
   }
   r.headerLen = readU32(r);
-  textU32("headerLen", r.headerLen);
+  d.u32("headerLen", r.headerLen);
   r.headerBytes = takeBytes(r, r.headerLen);
-  printHeaderBytes(r);
+  if (FieldSink* f = d.fields()) f->bytes("headerBytes", r.headerBytes, r.headerLen);
 
   r.hasIPv4Header = 0;
   r.hasIPv6Header = 0;
-  dispatchHeaderProtocol(r);
+  dispatchHeaderProtocol(d);
 
   if (r.hasIPv4Header) {
-    textOut("IPSize %d\n", ipSize(r, r.ipv4HeaderOffset));
-    decodeIPv4Header(r);
+    d.i32("IPSize", ipSize(r, r.ipv4HeaderOffset));
+    decodeIPv4Header(d);
   } else if (r.hasIPv6Header) {
-    textOut("IPSize %d\n", ipSize(r, r.ipv6HeaderOffset));
-    decodeIPv6Header(r);
+    d.i32("IPSize", ipSize(r, r.ipv6HeaderOffset));
+    decodeIPv6Header(d);
   }
 }
 
-void decodeEthernetHeader(SampleRecord& r) {
+void decodeEthernetHeader(Decoder& d) {
+  SampleRecord& r = d.record;
   const uint8_t* b = r.headerBytes;
   const uint32_t n = r.headerLen;
   if (n < kEthernetHeaderLen) return;
 
   std::memcpy(r.dstMAC, b, 6);
   std::memcpy(r.srcMAC, b + 6, 6);
-  printMac("dstMAC", r.dstMAC);
-  printMac("srcMAC", r.srcMAC);
+  d.mac("dstMAC", r.dstMAC);
+  d.mac("srcMAC", r.srcMAC);
 
   uint32_t type = loadBigEndian16(b + 12);
   uint32_t pos = kEthernetHeaderLen;
@@ -165,8 +163,8 @@ void decodeEthernetHeader(SampleRecord& r) {
     // The tag and the EtherType behind it must both have been captured.
     if (n < kVlanTaggedHeaderLen) return;
     uint32_t tci = loadBigEndian16(b + 14);
-    textOut("decodedVLAN %u\n", tci & 0x0FFF);
-    textOut("decodedPriority %u\n", tci >> 13);
+    d.u32("decodedVLAN", tci & 0x0FFF);
+    d.u32("decodedPriority", tci >> 13);
     r.in_vlan = tci & 0x0FFF;
     type = loadBigEndian16(b + 16);
     pos = kVlanTaggedHeaderLen;
@@ -174,13 +172,14 @@ void decodeEthernetHeader(SampleRecord& r) {
 
   if (n < kMinEthernetDecodeLen) return;
   if (looksLikeIpx(type, b + pos)) return;
-  if (type <= kMaxEthernetLength && !takeLlcHeader(b, type, pos)) return;
+  if (type <= kMaxEthernetLength && !takeLlcHeader(d, b, type, pos)) return;
 
   r.ethernet_type = type;
   locateIPHeader(r, type, pos);
 }
 
-void decode80211Header(SampleRecord& r) {
+void decode80211Header(Decoder& d) {
+  SampleRecord& r = d.record;
   const uint8_t* b = r.headerBytes;
   const uint32_t n = r.headerLen;
   if (n < k80211HeaderLen) return;
@@ -199,8 +198,8 @@ void decode80211Header(SampleRecord& r) {
   const uint8_t* destination = toDS ? address3 : address1;
   std::memcpy(r.srcMAC, source, 6);
   std::memcpy(r.dstMAC, destination, 6);
-  printMac("srcMAC", r.srcMAC);
-  printMac("dstMAC", r.dstMAC);
-  printMac("txMAC", address2);
-  printMac("rxMAC", address1);
+  d.mac("srcMAC", r.srcMAC);
+  d.mac("dstMAC", r.dstMAC);
+  d.mac("txMAC", address2);
+  d.mac("rxMAC", address1);
 }

@@ -1,16 +1,12 @@
-// -c/-d: every qualifying flow sample goes to the NetFlow collector as a
-// NetFlow version 5 datagram of its own (24-byte header, one 48-byte record).
+#include "output/netflow.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "output/output.h"
 
 namespace {
 
@@ -41,23 +37,24 @@ uint32_t packetOctets(const SampleRecord& r) {
 
 // Unscaled records tell the collector the rate here: mode 01 (packet
 // interval) in the top two bits, the interval, capped, in the low 14.
-uint32_t samplingInterval(const SampleRecord& r) {
-  if (!config.netflowNoScaling) return 0;
+uint32_t samplingInterval(const SampleRecord& r, bool noScaling) {
+  if (!noScaling) return 0;
   return kSamplingModePacketInterval | std::min(r.meanSkipCount, kSamplingIntervalMax);
 }
 
-void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t now, uint32_t uptime) {
+void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t now, uint32_t uptime, uint32_t sequence,
+                 bool noScaling) {
   store16(d + 0, 5);  // version
   store16(d + 2, 1);  // count
   store32(d + 4, uptime);
   store32(d + 8, now);
-  store32(d + 16, config.netflowSequence);
-  store16(d + 22, samplingInterval(r));
+  store32(d + 16, sequence);
+  store16(d + 22, samplingInterval(r, noScaling));
 }
 
-void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime) {
+void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime, bool noScaling, bool usePeerAs) {
   uint32_t octets = packetOctets(r);
-  bool scaled = !config.netflowNoScaling;
+  bool scaled = !noScaling;
   storeAddress(d + 24, r.srcIP);
   storeAddress(d + 28, r.dstIP);
   storeAddress(d + 32, r.nextHop);
@@ -72,41 +69,48 @@ void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime) {
   d[61] = static_cast<uint8_t>(r.TCPFlags);
   d[62] = static_cast<uint8_t>(r.IPProtocol);
   d[63] = static_cast<uint8_t>(r.IPTOS);
-  store16(d + 64, config.netflowUsePeerAs ? r.src_peer_as : r.src_as);
-  store16(d + 66, config.netflowUsePeerAs ? r.dst_peer_as : r.dst_as);
+  store16(d + 64, usePeerAs ? r.src_peer_as : r.src_as);
+  store16(d + 66, usePeerAs ? r.dst_peer_as : r.dst_as);
   d[68] = static_cast<uint8_t>(r.srcSubnetMask);
   d[69] = static_cast<uint8_t>(r.dstSubnetMask);
 }
 
 }  // namespace
 
-void openNetFlowSocket() {
-  sockaddr_in collector{};
-  collector.sin_family = AF_INET;
-  collector.sin_port = htons(config.netflowCollectorPort);
-  collector.sin_addr.s_addr = config.netflowCollectorAddress;
-
-  config.netflowSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (config.netflowSocket < 0) {
-    std::fprintf(stderr, "netflow output socket open failed\n");
-    std::exit(-4);
-  }
-  if (connect(config.netflowSocket, reinterpret_cast<sockaddr*>(&collector), sizeof collector) < 0) {
-    std::fprintf(stderr, "connect() to netflow output socket failed\n");
-    std::exit(-5);
-  }
+NetflowExporter::~NetflowExporter() {
+  if (owned_ && socket_ >= 0) close(socket_);
 }
 
-void sendNetFlowRecord(const SampleRecord& r) {
+NetflowExporter::OpenResult NetflowExporter::open(uint32_t address, uint16_t port) {
+  sockaddr_in collector{};
+  collector.sin_family = AF_INET;
+  collector.sin_port = htons(port);
+  collector.sin_addr.s_addr = address;
+  int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s < 0) return OpenResult::socketFailed;
+  if (connect(s, reinterpret_cast<sockaddr*>(&collector), sizeof collector) < 0) {
+    close(s);
+    return OpenResult::connectFailed;
+  }
+  socket_ = s;
+  owned_ = true;
+  return OpenResult::opened;
+}
+
+void NetflowExporter::send(const uint8_t* datagram, size_t length) {
+  (void)::send(socket_, datagram, length, 0);
+}
+
+// Samples with an IPv4 header or an IPv4 summary; later fragments are not
+// exported.
+void NetflowSink::flowSample(const SampleRecord& r) {
+  if (!r.hasIPv4Header && !r.hasIPv4Summary) return;
   uint32_t now = static_cast<uint32_t>(time(nullptr));
-  if (r.IPFragmentOffset > 0) return;  // later fragments are not exported
+  if (r.IPFragmentOffset > 0) return;
 
   uint32_t uptime = (now % 86400) * 1000;
   uint8_t datagram[kNetFlowDatagramSize] = {};
-  buildHeader(datagram, r, now, uptime);
-  buildRecord(datagram, r, uptime);
-  ++config.netflowSequence;
-
-  // A failed send is neither reported nor retried.
-  (void)send(config.netflowSocket, datagram, sizeof datagram, 0);
+  buildHeader(datagram, r, now, uptime, exporter_.nextSequence(), noScaling_);
+  buildRecord(datagram, r, uptime, noScaling_, usePeerAs_);
+  exporter_.send(datagram, sizeof datagram);
 }

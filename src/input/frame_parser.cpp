@@ -1,6 +1,6 @@
 // Link layers, IPv4 with options, IPv6 with extension headers and UDP, as
 // far as needed to find a UDP payload and its sender in a captured frame.
-#include "app/frame_parser.h"
+#include "input/frame_parser.h"
 
 #include <cstring>
 

@@ -1,19 +1,16 @@
-// The HTTP common log of output mode 5: one line per version 5 flow
-// sample that carried an HTTP request record, in the common log format of
-// web servers with referrer and user agent added.
-#include "flow/http_log.h"
+#include "output/http_log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "flow/records.h"
-
-char commonLogClient[kCommonLogClientChars + 1];
-char commonLogLine[kCommonLogLineSize];
-bool commonLogReady;
-
 namespace {
+
+// Text of the client address (an IPv6 address takes 39 characters).
+constexpr size_t kClientChars = 50;
+// The log line after the client address. Sized for the longest line:
+// every byte of the four escaped fields may take 4 bytes.
+constexpr size_t kLogLineSize = 4096;
 
 // Index 0 and any method above the table stand for an unknown method.
 const char* const kHttpMethodNames[] = {"-",   "OPTIONS", "GET",   "HEAD",   "POST",
@@ -34,7 +31,7 @@ void formatLogTime(char* buf, size_t size) {
 }  // namespace
 
 void escapeLogField(const char* field, char* out, size_t capacity) {
-  static const char digits[] = "0123456789ABCDEF";
+  static constexpr char digits[] = "0123456789ABCDEF";
   if (capacity < 2) {
     if (capacity) out[0] = '\0';
     return;
@@ -66,35 +63,26 @@ void escapeLogField(const char* field, char* out, size_t capacity) {
   out[n] = '\0';
 }
 
-void setCommonLogClient(const Address& remote) {
-  char text[48];
-  addressToText(remote, text);
-  std::snprintf(commonLogClient, sizeof commonLogClient, "%s", text);
-}
-
-void buildCommonLogLine(const HttpLogRequest& request) {
+void HttpLogSink::flowSample(const SampleRecord& r) {
+  if (!r.hasHttpRequest) return;
+  char client[kClientChars + 1] = "";
+  if (r.hasSocketRemote) {
+    char text[48];
+    std::snprintf(client, sizeof client, "%s", addressToText(r.socketRemote, text));
+  }
   char time[200];
   char uri[kHttpUriSize * 4];
   char referrer[kHttpReferrerSize * 4];
   char userAgent[kHttpUserAgentSize * 4];
   char authUser[kHttpAuthUserSize * 4];
   formatLogTime(time, sizeof time);
-  escapeLogField(request.uri, uri, sizeof uri);
-  escapeLogField(request.referrer, referrer, sizeof referrer);
-  escapeLogField(request.userAgent, userAgent, sizeof userAgent);
-  escapeLogField(request.authUser, authUser, sizeof authUser);
-  std::snprintf(commonLogLine, sizeof commonLogLine, "- %s [%s] \"%s %s HTTP/%u.%u\" %u %llu \"%s\" \"%s\"",
-                authUser, time, httpMethodName(request.method), uri, request.protocol / 1000,
-                request.protocol % 1000, request.status, static_cast<unsigned long long>(request.bytes),
-                referrer, userAgent);
-  commonLogReady = true;
-}
-
-void resetHttpLogState() {
-  commonLogReady = false;
-  commonLogClient[0] = '\0';
-}
-
-void writeHttpLogLine() {
-  if (commonLogReady) outFormat("%s %s\n", commonLogClient, commonLogLine);
+  escapeLogField(r.httpUri, uri, sizeof uri);
+  escapeLogField(r.httpReferrer, referrer, sizeof referrer);
+  escapeLogField(r.httpUserAgent, userAgent, sizeof userAgent);
+  escapeLogField(r.httpAuthUser, authUser, sizeof authUser);
+  char line[kLogLineSize];
+  std::snprintf(line, sizeof line, "- %s [%s] \"%s %s HTTP/%u.%u\" %u %llu \"%s\" \"%s\"", authUser, time,
+                httpMethodName(r.httpMethod), uri, r.httpProtocol / 1000, r.httpProtocol % 1000, r.httpStatus,
+                static_cast<unsigned long long>(r.httpBytes), referrer, userAgent);
+  out_.printf("%s %s\n", client, line);
 }

@@ -1,11 +1,9 @@
-#include "decode/output_buffer.h"
+#include "output/output_buffer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-
-OutputBuffer stdoutBuffer;
 
 void OutputBuffer::flush() {
   if (used_ == 0) return;
@@ -31,11 +29,11 @@ void OutputBuffer::putLarge(const void* data, size_t n) {
 }
 
 void OutputBuffer::writeAll(const char* p, size_t n) {
-  while (n > 0) {
+  while (n > 0 && writeError_ == 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (onError_) onError_(errno);
+      writeError_ = errno;
       return;
     }
     p += w;

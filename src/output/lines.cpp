@@ -1,10 +1,9 @@
-// -l: the FLOW line of a flow sample and the CNTR line of a counter sample,
-// comma-separated, built from the sample record. Each line is assembled in
-// a local buffer and handed to standard output in one piece.
+// Each line is assembled in a local buffer and handed to the output in one
+// piece.
+#include "output/lines.h"
+
 #include <charconv>
 #include <cstring>
-
-#include "output/output.h"
 
 namespace {
 
@@ -44,9 +43,9 @@ class Line {
       *end_++ = kHexDigits[m[i] & 0xF];
     }
   }
-  void write() {
+  void writeTo(OutputBuffer& out) {
     *end_++ = '\n';
-    stdoutBuffer.put(buf_, static_cast<size_t>(end_ - buf_));
+    out.put(buf_, static_cast<size_t>(end_ - buf_));
   }
 
  private:
@@ -57,7 +56,7 @@ class Line {
 
 }  // namespace
 
-void writeFlowLine(const SampleRecord& r) {
+void LinesSink::flowSample(const SampleRecord& r) {
   Line l;
   l.text("FLOW,", 5);
   l.address(r.agent);
@@ -97,10 +96,10 @@ void writeFlowLine(const SampleRecord& r) {
   l.signedDecimal(r.sampledPacketSize - r.ipv4HeaderOffset - r.strippedBytes);
   l.comma();
   l.signedDecimal(r.meanSkipCount);
-  l.write();
+  l.writeTo(out_);
 }
 
-void writeCounterLine(const SampleRecord& r) {
+void LinesSink::counterSample(const SampleRecord& r) {
   const uint64_t counters[] = {
       r.ifIndex,           r.networkType,    r.ifSpeed,           r.ifDirection,        r.ifStatus,
       r.ifInOctets,        r.ifInUcastPkts,  r.ifInMulticastPkts, r.ifInBroadcastPkts,  r.ifInDiscards,
@@ -114,5 +113,5 @@ void writeCounterLine(const SampleRecord& r) {
     l.comma();
     l.unsignedDecimal(v);
   }
-  l.write();
+  l.writeTo(out_);
 }

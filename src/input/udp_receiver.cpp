@@ -1,28 +1,17 @@
-// The sFlow sockets, the receive loop and forwarding.
+#include "input/udp_receiver.h"
+
 #include <arpa/inet.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-
-#include "app/app.h"
 
 namespace {
 
 constexpr size_t kReceiveBufferSize = 65536;
-
-void forwardDatagram(const uint8_t* bytes, ssize_t length) {
-  for (const ForwardTarget* t = config.forwardTargetList; t; t = t->next) {
-    ssize_t sent = sendto(t->socket, bytes, static_cast<size_t>(length), 0,
-                          reinterpret_cast<const sockaddr*>(&t->sockAddr), sizeof t->sockAddr);
-    if (sent != length)
-      std::fprintf(stderr, "sendto returned %d (expected %d): %s\n", static_cast<int>(sent),
-                   static_cast<int>(length), std::strerror(errno));
-  }
-}
 
 Address senderAddress(const sockaddr_storage& from) {
   Address a{};
@@ -58,11 +47,13 @@ int openIPv4Socket(uint16_t port) {
   return s;
 }
 
-int openIPv6Socket(uint16_t port) {
+int openIPv6Socket(uint16_t port, bool* creationFailed) {
+  *creationFailed = false;
   int s = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) {
     std::fprintf(stderr, "v6 socket() creation failed, %s\n", std::strerror(errno));
-    std::exit(-6);
+    *creationFailed = true;
+    return -1;
   }
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
@@ -76,45 +67,47 @@ int openIPv6Socket(uint16_t port) {
   return s;
 }
 
-void receiveDatagram(int socket) {
-  static uint8_t buffer[kReceiveBufferSize];
-  sockaddr_storage from{};
-  socklen_t fromLength = sizeof from;
-  ssize_t n = recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                       &fromLength);
-  if (n <= 0) {
-    std::fprintf(stderr, "recvfrom() failed, %s\n", n == 0 ? "empty datagram" : std::strerror(errno));
-    return;
-  }
-  if (config.forwardTargetList) {
-    forwardDatagram(buffer, n);
-    return;
-  }
-  decodeReceivedDatagram(buffer, static_cast<uint32_t>(n), senderAddress(from), 0);
+UdpReceiver::UdpReceiver(int ipv4Socket, int ipv6Socket)
+    : ipv4Socket_(ipv4Socket), ipv6Socket_(ipv6Socket), buffer_(new uint8_t[kReceiveBufferSize]) {}
+
+UdpReceiver::~UdpReceiver() {
+  if (ipv4Socket_ >= 0) close(ipv4Socket_);
+  if (ipv6Socket_ >= 0) close(ipv6Socket_);
 }
 
-void runReceiveLoop(int ipv4Socket, int ipv6Socket) {
+bool UdpReceiver::receiveFrom(int socket, const Handler& handler) {
+  sockaddr_storage from{};
+  socklen_t fromLength = sizeof from;
+  ssize_t n = recvfrom(socket, buffer_.get(), kReceiveBufferSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n <= 0) {
+    std::fprintf(stderr, "recvfrom() failed, %s\n", n == 0 ? "empty datagram" : std::strerror(errno));
+    return true;
+  }
+  return handler(buffer_.get(), static_cast<uint32_t>(n), senderAddress(from));
+}
+
+void UdpReceiver::run(const Handler& handler) {
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
     int highest = -1;
-    if (ipv4Socket >= 0) {
-      FD_SET(ipv4Socket, &readable);
-      highest = ipv4Socket;
+    if (ipv4Socket_ >= 0) {
+      FD_SET(ipv4Socket_, &readable);
+      highest = ipv4Socket_;
     }
-    if (ipv6Socket >= 0) {
-      FD_SET(ipv6Socket, &readable);
-      if (ipv6Socket > highest) highest = ipv6Socket;
+    if (ipv6Socket_ >= 0) {
+      FD_SET(ipv6Socket_, &readable);
+      if (ipv6Socket_ > highest) highest = ipv6Socket_;
     }
     timeval timeout{0, 100000};
     int ready = select(highest + 1, &readable, nullptr, nullptr, &timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "select() returned %d\n", ready);
-      std::exit(-9);
+      return;
     }
     if (ready == 0) continue;
-    if (ipv4Socket >= 0 && FD_ISSET(ipv4Socket, &readable)) receiveDatagram(ipv4Socket);
-    if (ipv6Socket >= 0 && FD_ISSET(ipv6Socket, &readable)) receiveDatagram(ipv6Socket);
+    if (ipv4Socket_ >= 0 && FD_ISSET(ipv4Socket_, &readable) && !receiveFrom(ipv4Socket_, handler)) return;
+    if (ipv6Socket_ >= 0 && FD_ISSET(ipv6Socket_, &readable) && !receiveFrom(ipv6Socket_, handler)) return;
   }
 }

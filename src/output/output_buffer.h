@@ -1,7 +1,8 @@
-// Buffered writer for standard output, with a small printf-style formatter
-// built on std::to_chars. Every line of the text dump, the CSV lines, the
-// log lines and the pcap stream go through it; it is flushed after every
-// datagram and after every pcap record.
+// Buffered writer for an output (standard output, or a string in tests),
+// with a small printf-style formatter built on std::to_chars. Every line of
+// the text dump, the CSV lines, the log lines and the pcap stream go
+// through one; it is flushed after every datagram and after every pcap
+// record. A failed write is remembered, and nothing more is written.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +44,12 @@ class OutputBuffer {
  public:
   static constexpr size_t kCapacity = 1 << 16;
 
-  // Write to a file descriptor (the default is standard output) or, for
-  // tests and benchmarks, append to a string.
-  void setFd(int fd) { flush(); fd_ = fd; sink_ = nullptr; }
-  void setStringSink(std::string* sink) { flush(); sink_ = sink; }
+  // Writes to a file descriptor or, for tests and benchmarks, appends to a
+  // string.
+  explicit OutputBuffer(int fd) : fd_(fd) {}
+  explicit OutputBuffer(std::string* sink) : sink_(sink) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   void put(const void* data, size_t n) {
     if (n > kCapacity - used_) {
@@ -70,15 +73,23 @@ class OutputBuffer {
   // printf-style: %u %d %s %c %x %X %lx %I64u %llu %lu, zero-padded widths
   // (%02x, %04x, %08x) and %.Nf.
   void format(const char* fmt, const FmtArg* args, size_t nargs);
+  template <class... A>
+  void printf(const char* fmt, const A&... a) {
+    if constexpr (sizeof...(A) == 0) {
+      format(fmt, nullptr, 0);
+    } else {
+      const FmtArg args[] = {FmtArg(a)...};
+      format(fmt, args, sizeof...(A));
+    }
+  }
 
-  // Hands the buffered bytes to the sink; a failed write goes to the
-  // write-error handler.
+  // Hands the buffered bytes to the file or string.
   void flush();
   size_t pending() const { return used_; }
 
-  // Called when a write to the file descriptor fails (errno is set).
-  using WriteErrorHandler = void (*)(int err);
-  void setWriteErrorHandler(WriteErrorHandler h) { onError_ = h; }
+  // The errno of the first failed write, or 0; after one, the buffer
+  // drops what it is given.
+  int writeError() const { return writeError_; }
 
  private:
   struct Conversion;
@@ -96,20 +107,7 @@ class OutputBuffer {
 
   char buf_[kCapacity];
   size_t used_ = 0;
-  int fd_ = 1;
+  int fd_ = -1;
   std::string* sink_ = nullptr;
-  WriteErrorHandler onError_ = nullptr;
+  int writeError_ = 0;
 };
-
-extern OutputBuffer stdoutBuffer;
-
-// printf-style write to standard output, in every output mode.
-template <class... A>
-inline void outFormat(const char* fmt, const A&... a) {
-  if constexpr (sizeof...(A) == 0) {
-    stdoutBuffer.format(fmt, nullptr, 0);
-  } else {
-    const FmtArg args[] = {FmtArg(a)...};
-    stdoutBuffer.format(fmt, args, sizeof...(A));
-  }
-}

@@ -1,0 +1,22 @@
+// The exit codes of sflowdump, all chosen at start-up or at the top level.
+#pragma once
+
+constexpr int kExitEndOfCapture = 0;
+constexpr int kExitUsage = 1;               // usage text, or a -z pad out of range
+constexpr int kExitCannotOpen = -1;         // capture file, or the pcap stream's file header
+constexpr int kExitOutputWrite = -3;        // standard output cannot be written
+constexpr int kExitNetflowSocket = -4;
+constexpr int kExitNetflowConnect = -5;
+constexpr int kExitIPv6Socket = -6;
+constexpr int kExitNoSocket = -7;
+constexpr int kExitCollectorLookup = -8;
+constexpr int kExitSelect = -9;
+constexpr int kExitVlanListSyntax = -19;
+constexpr int kExitVlanOutOfRange = -20;
+constexpr int kExitCaptureHeader = -30;
+constexpr int kExitCaptureMagic = -31;
+constexpr int kExitCaptureRecordHeader = -32;
+constexpr int kExitCapturePad = -33;
+constexpr int kExitCaptureRecord = -34;
+constexpr int kExitForwardTarget = -35;
+constexpr int kExitMalformedPcapng = -36;

@@ -1,0 +1,92 @@
+#include "datagram/driver.h"
+
+#include <cstdio>
+
+#include "counters/counters.h"
+#include "flow/flow.h"
+
+namespace {
+
+void decodeSampleV2V4(Decoder& d) {
+  switch (d.record.sampleType_tag) {
+    case 1: decodeFlowSampleV2V4(d); break;
+    case 2: decodeCounterSampleV2V4(d); break;
+    default: decodeError(d.record, "unexpected sample type");
+  }
+}
+
+void decodeSampleV5(Decoder& d) {
+  SampleRecord& r = d.record;
+  switch (r.sampleType_tag) {
+    case 1: decodeFlowSample(d, false); break;
+    case 2: decodeCounterSample(d, false); break;
+    case 3: decodeFlowSample(d, true); break;
+    case 4: decodeCounterSample(d, true); break;
+    default: {
+      uint32_t len = readU32(r);
+      skipUnknown(d, "sample", len, r.sampleType_tag);
+    }
+  }
+}
+
+void decodeDatagramHeader(Decoder& d) {
+  SampleRecord& r = d.record;
+  FieldSink* fields = d.fields();
+  if (fields) fields->beginDatagram(r);
+
+  r.datagramVersion = readU32(r);
+  d.i32("datagramVersion", static_cast<int32_t>(r.datagramVersion));
+  if (r.datagramVersion != 2 && r.datagramVersion != 4 && r.datagramVersion != 5)
+    decodeError(r, "unexpected datagram version number\n");
+
+  readAddress(r, r.agent);
+  if (r.datagramVersion == 5) {
+    r.agentSubId = readU32(r);
+    d.u32("agentSubId", r.agentSubId);
+  }
+  r.packetSequenceNo = readU32(r);
+  r.sysUpTime = readU32(r);
+  uint32_t samples = readU32(r);
+  d.address("agent", r.agent);
+  d.u32("packetSequenceNo", r.packetSequenceNo);
+  d.u32("sysUpTime", r.sysUpTime);
+  d.u32("samplesInPacket", samples);
+
+  for (uint32_t i = 0; i < samples; ++i) {
+    if (r.readPosition >= r.datagramEnd) {
+      std::fprintf(stderr, "unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
+                   static_cast<int>(samples));
+      abandonDatagram(kRecoveryEndOfDatagram);
+    }
+    r.clearSample();
+    r.sampleType_tag = readU32(r);
+    if (fields) fields->beginSample(r.sampleType_tag);
+    if (r.datagramVersion == 5) {
+      decodeSampleV5(d);
+    } else {
+      decodeSampleV2V4(d);
+    }
+    if (fields) fields->endSample();
+  }
+}
+
+}  // namespace
+
+void decodeDatagram(Decoder& d, const Datagram& datagram) {
+  SampleRecord& r = d.record;
+  r = SampleRecord{};
+  r.datagramSourceIP = datagram.source;
+  r.datagramStart = datagram.bytes;
+  r.datagramSize = datagram.size;
+  r.datagramEnd = datagram.bytes + datagram.size;
+  r.readPosition = datagram.bytes;
+  r.pcapTimestamp = datagram.captureTime;
+  bool aborted = false;
+  try {
+    decodeDatagramHeader(d);
+  } catch (const DecodeAbort& abort) {
+    std::fprintf(stderr, "caught exception: %d\n", abort.code);
+    aborted = true;
+  }
+  if (FieldSink* fields = d.fields()) fields->endDatagram(aborted);
+}

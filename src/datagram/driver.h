@@ -1,0 +1,19 @@
+// The datagram driver: the header of versions 2, 4 and 5 and the walk over
+// the samples, each handed to the flow or counter sample decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/decoder.h"
+
+// A datagram as received or read from a capture file.
+struct Datagram {
+  const uint8_t* bytes;
+  uint32_t size;
+  Address source;       // the sender
+  int64_t captureTime;  // seconds of the capture record, 0 when received live
+};
+
+// Decodes the datagram into the decoder's outputs. A datagram that does not
+// decode is reported on standard error ("caught exception: N") and left.
+void decodeDatagram(Decoder& d, const Datagram& datagram);

@@ -1,0 +1,102 @@
+// The decoder of one stream of datagrams: the sample record being filled,
+// the field-level output (if any), the sample-level output (if any) and
+// the VLAN filter. Every record decoder takes it; several decoders may run
+// at once, each in its own thread, since nothing here is shared.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "core/settings.h"
+#include "decode/decode.h"
+#include "decode/field_sink.h"
+#include "decode/sample_sink.h"
+
+class Decoder {
+ public:
+  // Either output may be null: no text dump, or no converted output.
+  Decoder(const VlanFilter& vlans, FieldSink* fields, SampleSink* samples)
+      : vlans_(vlans), fields_(fields), samples_(samples) {}
+
+  SampleRecord record{};
+
+  // The field-level output, or null; for the few fields whose text is
+  // built before it is handed over.
+  FieldSink* fields() const { return fields_; }
+
+  // Field events: each costs one test when there is no field-level output.
+  void kind(std::string_view key, std::string_view name) { if (fields_) fields_->kind(key, name); }
+  void u32(std::string_view key, uint32_t v) { if (fields_) fields_->u32(key, v); }
+  void i32(std::string_view key, int32_t v) { if (fields_) fields_->i32(key, v); }
+  void u64(std::string_view key, uint64_t v) { if (fields_) fields_->u64(key, v); }
+  void real(std::string_view key, double v, int decimals) { if (fields_) fields_->real(key, v, decimals); }
+  void str(std::string_view key, const char* v) { if (fields_) fields_->str(key, v); }
+  void address(std::string_view key, const Address& v) { if (fields_) fields_->address(key, v); }
+  void mac(std::string_view key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
+  void text(std::string_view key, std::string_view v) { if (fields_) fields_->text(key, v); }
+  void beginRecord(std::string_view tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
+  void endRecord() { if (fields_) fields_->endRecord(); }
+
+  // Hands the finished sample to the sample-level output; a flow sample
+  // only when the VLAN filter selects its input or output VLAN.
+  void flowSampleDone() {
+    if (samples_ && vlanFilterPasses()) samples_->flowSample(record);
+  }
+  void counterSampleDone() {
+    if (samples_) samples_->counterSample(record);
+  }
+
+  // With a filter set, whether the sample's input or output VLAN is
+  // selected; without one, every sample passes.
+  bool vlanFilterPasses() const {
+    return !vlans_.active || vlans_.selects(record.in_vlan) || vlans_.selects(record.out_vlan);
+  }
+
+ private:
+  const VlanFilter& vlans_;
+  FieldSink* fields_;
+  SampleSink* samples_;
+};
+
+// A short line of text built on the stack, for the few fields and notes
+// whose text has a shape of its own. Built only for a field-level output.
+class ShortText {
+ public:
+  ShortText& add(std::string_view s) {
+    size_t n = s.size() < room() ? s.size() : room();
+    for (size_t i = 0; i < n; ++i) buf_[used_++] = s[i];
+    return *this;
+  }
+  ShortText& add(uint32_t v) { return number(v, 10); }
+  ShortText& addSigned(int32_t v) {
+    if (room() >= 12) used_ = static_cast<size_t>(std::to_chars(buf_ + used_, buf_ + used_ + 12, v).ptr - buf_);
+    return *this;
+  }
+  ShortText& addHex(uint32_t v) { return number(v, 16); }
+  // Exactly two hex digits of a byte.
+  ShortText& addHexByte(uint8_t b, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char two[2] = {digits[b >> 4], digits[b & 0xF]};
+    return add(std::string_view(two, 2));
+  }
+  std::string_view view() const { return {buf_, used_}; }
+
+ private:
+  static constexpr size_t kCapacity = 160;
+  size_t room() const { return kCapacity - used_; }
+  ShortText& number(uint32_t v, int base) {
+    if (room() >= 11) used_ = static_cast<size_t>(std::to_chars(buf_ + used_, buf_ + used_ + 11, v, base).ptr - buf_);
+    return *this;
+  }
+  char buf_[kCapacity];
+  size_t used_ = 0;
+};
+
+// "skipping unknown STRUCT: TAG len=N" into the field-level output, then
+// past the unknown structure.
+void skipUnknown(Decoder& d, const char* structName, uint32_t len, uint32_t tag);
+
+// The data source of a flow or counter sample: one word (class in the top
+// 8 bits, index in the low 24) or, in the expanded form, a word each.
+void decodeSourceId(Decoder& d, bool expanded);

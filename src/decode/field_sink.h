@@ -1,0 +1,58 @@
+// A field-level output (the text dump): it receives every field of a
+// datagram as the decoders read it, in wire order, framed by datagram,
+// sample and record events. Keys are the text dump's keys.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "decode/decode.h"
+
+// How an item of a list is written.
+enum class ListItem : uint8_t {
+  number,         // a 32-bit number: AS numbers, communities
+  mplsLabel,      // an MPLS label stack entry: label.exp.bottom.ttl
+  vlanTag,        // an 802.1Q tag word: 0xTPID.priority.CFI.VLAN
+};
+
+class FieldSink {
+ public:
+  virtual ~FieldSink() = default;
+
+  // The datagram (its sender, size and capture time are known when it
+  // begins); aborted when a decode error ended it early.
+  virtual void beginDatagram(const DatagramPart& datagram) = 0;
+  virtual void endDatagram(bool aborted) = 0;
+  // A sample; endSample follows only when the sample was decoded whole.
+  virtual void beginSample(uint32_t tag) = 0;
+  virtual void endSample() = 0;
+  // A tagged flow record or counter block of a version 5 sample.
+  virtual void beginRecord(std::string_view tagKey, uint32_t tag) = 0;
+  virtual void endRecord() = 0;
+
+  // What kind of sample or record follows, e.g. ("extendedType", "SWITCH").
+  virtual void kind(std::string_view key, std::string_view name) = 0;
+  virtual void u32(std::string_view key, uint32_t value) = 0;
+  virtual void i32(std::string_view key, int32_t value) = 0;
+  virtual void u64(std::string_view key, uint64_t value) = 0;
+  virtual void real(std::string_view key, double value, int decimals) = 0;
+  // A string from the wire (NUL-terminated, not yet escaped).
+  virtual void str(std::string_view key, const char* value) = 0;
+  virtual void address(std::string_view key, const Address& value) = 0;
+  virtual void mac(std::string_view key, const uint8_t* mac) = 0;
+  // Raw bytes, e.g. a sampled packet header.
+  virtual void bytes(std::string_view key, const uint8_t* data, uint32_t length) = 0;
+  virtual void sourceId(uint32_t sourceClass, uint32_t sourceIndex) = 0;
+  // A value of a shape of its own, already formatted.
+  virtual void text(std::string_view key, std::string_view value) = 0;
+  // A line about the decode itself, e.g. an unknown record skipped.
+  virtual void note(std::string_view line) = 0;
+
+  // A list under one key, optionally in segments (the AS path's sequences
+  // and sets); items of a list without segments follow beginList directly.
+  virtual void beginList(std::string_view key) = 0;
+  virtual void beginSegment(bool isSet) = 0;
+  virtual void item(ListItem kind, uint32_t value) = 0;
+  virtual void endSegment() = 0;
+  virtual void endList() = 0;
+};

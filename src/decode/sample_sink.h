@@ -1,0 +1,13 @@
+// A sample-level output (CSV lines, HTTP log, pcap stream, NetFlow): it
+// receives each sample once it has been decoded whole and has passed the
+// VLAN filter.
+#pragma once
+
+#include "decode/decode.h"
+
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  virtual void flowSample(const SampleRecord&) {}
+  virtual void counterSample(const SampleRecord&) {}
+};

@@ -1,0 +1,48 @@
+// Capture-file input: classic pcap (microsecond or nanosecond, either byte
+// order) and pcapng, from a file or standard input. Each captured frame is
+// parsed down to its UDP payload, which is handed out like a received
+// datagram.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/pcap_file.h"
+#include "datagram/driver.h"
+
+class CaptureReader {
+ public:
+  // Why a capture file cannot be read on; the message has been written to
+  // standard error when it is thrown.
+  enum class Failure {
+    headerUnreadable,        // the file header cannot be read
+    notACaptureFile,         // an unknown magic number
+    recordHeaderUnreadable,  // a pcap record header cannot be read
+    padUnreadable,           // the -z pad after a record header is missing
+    recordUnreadable,        // a pcap record ends early
+    malformedPcapng,         // a pcapng block is malformed
+  };
+  struct Error {
+    Failure failure;
+  };
+
+  // Reads `file` (not closed here), named `name` in messages; `recordPad`
+  // bytes follow every classic pcap record header.
+  CaptureReader(FILE* file, std::string name, uint32_t recordPad);
+  ~CaptureReader();
+  CaptureReader(const CaptureReader&) = delete;
+  CaptureReader& operator=(const CaptureReader&) = delete;
+
+  // Reads the file header; throws Error.
+  void readFileHeader();
+  // The next datagram, which stays valid until the next call; false at the
+  // end of the file. Frames that hold no datagram are reported on standard
+  // error and skipped. Throws Error.
+  bool next(Datagram& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};

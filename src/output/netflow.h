@@ -1,0 +1,44 @@
+// -c/-d: every qualifying flow sample goes to the NetFlow collector as a
+// NetFlow version 5 datagram of its own (24-byte header, one 48-byte record).
+#pragma once
+
+#include <cstdint>
+
+#include "core/settings.h"
+#include "decode/sample_sink.h"
+
+// The connected socket to the collector and the export sequence number.
+class NetflowExporter {
+ public:
+  enum class OpenResult { opened, socketFailed, connectFailed };
+
+  NetflowExporter() = default;
+  // Sends on an already connected datagram socket (tests).
+  explicit NetflowExporter(int socket) : socket_(socket) {}
+  ~NetflowExporter();
+  NetflowExporter(const NetflowExporter&) = delete;
+  NetflowExporter& operator=(const NetflowExporter&) = delete;
+
+  OpenResult open(uint32_t address, uint16_t port);
+  bool isOpen() const { return socket_ >= 0; }
+  // A failed send is neither reported nor retried.
+  void send(const uint8_t* datagram, size_t length);
+  uint32_t nextSequence() { return sequence_++; }
+
+ private:
+  int socket_ = -1;
+  bool owned_ = false;
+  uint32_t sequence_ = 0;
+};
+
+class NetflowSink final : public SampleSink {
+ public:
+  NetflowSink(NetflowExporter& exporter, const Settings& settings)
+      : exporter_(exporter), usePeerAs_(settings.netflowUsePeerAs), noScaling_(settings.netflowNoScaling) {}
+  void flowSample(const SampleRecord& r) override;
+
+ private:
+  NetflowExporter& exporter_;
+  bool usePeerAs_;
+  bool noScaling_;
+};

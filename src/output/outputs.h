@@ -1,0 +1,33 @@
+// The outputs of one decoder, chosen once from the settings: the text dump
+// as the field-level output, or one sample-level output (CSV lines, HTTP
+// log, pcap stream, NetFlow), or none (forwarding decodes nothing).
+#pragma once
+
+#include <memory>
+
+#include "core/settings.h"
+#include "decode/field_sink.h"
+#include "decode/sample_sink.h"
+#include "output/netflow.h"
+#include "output/output_buffer.h"
+#include "output/pcap_stream.h"
+
+class Outputs {
+ public:
+  // NetFlow is exported only through an open exporter.
+  Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* exporter);
+  ~Outputs();
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  FieldSink* fields() const { return fields_.get(); }
+  SampleSink* samples() const { return samples_.get(); }
+  // The pcap stream, whose file header goes out before any record; null in
+  // the other modes.
+  PcapSink* pcapStream() const { return pcap_; }
+
+ private:
+  std::unique_ptr<FieldSink> fields_;
+  std::unique_ptr<SampleSink> samples_;
+  PcapSink* pcap_ = nullptr;
+};
