@@ -7,7 +7,7 @@
 #include <memory>
 #include <regex>
 
-#include "app/frame_parser.h"
+#include "input/frame_parser.h"
 
 #include "kit/harness.h"
 #include "kit/pcap.h"

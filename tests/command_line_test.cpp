@@ -2,9 +2,11 @@
 // usage text and the exit codes of malformed options.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
-#include "app/app.h"
+#include "app/command_line.h"
 #include "kit/harness.h"
 
 namespace {
@@ -100,28 +102,21 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
   }
 }
 
-// In-process: the configuration record that a command line leaves.
+// In-process: the settings that a command line leaves.
 class ParsedCommandLine : public ::testing::Test {
  protected:
-  void SetUp() override { config = Config{}; }
-  void TearDown() override { reset(); }
-  // The targets and names a command line allocated live for the whole
-  // process; keep them reachable when the record is reset.
-  static void reset() {
-    static auto* parked = new std::vector<Config>;
-    parked->push_back(config);
-    config = Config{};
-  }
+  Settings config;
+  void reset() { config = Settings{}; }
   void parse(std::vector<std::string> args) {
     args.insert(args.begin(), "sflowdump");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data(), config), 0);
   }
   std::vector<int> passingVlans() const {
     std::vector<int> v;
     for (int i = 0; i < kVlanFilterEntries; ++i)
-      if (config.vlanFilterTable[i]) v.push_back(i);
+      if (config.vlanFilter.selected[i]) v.push_back(i);
     return v;
   }
   // VLANs 0..4095 except the given ones.
@@ -141,11 +136,11 @@ class ParsedCommandLine : public ::testing::Test {
 TEST_F(ParsedCommandLine, Defaults) {
   parse({});
   EXPECT_EQ(config.listenPort, 6343);
-  EXPECT_EQ(config.listenIPv4, 1);
-  EXPECT_EQ(config.listenIPv6, 0);
-  EXPECT_EQ(config.listenExplicit, 0);
+  EXPECT_TRUE(config.listenIPv4);
+  EXPECT_FALSE(config.listenIPv6);
+  EXPECT_FALSE(config.listenExplicit);
   EXPECT_EQ(config.outputMode, kOutputText);
-  EXPECT_EQ(config.vlanFilterActive, 0);
+  EXPECT_FALSE(config.vlanFilter.active);
 }
 
 TEST_F(ParsedCommandLine, VlanFilterLists) {
@@ -170,7 +165,7 @@ TEST_F(ParsedCommandLine, VlanFilterLists) {
   for (const Case& c : cases) {
     reset();
     parse(c.args);
-    EXPECT_EQ(config.vlanFilterActive, 1);
+    EXPECT_TRUE(config.vlanFilter.active);
     EXPECT_EQ(passingVlans(), c.passing) << c.args[0] << " " << c.args[1];
   }
 }
@@ -178,15 +173,15 @@ TEST_F(ParsedCommandLine, VlanFilterLists) {
 TEST_F(ParsedCommandLine, SocketChoice) {
   struct Case {
     std::vector<std::string> args;
-    int ipv4, ipv6;
+    bool ipv4, ipv6;
   };
-  for (const Case& c : {Case{{"-4"}, 1, 0}, Case{{"+4"}, 1, 1}, Case{{"-6"}, 0, 1}, Case{{"+6"}, 0, 1},
-                        Case{{"-4", "-6"}, 0, 1}, Case{{"-6", "-4"}, 1, 0}}) {
+  for (const Case& c : {Case{{"-4"}, true, false}, Case{{"+4"}, true, true}, Case{{"-6"}, false, true},
+                        Case{{"+6"}, false, true}, Case{{"-4", "-6"}, false, true}, Case{{"-6", "-4"}, true, false}}) {
     reset();
     parse(c.args);
     EXPECT_EQ(config.listenIPv4, c.ipv4) << c.args.size();
     EXPECT_EQ(config.listenIPv6, c.ipv6);
-    EXPECT_EQ(config.listenExplicit, 1);
+    EXPECT_TRUE(config.listenExplicit);
   }
 }
 
@@ -211,29 +206,28 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
   EXPECT_EQ(config.netflowCollectorPort, 4464);
   EXPECT_EQ(config.listenPort, 7000);
   EXPECT_EQ(config.netflowCollectorAddress, htonl(0x7F000002));
-  EXPECT_EQ(config.netflowUsePeerAs, 1);
-  EXPECT_EQ(config.netflowNoScaling, 1);
-  EXPECT_EQ(config.omitPayload, 1);
+  EXPECT_TRUE(config.netflowUsePeerAs);
+  EXPECT_TRUE(config.netflowNoScaling);
+  EXPECT_TRUE(config.omitPayload);
   EXPECT_EQ(config.pcapRecordPad, 8);
-  EXPECT_STREQ(config.captureFileName, "-");
+  EXPECT_TRUE(config.readsCaptureFile);
+  EXPECT_EQ(config.captureFileName, "-");
 
   reset();
   parse({"-p", "abc"});
   EXPECT_EQ(config.listenPort, 0);
 }
 
-TEST_F(ParsedCommandLine, ForwardTargetsInReverseOrder) {
+TEST_F(ParsedCommandLine, ForwardTargetsInCommandLineOrder) {
   parse({"-f", "127.0.0.1/6343", "-f", "localhost/6344"});
-  ASSERT_NE(config.forwardTargetList, nullptr);
-  const ForwardTarget* first = config.forwardTargetList;
-  ASSERT_NE(first->next, nullptr);
-  const ForwardTarget* second = first->next;
-  EXPECT_EQ(second->next, nullptr);
-  EXPECT_EQ(first->port, 6344u);
-  EXPECT_EQ(ntohs(first->sockAddr.sin_port), 6344);
-  EXPECT_EQ(first->sockAddr.sin_addr.s_addr, htonl(0x7F000001));
-  EXPECT_EQ(second->port, 6343u);
-  EXPECT_GE(first->socket, 0);
+  ASSERT_EQ(config.forwardTargets.size(), 2u);
+  const ForwardTargetAddress& first = config.forwardTargets[0];
+  const ForwardTargetAddress& second = config.forwardTargets[1];
+  EXPECT_EQ(first.port, 6343u);
+  EXPECT_EQ(first.address, htonl(0x7F000001));
+  EXPECT_EQ(first.text, "127.0.0.1/6343");
+  EXPECT_EQ(second.port, 6344u);
+  EXPECT_EQ(second.address, htonl(0x7F000001));
   EXPECT_EQ(config.outputMode, kOutputForward);
 }
 

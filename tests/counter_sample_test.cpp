@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "decode/decode.h"
+#include "kit/in_process.h"
 #include "kit/counter_blocks.h"
 #include "kit/harness.h"
 #include "kit/sflow.h"
@@ -250,7 +251,6 @@ TEST(CounterSample, OpenVSwitchCaptureDecodesWithoutErrors) {
 class CounterFuzz : public testing::Test {
  protected:
   void SetUp() override {
-    stdoutBuffer.setStringSink(&out_);
     std::fflush(stderr);
     savedStderr_ = dup(2);
     int null = open("/dev/null", O_WRONLY);
@@ -261,10 +261,9 @@ class CounterFuzz : public testing::Test {
     std::fflush(stderr);
     dup2(savedStderr_, 2);
     close(savedStderr_);
-    stdoutBuffer.setFd(1);
-    config.outputMode = kOutputText;
   }
-  std::string out_;
+  InProcessDecoder text_{kOutputText};
+  InProcessDecoder lines_{kOutputLines};
   int savedStderr_ = -1;
 };
 
@@ -351,21 +350,18 @@ TEST_F(CounterFuzz, RandomAndMutatedDatagramsStayInsideTheirBytes) {
         }
       }
     }
-    config.outputMode = i % 3 == 0 ? kOutputLines : kOutputText;
-    SampleRecord r{};
-    r.datagramSourceIP.type = kAddressIPv4;
-    r.datagramStart = bytes.data();
-    r.datagramSize = static_cast<uint32_t>(bytes.size());
-    decodeDatagram(r);
+    const bool text = i % 3 != 0;
+    InProcessDecoder& in = text ? text_ : lines_;
+    in.decode(bytes.data(), bytes.size());
+    const SampleRecord& r = in.record();
     ASSERT_GE(r.readPosition, r.datagramStart) << "iteration " << i;
     ASSERT_LE(r.readPosition, r.datagramEnd) << "iteration " << i;
-    stdoutBuffer.flush();
-    if (config.outputMode == kOutputText) {
-      ASSERT_GE(out_.size(), std::string(kEndDatagram).size());
-      ASSERT_EQ(out_.substr(out_.size() - std::string(kEndDatagram).size()), kEndDatagram)
-          << "iteration " << i;
+    const std::string& out = in.out();
+    if (text) {
+      ASSERT_GE(out.size(), std::string(kEndDatagram).size());
+      ASSERT_EQ(out.substr(out.size() - std::string(kEndDatagram).size()), kEndDatagram) << "iteration " << i;
     }
-    out_.clear();
+    in.clearOut();
   }
 }
 

@@ -1,15 +1,15 @@
-// The HTTP common log line of output mode 5, built from the socket and
-// HTTP request records of one flow sample.
+// The HTTP common log line of -H, built from the socket and HTTP request
+// records of one flow sample.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <regex>
 
-#include "flow/http_log.h"
 #include "flow/records.h"
 #include "kit/app_records.h"
 #include "kit/harness.h"
+#include "kit/in_process.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -19,20 +19,28 @@ struct Record {
   Xdr body;
 };
 
-// One flow sample's worth of records decoded in `mode`, framed as the flow
-// sample framing does it: reset first, the log line written last.
-std::string logOfSample(const std::vector<Record>& records, uint32_t mode = kOutputHttpLog) {
-  resetHttpLogState();
-  for (const Record& rec : records) {
-    RecordRun run = runRecordDecoder(rec.decoder, rec.body, mode);
-    EXPECT_EQ(run.abortCode, 0);
-    EXPECT_EQ(run.out, "");
+// Points the reader of `r` at a record body.
+void readFrom(SampleRecord& r, const std::vector<uint8_t>& body) {
+  r.datagramStart = body.data();
+  r.datagramSize = static_cast<uint32_t>(body.size());
+  r.datagramEnd = body.data() + body.size();
+  r.readPosition = body.data();
+  r.datagramVersion = 5;
+}
+
+// One flow sample's worth of records decoded into one fresh sample, then
+// handed to the HTTP log as the flow sample framing does it.
+std::string logOfSample(const std::vector<Record>& records, bool maskTime = true) {
+  InProcessDecoder in(kOutputHttpLog);
+  std::vector<std::vector<uint8_t>> bodies;
+  for (const Record& rec : records) bodies.push_back(rec.body.data());
+  for (size_t i = 0; i < records.size(); ++i) {
+    readFrom(in.record(), bodies[i]);
+    EXPECT_NO_THROW(records[i].decoder(in.decoder()));
+    EXPECT_EQ(in.out(), "");
   }
-  std::string out;
-  stdoutBuffer.setStringSink(&out);
-  writeHttpLogLine();
-  stdoutBuffer.setFd(1);
-  return maskLogTime(out);
+  in.samples()->flowSample(in.record());
+  return maskTime ? maskLogTime(in.out()) : in.out();
 }
 
 Record socket4(std::array<uint8_t, 4> remote) {
@@ -152,7 +160,7 @@ TEST_F(HttpLog, ClientIsTheRemoteAddressOfTheLastSocketRecord) {
   EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(getIndex()), socket6}),
             std::string("2001:0db8:0000:0000:0000:0000:0000:1234") + rest);
   EXPECT_EQ(logOfSample({http(getIndex()), socket4({192, 0, 2, 7})}), std::string("192.0.2.7") + rest);
-  // The reset of the next sample empties the client: the line starts with a blank.
+  // Without a socket record the client is empty: the line starts with a blank.
   EXPECT_EQ(logOfSample({http(getIndex())}), rest);
 }
 
@@ -170,34 +178,39 @@ TEST_F(HttpLog, NoLineWithoutAnHttpRequest) {
   EXPECT_EQ(logOfSample({}), "");
 }
 
-TEST_F(HttpLog, OtherModesLeaveTheStateAlone) {
-  logOfSample({socket4({192, 0, 2, 7}), http(getIndex())});
-  const std::string line = commonLogLine;
-  HttpRequest other = getIndex();
-  other.uri = "/other";
-  for (uint32_t mode : {0u, 1u, 2u, 3u}) {
-    runRecordDecoder(decodeSocketIPv4, socket4Body(6, {10, 0, 0, 1}, {198, 51, 100, 9}, 80, 1), mode);
-    runRecordDecoder(decodeHttpRequest, httpRequestBody(other), mode);
-    EXPECT_TRUE(commonLogReady) << mode;
-    EXPECT_STREQ(commonLogClient, "192.0.2.7") << mode;
-    EXPECT_EQ(commonLogLine, line) << mode;
-  }
-  resetHttpLogState();
-  runRecordDecoder(decodeHttpRequest, httpRequestBody(other), kOutputText);
-  EXPECT_FALSE(commonLogReady);
-  EXPECT_STREQ(commonLogClient, "");
+TEST_F(HttpLog, EachSampleStartsWithoutRequestOrClient) {
+  InProcessDecoder in(kOutputText);
+  SampleRecord& r = in.record();
+  std::vector<uint8_t> socket = socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 7}, 80, 1).data();
+  std::vector<uint8_t> request = httpRequestBody(getIndex()).data();
+  readFrom(r, socket);
+  decodeSocketIPv4(in.decoder());
+  readFrom(r, request);
+  decodeHttpRequest(in.decoder());
+  EXPECT_TRUE(r.hasSocketRemote);
+  EXPECT_TRUE(r.hasHttpRequest);
+  EXPECT_STREQ(r.httpUri, "/index.html");
+  EXPECT_STREQ(r.httpAuthUser, "bob");
+
+  r.clearSample();
+  EXPECT_FALSE(r.hasSocketRemote);
+  EXPECT_FALSE(r.hasHttpRequest);
+  EXPECT_STREQ(r.httpUri, "");
+  EXPECT_STREQ(r.httpReferrer, "");
+  EXPECT_STREQ(r.httpUserAgent, "");
+  EXPECT_STREQ(r.httpAuthUser, "");
 }
 
 TEST_F(HttpLog, TimeIsTheCurrentLocalTime) {
   char before[32], after[32];
   time_t t0 = time(nullptr);
   strftime(before, sizeof before, "%d/%b/%Y:%H:%M", gmtime(&t0));
-  logOfSample({http(getIndex())});
+  std::string line = logOfSample({http(getIndex())}, false);
   time_t t1 = time(nullptr);
   strftime(after, sizeof after, "%d/%b/%Y:%H:%M", gmtime(&t1));
-  std::cmatch m;
-  ASSERT_TRUE(std::regex_search(commonLogLine, m, std::regex(R"(\[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d):\d\d \+0000\])")))
-      << commonLogLine;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(\[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d):\d\d \+0000\])")))
+      << line;
   EXPECT_TRUE(m[1] == before || m[1] == after) << m[1];
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "flow/http_log.h"
 #include "flow/records.h"
 #include "kit/app_records.h"
 

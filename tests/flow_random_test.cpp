@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "kit/in_process.h"
 #include "kit/flow_records.h"
 #include "kit/sflow.h"
 
@@ -125,14 +126,20 @@ class SilencedStderr {
 
 TEST(FlowRandomDatagrams, DecodeOrEndWithARecoveryCode) {
   const std::vector<Xdr> seeds = seedDatagrams();
-  const uint32_t modes[] = {kOutputText, kOutputPcap, kOutputLines, kOutputNetFlow, kOutputHttpLog};
+  const OutputMode modes[] = {kOutputText, kOutputPcap, kOutputLines, kOutputNetFlow, kOutputHttpLog};
   std::mt19937 rng(20240611);
-  std::string out;
+  Settings filtered;
+  filtered.vlanFilter.active = true;
+  for (int vlan = 0; vlan < kVlanFilterEntries; ++vlan) filtered.vlanFilter.selected[vlan] = rng() % 16 == 0;
+  // Each mode without and with the VLAN filter.
+  std::vector<std::unique_ptr<InProcessDecoder>> decoders;
+  for (OutputMode mode : modes) {
+    decoders.push_back(std::make_unique<InProcessDecoder>(mode));
+    decoders.push_back(std::make_unique<InProcessDecoder>(mode, filtered));
+  }
   int outcomes[4] = {};  // decoded, then recovery codes 1 to 3
-  const Config savedConfig = config;
   {
     SilencedStderr silence;
-    stdoutBuffer.setStringSink(&out);
     for (int i = 0; i < 50000; ++i) {
       Bytes bytes = seeds[rng() % seeds.size()].data();
       mutate(bytes, rng);
@@ -141,31 +148,15 @@ TEST(FlowRandomDatagrams, DecodeOrEndWithARecoveryCode) {
       std::unique_ptr<uint8_t[]> buffer(new uint8_t[n ? n : 1]);
       std::copy(bytes.begin(), bytes.end(), buffer.get());
 
-      config.outputMode = modes[rng() % std::size(modes)];
-      config.vlanFilterActive = static_cast<int>(rng() % 2);
-      config.vlanFilterTable[rng() % kVlanFilterEntries] = 1;
-
-      SampleRecord r{};
-      r.datagramSourceIP.type = kAddressIPv4;
-      r.datagramStart = buffer.get();
-      r.datagramSize = static_cast<uint32_t>(n);
-      r.readPosition = r.datagramStart;
-      r.datagramEnd = r.datagramStart + n;
-      try {
-        decodeDatagramHeader(r);
-        ++outcomes[0];
-      } catch (const DecodeAbort& abort) {
-        ASSERT_GE(abort.code, 1) << "iteration " << i;
-        ASSERT_LE(abort.code, 3) << "iteration " << i;
-        ++outcomes[abort.code];
-      }
-      ASSERT_LE(r.readPosition, r.datagramEnd) << "iteration " << i;
-      stdoutBuffer.flush();
-      out.clear();
+      InProcessDecoder& in = *decoders[rng() % decoders.size()];
+      int recovery = in.decode(buffer.get(), n);
+      ASSERT_GE(recovery, 0) << "iteration " << i;
+      ASSERT_LE(recovery, 3) << "iteration " << i;
+      ++outcomes[recovery];
+      ASSERT_LE(in.record().readPosition, in.record().datagramEnd) << "iteration " << i;
+      in.clearOut();
     }
-    stdoutBuffer.setStringSink(nullptr);
   }
-  config = savedConfig;
   // The mutations reach every outcome.
   for (int k = 0; k < 4; ++k) EXPECT_GT(outcomes[k], 0) << "outcome " << k;
 }

@@ -7,6 +7,7 @@
 
 #include "flow/flow.h"
 #include "kit/flow_records.h"
+#include "kit/in_process.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -154,20 +155,21 @@ TEST(FlowSampleState, VersionFourSamplesAreClearedToo) {
   EXPECT_EQ(d.record.headerLen, 20u);
 }
 
-// Selects the given VLANs for the life of the object.
-class VlanFilter {
- public:
-  explicit VlanFilter(std::initializer_list<uint32_t> vlans) {
-    saved_ = config;
-    config.vlanFilterActive = 1;
-    std::memset(config.vlanFilterTable, 0, sizeof config.vlanFilterTable);
-    for (uint32_t v : vlans) config.vlanFilterTable[v] = 1;
-  }
-  ~VlanFilter() { config = saved_; }
+// Settings whose VLAN filter selects the given VLANs.
+Settings filterSelecting(std::initializer_list<uint32_t> vlans) {
+  Settings s;
+  s.vlanFilter.active = true;
+  for (uint32_t v : vlans) s.vlanFilter.selected[v] = 1;
+  return s;
+}
 
- private:
-  Config saved_;
-};
+// Whether the filter of `settings` passes the last sample of the datagram.
+bool lastSamplePasses(const Xdr& datagram, const Settings& settings) {
+  std::vector<uint8_t> bytes = datagram.data();
+  InProcessDecoder in(kOutputText, settings);
+  in.decode(bytes.data(), bytes.size());
+  return in.decoder().vlanFilterPasses();
+}
 
 struct FilterCase {
   const char* name;
@@ -176,7 +178,7 @@ struct FilterCase {
 };
 
 TEST(VlanFilter, JudgesTheSampleByItsOwnVlans) {
-  VlanFilter filter({10, 4096});
+  const Settings filter = filterSelecting({10, 4096});
   const FilterCase cases[] = {
       {"input VLAN selected", 10, 20, true},
       {"output VLAN selected", 11, 10, true},
@@ -187,36 +189,25 @@ TEST(VlanFilter, JudgesTheSampleByItsOwnVlans) {
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodedDatagram d;
-    decodeInProcess(datagram({flowSample({}, {extendedSwitchRecord(c.inVlan, 0, c.outVlan, 0)})}), d);
-    EXPECT_EQ(vlanFilterPasses(d.record), c.passes);
+    EXPECT_EQ(lastSamplePasses(datagram({flowSample({}, {extendedSwitchRecord(c.inVlan, 0, c.outVlan, 0)})}), filter),
+              c.passes);
   }
 
   // A sample without a switch record is not judged by an earlier one.
   Xdr selected = flowSample({}, {extendedSwitchRecord(10, 0, 20, 0)});
   Xdr withoutSwitch = flowSample({}, {});
-  DecodedDatagram d;
-  decodeInProcess(datagram({selected}), d);
-  EXPECT_TRUE(vlanFilterPasses(d.record));
-  decodeInProcess(datagram({selected, withoutSwitch}), d);
-  EXPECT_FALSE(vlanFilterPasses(d.record));
+  EXPECT_TRUE(lastSamplePasses(datagram({selected}), filter));
+  EXPECT_FALSE(lastSamplePasses(datagram({selected, withoutSwitch}), filter));
 }
 
 TEST(VlanFilter, AnInactiveFilterPassesEverything) {
-  Config saved = config;
-  config.vlanFilterActive = 0;
-  DecodedDatagram d;
-  decodeInProcess(datagram({flowSample({}, {extendedSwitchRecord(5000, 0, 6000, 0)})}), d);
-  EXPECT_TRUE(vlanFilterPasses(d.record));
-  config = saved;
+  EXPECT_TRUE(lastSamplePasses(datagram({flowSample({}, {extendedSwitchRecord(5000, 0, 6000, 0)})}), Settings{}));
 }
 
 TEST(VlanFilter, TheTagOfTheSampledHeaderCounts) {
-  VlanFilter filter({5});
-  DecodedDatagram d;
   Bytes tagged = packetBytes({ethernetVlanHeader(kDst, kSrc, 0, 5, kEtherTypeArp), Bytes(28, 0)});
-  decodeInProcess(datagram({flowSample({}, {sampledHeaderRecord({.header = tagged})})}), d);
-  EXPECT_TRUE(vlanFilterPasses(d.record));
+  EXPECT_TRUE(lastSamplePasses(datagram({flowSample({}, {sampledHeaderRecord({.header = tagged})})}),
+                               filterSelecting({5})));
 }
 
 }  // namespace

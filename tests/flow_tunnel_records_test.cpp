@@ -161,7 +161,7 @@ TEST(Radio80211, TruncatedSpeedKeepsEarlierLines) {
 }
 
 TEST(TunnelRecords, PrintNothingOutsideTextMode) {
-  for (uint32_t mode : {1u, 2u, 5u}) {
+  for (OutputMode mode : {kOutputPcap, kOutputLines, kOutputHttpLog}) {
     EXPECT_EQ(runRecordDecoder(decodeVlanTunnel, vlanTunnelBody({0x81000064}), mode).out, "");
     EXPECT_EQ(runRecordDecoder(decode80211Rx, radio80211RxBody(sampleRx()), mode).out, "");
   }

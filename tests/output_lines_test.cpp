@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/sample_records.h"
-#include "output/output.h"
+#include "output/lines.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ TEST(FlowLine, ColumnsAsTheSampleLeftThem) {
   };
   for (const FlowLineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputCapture capture(kOutputLines);
-    writeFlowLine(c.build());
+    OutputCapture capture;
+    LinesSink(capture.buffer).flowSample(c.build());
     EXPECT_EQ(capture.out(), c.line);
   }
 }
@@ -127,8 +127,8 @@ TEST(CounterLine, AgentAndNineteenGenericCounters) {
   r.ifOutDiscards = 19;
   r.ifOutErrors = 20;
   r.ifPromiscuousMode = 1;
-  OutputCapture capture(kOutputLines);
-  writeCounterLine(r);
+  OutputCapture capture;
+  LinesSink(capture.buffer).counterSample(r);
   EXPECT_EQ(capture.out(),
             "CNTR,10.0.0.1,7,6,10000000000,1,3,5000000000,4294967295,11,12,13,14,15,"
             "18446744073709551615,16,17,18,19,20,1\n");
@@ -136,8 +136,8 @@ TEST(CounterLine, AgentAndNineteenGenericCounters) {
 
 TEST(CounterLine, WithoutGenericCountersStillTwentyOneColumns) {
   SampleRecord r{};
-  OutputCapture capture(kOutputLines);
-  writeCounterLine(r);
+  OutputCapture capture;
+  LinesSink(capture.buffer).counterSample(r);
   EXPECT_EQ(capture.out(), std::string("CNTR,") + kZeroIPv6 + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
 }
 

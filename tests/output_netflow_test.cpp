@@ -9,7 +9,7 @@
 #include "kit/harness.h"
 #include "kit/netflow.h"
 #include "kit/sample_records.h"
-#include "output/output.h"
+#include "output/netflow.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 SampleRecord tcpSample() {
   SampleRecord r{};
+  r.hasIPv4Header = 1;
   r.srcIP = ipv4Address(192, 168, 1, 1);
   r.dstIP = ipv4Address(192, 168, 1, 2);
   r.nextHop = ipv4Address(10, 0, 0, 254);
@@ -43,27 +44,24 @@ SampleRecord tcpSample() {
 class NetFlowExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    config.netflowCollectorAddress = htonl(INADDR_LOOPBACK);
-    config.netflowCollectorPort = static_cast<uint16_t>(collector.port());
-    config.netflowSequence = 0;
-    openNetFlowSocket();
+    ASSERT_EQ(exporter.open(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(collector.port())),
+              NetflowExporter::OpenResult::opened);
   }
-  void TearDown() override {
-    close(config.netflowSocket);
-    config = saved;
-  }
+
+  void send(const SampleRecord& r) { NetflowSink(exporter, settings).flowSample(r); }
 
   // Sends the record and returns the datagram the collector received.
   NetFlowV5 exchange(const SampleRecord& r) {
     before = static_cast<uint32_t>(time(nullptr));
-    sendNetFlowRecord(r);
+    send(r);
     after = static_cast<uint32_t>(time(nullptr));
     std::optional<NetFlowV5> n = parseNetFlowV5(collector.receive(5s));
     EXPECT_TRUE(n.has_value()) << "no 72-byte datagram received";
     return n.value_or(NetFlowV5{});
   }
 
-  Config saved = config;
+  Settings settings;
+  NetflowExporter exporter;
   UdpReceiver collector;
   uint32_t before = 0, after = 0;
 };
@@ -121,7 +119,7 @@ TEST_F(NetFlowExport, PacketAndOctetCountsScaledOrNot) {
   };
   for (const ScalingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    config.netflowNoScaling = c.noScaling;
+    settings.netflowNoScaling = c.noScaling;
     SampleRecord r = tcpSample();
     r.sampledPacketSize = c.frameLength;
     r.UDPBytes = c.udpBytes;
@@ -136,12 +134,9 @@ TEST_F(NetFlowExport, PacketAndOctetCountsScaledOrNot) {
 TEST_F(NetFlowExport, LaterFragmentsAreNotExportedAndKeepTheSequence) {
   SampleRecord later = tcpSample();
   later.IPFragmentOffset = 185;
-  sendNetFlowRecord(later);
+  send(later);
   EXPECT_TRUE(collector.receive(200ms).empty());
-  EXPECT_EQ(config.netflowSequence, 0u);
-
   for (uint32_t expected = 0; expected < 3; ++expected) EXPECT_EQ(exchange(tcpSample()).flowSequence, expected);
-  EXPECT_EQ(config.netflowSequence, 3u);
 }
 
 TEST_F(NetFlowExport, FieldsCutToTheirWidth) {
@@ -164,7 +159,7 @@ TEST_F(NetFlowExport, FieldsCutToTheirWidth) {
 }
 
 TEST_F(NetFlowExport, PeerAsNumbersUnderPeerAsOption) {
-  config.netflowUsePeerAs = 1;
+  settings.netflowUsePeerAs = true;
   NetFlowV5 n = exchange(tcpSample());
   EXPECT_EQ(n.srcAs, 65002);
   EXPECT_EQ(n.dstAs, 64513);

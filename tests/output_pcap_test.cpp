@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kit/sample_records.h"
-#include "output/output.h"
+#include "output/pcap_stream.h"
 
 namespace {
 
@@ -52,11 +52,13 @@ TEST(PcapRecord, HeaderPadAndPacketBytes) {
     r.headerLen = c.headerLen;
     r.payloadOffset = c.payloadOffset;
     r.sampledPacketSize = 1518;
-    OutputCapture capture(kOutputPcap);
-    config.omitPayload = c.omitPayload;
-    config.pcapRecordPad = c.pad;
+    OutputCapture capture;
+    Settings settings;
+    settings.omitPayload = c.omitPayload;
+    settings.pcapRecordPad = c.pad;
+    PcapSink pcap(capture.buffer, settings);
     uint32_t before = static_cast<uint32_t>(time(nullptr));
-    writePcapPacket(r);
+    pcap.flowSample(r);
     uint32_t after = static_cast<uint32_t>(time(nullptr));
     const std::string& out = capture.out();
     ASSERT_EQ(out.size(), 16 + c.pad + c.packetBytes);
@@ -75,9 +77,9 @@ TEST(PcapRecord, EveryRecordReachesTheOutputAtOnce) {
   SampleRecord r{};
   r.headerBytes = bytes.data();
   r.headerLen = 64;
-  OutputCapture capture(kOutputPcap);
-  writePcapPacket(r);
-  EXPECT_EQ(stdoutBuffer.pending(), 0u);
+  OutputCapture capture;
+  PcapSink(capture.buffer, Settings{}).flowSample(r);
+  EXPECT_EQ(capture.buffer.pending(), 0u);
   EXPECT_EQ(capture.text.size(), 16u + 64u);
 }
 

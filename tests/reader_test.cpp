@@ -1,11 +1,14 @@
-// The XDR reader, the text gate, addresses and the hex dump, in-process.
+// The XDR reader, the text dump's field lines, addresses and the hex dump,
+// in-process.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
+#include "decode/decoder.h"
 #include "kit/xdr.h"
+#include "output/output_buffer.h"
+#include "output/text_fields.h"
 
 namespace {
 
@@ -31,21 +34,18 @@ int recoveryCodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// Captures standard output of the text gate in the given output mode.
+// A decoder whose field-level output is the text dump (or none), written
+// into a string.
 struct TextCapture {
   std::string text;
-  uint32_t savedMode = config.outputMode;
-  explicit TextCapture(uint32_t mode = kOutputText) {
-    config.outputMode = mode;
-    stdoutBuffer.setStringSink(&text);
-  }
+  OutputBuffer buffer{&text};
+  TextFields fields{buffer};
+  VlanFilter noFilter;
+  Decoder decoder;
+  explicit TextCapture(bool withText = true) : decoder(noFilter, withText ? &fields : nullptr, nullptr) {}
   const std::string& get() {
-    stdoutBuffer.flush();
+    buffer.flush();
     return text;
-  }
-  ~TextCapture() {
-    stdoutBuffer.setFd(1);
-    config.outputMode = savedMode;
   }
 };
 
@@ -130,30 +130,31 @@ TEST(Reader, SkipRoundsUpAndChecksLength) {
 TEST(Reader, SkipUnknownPrintsLineAndSkipsPadded) {
   TextCapture out;
   ReaderFixture f(Xdr().raw({1, 2, 3, 4, 5, 6, 0, 0}).u32(7));
-  skipUnknown(f.r, "flow_sample_element", 6, sflowTag(4300, 77));
+  out.decoder.record = f.r;
+  skipUnknown(out.decoder, "flow_sample_element", 6, sflowTag(4300, 77));
   EXPECT_EQ(out.get(), "skipping unknown flow_sample_element: 4300:77 len=6\n");
-  EXPECT_EQ(f.consumed(), 8u);
+  EXPECT_EQ(out.decoder.record.readPosition - f.r.datagramStart, 8);
 }
 
-TEST(TextGate, PrintsOnlyInTextMode) {
+TEST(TextFields, PrintOnlyWithTheTextDump) {
   {
-    TextCapture out(kOutputText);
-    textOut("%s %u\n", "key", 7u);
-    textU64("big", 18446744073709551615ull);
-    textStr("name", "a\nb\x7f" "c");
-    EXPECT_EQ(out.get(), "key 7\nbig 18446744073709551615\nname a\\x0Ab\\x7Fc\n");
+    TextCapture out;
+    out.decoder.u32("key", 7u);
+    out.decoder.i32("signed", -1);
+    out.decoder.u64("big", 18446744073709551615ull);
+    out.decoder.str("name", "a\nb\x7f" "c");
+    out.decoder.real("load", 1.5, 3);
+    EXPECT_EQ(out.get(), "key 7\nsigned -1\nbig 18446744073709551615\nname a\\x0Ab\\x7Fc\nload 1.500\n");
   }
-  for (uint32_t mode : {kOutputPcap, kOutputLines, kOutputNetFlow, kOutputForward, kOutputHttpLog}) {
-    TextCapture out(mode);
-    textOut("%s %u\n", "key", 7u);
-    textU32("key", 1);
-    EXPECT_EQ(out.get(), "") << mode;
-  }
+  TextCapture none(false);
+  none.decoder.u32("key", 1);
+  none.decoder.text("key", "value");
+  EXPECT_EQ(none.get(), "");
 }
 
-TEST(TextGate, FormatConversions) {
+TEST(TextFields, FormatConversions) {
   TextCapture out;
-  textOut("%d|%u|%I64u|%02x|%04x|0x%lx|%08x|%X|%c|%.1f|%.3f|%%\n", 0xFFFFFFFFu, 0xFFFFFFFFu,
+  out.buffer.printf("%d|%u|%I64u|%02x|%04x|0x%lx|%08x|%X|%c|%.1f|%.3f|%%\n", 0xFFFFFFFFu, 0xFFFFFFFFu,
           uint64_t{1} << 40, 0xAu, 0x800u, 0x12345u, 0xA1B2C3D4u, 0xABu, 'z', 12.35f, 1.5f);
   EXPECT_EQ(out.get(), "-1|4294967295|1099511627776|0a|0800|0x12345|a1b2c3d4|AB|z|12.4|1.500|%\n");
 }

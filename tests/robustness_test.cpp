@@ -7,15 +7,19 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
-#include "app/app.h"
+#include "kit/harness.h"
+#include "kit/in_process.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -40,12 +44,25 @@ std::vector<std::vector<uint8_t>> datagramsOfCapture(const std::string& path) {
 
 // Decodes one datagram from a heap copy of exactly its size, so that any
 // read past its end is caught by the sanitizer.
-void decodeCopy(const std::vector<uint8_t>& bytes) {
+void decodeCopy(InProcessDecoder& in, const std::vector<uint8_t>& bytes) {
   auto* copy = new uint8_t[bytes.size() + 1];
   if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-  Address source{kAddressIPv4, {192, 0, 2, 1}};
-  decodeReceivedDatagram(copy, static_cast<uint32_t>(bytes.size()), source, 0);
+  in.decode(copy, bytes.size());
+  in.clearOut();
   delete[] copy;
+}
+
+// A UDP socket connected to a loopback port that nobody reads: NetFlow
+// sends go somewhere and never block.
+int unreadNetflowSocket() {
+  static UdpReceiver nobody;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(nobody.port()));
+  connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return s;
 }
 
 // The decoder's messages go to a scratch file while these tests run; a
@@ -70,8 +87,10 @@ char scratchPath[] = "/tmp/sflowdump-robustness-XXXXXX";
 class Robustness : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config;
-    stdoutBuffer.setStringSink(&sink_);
+    for (OutputMode mode : {kOutputText, kOutputLines, kOutputForward, kOutputHttpLog, kOutputPcap})
+      decoders_.push_back(std::make_unique<InProcessDecoder>(mode));
+    netflowSocket_ = unreadNetflowSocket();
+    decoders_.push_back(std::make_unique<InProcessDecoder>(kOutputNetFlow, Settings{}, netflowSocket_));
     savedStderr = dup(2);
     int scratch = mkstemp(scratchPath);
     dup2(scratch, 2);
@@ -81,23 +100,19 @@ class Robustness : public ::testing::Test {
 #endif
   }
   void TearDown() override {
-    stdoutBuffer.setFd(1);
     dup2(savedStderr, 2);
     close(savedStderr);
     savedStderr = -1;
     unlink(scratchPath);
     std::strcpy(scratchPath, "/tmp/sflowdump-robustness-XXXXXX");
-    config = saved_;
+    decoders_.clear();
+    close(netflowSocket_);
   }
   void decodeInEveryMode(const std::vector<uint8_t>& bytes) {
-    for (uint32_t mode : {kOutputText, kOutputLines, kOutputNetFlow, kOutputForward, kOutputHttpLog}) {
-      config.outputMode = mode;
-      decodeCopy(bytes);
-      sink_.clear();
-    }
+    for (auto& in : decoders_) decodeCopy(*in, bytes);
   }
-  std::string sink_;
-  Config saved_;
+  std::vector<std::unique_ptr<InProcessDecoder>> decoders_;
+  int netflowSocket_ = -1;
 };
 
 std::vector<std::vector<uint8_t>> seedDatagrams() {

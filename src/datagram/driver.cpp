@@ -72,7 +72,7 @@ void decodeDatagramHeader(Decoder& d) {
 
 }  // namespace
 
-void decodeDatagram(Decoder& d, const Datagram& datagram) {
+int decodeDatagram(Decoder& d, const Datagram& datagram) {
   SampleRecord& r = d.record;
   r = SampleRecord{};
   r.datagramSourceIP = datagram.source;
@@ -81,12 +81,13 @@ void decodeDatagram(Decoder& d, const Datagram& datagram) {
   r.datagramEnd = datagram.bytes + datagram.size;
   r.readPosition = datagram.bytes;
   r.pcapTimestamp = datagram.captureTime;
-  bool aborted = false;
+  int recovery = 0;
   try {
     decodeDatagramHeader(d);
   } catch (const DecodeAbort& abort) {
     std::fprintf(stderr, "caught exception: %d\n", abort.code);
-    aborted = true;
+    recovery = abort.code;
   }
-  if (FieldSink* fields = d.fields()) fields->endDatagram(aborted);
+  if (FieldSink* fields = d.fields()) fields->endDatagram(recovery != 0);
+  return recovery;
 }

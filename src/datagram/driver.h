@@ -15,5 +15,6 @@ struct Datagram {
 };
 
 // Decodes the datagram into the decoder's outputs. A datagram that does not
-// decode is reported on standard error ("caught exception: N") and left.
-void decodeDatagram(Decoder& d, const Datagram& datagram);
+// decode is reported on standard error ("caught exception: N") and left;
+// returns 0, or the recovery code that ended it.
+int decodeDatagram(Decoder& d, const Datagram& datagram);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "kit/in_process.h"
+
 Xdr mplsNamedBody(const std::string& name, uint32_t first) { return Xdr().str(name).u32(first); }
 Xdr mplsNamedBody(const std::string& name, uint32_t first, uint32_t second) {
   return Xdr().str(name).u32(first).u32(second);
@@ -64,9 +66,10 @@ Xdr httpRequestBody(const HttpRequest& h) {
   return x;
 }
 
-RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, uint32_t outputMode) {
-  static SampleRecord r;
+RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode outputMode) {
   std::vector<uint8_t> bytes = body.data();
+  InProcessDecoder in(outputMode);
+  SampleRecord& r = in.record();
   r = SampleRecord{};
   r.datagramStart = bytes.data();
   r.datagramSize = static_cast<uint32_t>(bytes.size());
@@ -75,16 +78,12 @@ RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, uint32_t outp
   r.datagramVersion = 5;
 
   RecordRun run;
-  uint32_t savedMode = config.outputMode;
-  config.outputMode = outputMode;
-  stdoutBuffer.setStringSink(&run.out);
   try {
-    decoder(r);
+    decoder(in.decoder());
   } catch (const DecodeAbort& abort) {
     run.abortCode = abort.code;
   }
-  stdoutBuffer.setFd(1);
-  config.outputMode = savedMode;
+  run.out = in.out();
   run.consumed = static_cast<size_t>(r.readPosition - r.datagramStart);
   run.srcIP = r.srcIP;
   run.dstIP = r.dstIP;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
+#include "decode/decoder.h"
 #include "kit/xdr.h"
 
 constexpr uint32_t kTagMplsTunnel = 1008;
@@ -90,8 +90,8 @@ struct HttpRequest {
 Xdr httpRequestBody(const HttpRequest& h);
 
 // One record body decoded by `decoder` over a datagram that holds only
-// that body, with standard output captured.
-using RecordDecoder = void (*)(SampleRecord&);
+// that body, with the output of the mode's outputs captured.
+using RecordDecoder = void (*)(Decoder&);
 struct RecordRun {
   std::string out;
   int abortCode = 0;    // the recovery code if the decoder abandoned the datagram
@@ -99,7 +99,7 @@ struct RecordRun {
   Address srcIP{};
   Address dstIP{};
 };
-RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, uint32_t outputMode = 0);
+RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode outputMode = kOutputText);
 
 // Replaces the time between the first "[" and "]" of every line with "<time>".
 std::string maskLogTime(const std::string& text);

@@ -1,6 +1,7 @@
 #include "kit/flow_records.h"
 
 #include "kit/harness.h"
+#include "kit/in_process.h"
 
 Xdr addressIPv4(const IPv4Address& a) { return Xdr().addr4(a[0], a[1], a[2], a[3]); }
 
@@ -151,21 +152,13 @@ Xdr extendedNatRecord(const Xdr& src, const Xdr& dst) {
   return tagged(kFlowExtendedNat, extendedNatBody(src, dst));
 }
 
-void decodeInProcess(const Xdr& datagram, DecodedDatagram& result, uint32_t outputMode) {
+void decodeInProcess(const Xdr& datagram, DecodedDatagram& result, OutputMode outputMode, const Settings& settings) {
   result.bytes.assign(datagram.data().begin(), datagram.data().end());
   result.bytes.shrink_to_fit();
-  result.record = SampleRecord{};
-  result.record.datagramSourceIP.type = kAddressIPv4;
-  result.record.datagramStart = result.bytes.data();
-  result.record.datagramSize = static_cast<uint32_t>(result.bytes.size());
-  result.out.clear();
-
-  const uint32_t savedMode = config.outputMode;
-  config.outputMode = outputMode;
-  stdoutBuffer.setStringSink(&result.out);
-  decodeDatagram(result.record);
-  stdoutBuffer.setStringSink(nullptr);
-  config.outputMode = savedMode;
+  InProcessDecoder decoder(outputMode, settings);
+  decoder.decode(result.bytes.data(), result.bytes.size());
+  result.record = decoder.record();
+  result.out = decoder.out();
 }
 
 const char* const kDefaultFlowSampleHeadText =

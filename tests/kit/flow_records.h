@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "decode/decode.h"
 #include "kit/packets.h"
 #include "kit/xdr.h"
@@ -146,9 +147,10 @@ struct DecodedDatagram {
   SampleRecord record;  // after the decode: the values of the last sample
   std::string out = {};  // what the decode wrote to standard output
 };
-// Decodes the datagram with decodeDatagram in the given output mode
-// (restored afterwards), standard output captured into `result.out`.
-void decodeInProcess(const Xdr& datagram, DecodedDatagram& result, uint32_t outputMode = kOutputText);
+// Decodes the datagram with the outputs of the given mode (and the filters
+// of `settings`), their output captured into `result.out`.
+void decodeInProcess(const Xdr& datagram, DecodedDatagram& result, OutputMode outputMode = kOutputText,
+                     const Settings& settings = {});
 
 // ---- Expected text of the framing around flow records.
 

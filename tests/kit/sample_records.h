@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decode/decode.h"
+#include "output/output_buffer.h"
 
 inline Address ipv4Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   Address x{};
@@ -27,26 +28,16 @@ inline Address ipv6Address(std::array<uint8_t, 16> bytes) {
 
 inline void setMac(uint8_t* mac, std::array<uint8_t, 6> bytes) { std::memcpy(mac, bytes.data(), 6); }
 
-// Sends standard output into `out` and restores both the output and the
-// configuration record when it goes out of scope.
+// An output buffer writing into a string, for the sample-level outputs.
 class OutputCapture {
  public:
-  explicit OutputCapture(uint32_t outputMode) : saved_(config) {
-    stdoutBuffer.setStringSink(&text);
-    config.outputMode = outputMode;
-  }
-  ~OutputCapture() {
-    stdoutBuffer.setFd(1);
-    config = saved_;
-  }
+  OutputCapture() : buffer(&text) {}
   // What was written so far.
   const std::string& out() {
-    stdoutBuffer.flush();
+    buffer.flush();
     return text;
   }
 
   std::string text;
-
- private:
-  Config saved_;
+  OutputBuffer buffer;
 };

@@ -1,0 +1,33 @@
+#include "kit/in_process.h"
+
+namespace {
+
+Settings withMode(Settings s, OutputMode mode) {
+  s.outputMode = mode;
+  return s;
+}
+
+}  // namespace
+
+InProcessDecoder::InProcessDecoder(OutputMode mode, Settings settings, int netflowSocket)
+    : settings_(withMode(std::move(settings), mode)),
+      buffer_(&text_),
+      exporter_(netflowSocket),
+      outputs_(settings_, buffer_, &exporter_),
+      decoder_(settings_.vlanFilter, outputs_.fields(), outputs_.samples()) {}
+
+int InProcessDecoder::decode(const uint8_t* bytes, size_t size, int64_t captureTime) {
+  int recovery = decodeDatagram(decoder_, Datagram{bytes, static_cast<uint32_t>(size), unknownSender(), captureTime});
+  buffer_.flush();
+  return recovery;
+}
+
+const std::string& InProcessDecoder::out() {
+  buffer_.flush();
+  return text_;
+}
+
+void InProcessDecoder::clearOut() {
+  buffer_.flush();
+  text_.clear();
+}
