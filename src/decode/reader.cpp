@@ -99,7 +99,7 @@ char* addressToText(const Address& a, char* buf) {
 }
 
 char* sourceToText(const Address& a, char* buf) {
-  static const uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  static constexpr uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (a.type != kAddressIPv4 && a.type != kAddressIPv6) {
     Address v4 = a;
     v4.type = kAddressIPv4;

@@ -62,7 +62,7 @@ bool isUrlAlphanumeric(unsigned char c) {
 }  // namespace
 
 const char* URLEncode(const char* in, char* out, size_t capacity) {
-  static const char digits[] = "0123456789ABCDEF";
+  static constexpr char digits[] = "0123456789ABCDEF";
   size_t len = std::strlen(in);
   if (capacity < 3 * len + 1) return "URLEncode: not enough space";
   char* o = out;

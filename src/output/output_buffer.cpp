@@ -59,8 +59,8 @@ void OutputBuffer::putI64(int64_t v) {
 }
 
 void OutputBuffer::putHex(uint64_t v, int width, bool upper) {
-  static const char lower[] = "0123456789abcdef";
-  static const char upperDigits[] = "0123456789ABCDEF";
+  static constexpr char lower[] = "0123456789abcdef";
+  static constexpr char upperDigits[] = "0123456789ABCDEF";
   const char* digits = upper ? upperDigits : lower;
   if (width == 2 && v < 256) {  // a byte: MACs, flags, TOS
     char* out = reserve(2);
@@ -80,8 +80,14 @@ void OutputBuffer::putHex(uint64_t v, int width, bool upper) {
   commit(out + n);
 }
 
+void OutputBuffer::putFixed(double v, int decimals) {
+  char* out = reserve(kFieldRoom);
+  std::to_chars_result r = std::to_chars(out, out + kFieldRoom, v, std::chars_format::fixed, decimals);
+  if (r.ec == std::errc()) commit(r.ptr);
+}
+
 void OutputBuffer::putEscaped(const char* s) {
-  static const char digits[] = "0123456789ABCDEF";
+  static constexpr char digits[] = "0123456789ABCDEF";
   for (const char* run = s;; ++s) {
     unsigned char c = static_cast<unsigned char>(*s);
     if (c >= 0x20 && c != 0x7F) continue;

@@ -69,6 +69,8 @@ class OutputBuffer {
   // Lowercase or uppercase hex, zero-padded to at least `width` digits.
   void putHex(uint64_t v, int width, bool upper);
   void putEscaped(const char* s);
+  // Fixed-point with `decimals` digits after the point, as "%.Nf" writes it.
+  void putFixed(double v, int decimals);
 
   // printf-style: %u %d %s %c %x %X %lx %I64u %llu %lu, zero-padded widths
   // (%02x, %04x, %08x) and %.Nf.

@@ -88,9 +88,7 @@ void TextFields::u64(std::string_view k, uint64_t value) {
 
 void TextFields::real(std::string_view k, double value, int decimals) {
   key(k);
-  char format[8] = "%.0f";
-  format[2] = static_cast<char>('0' + (decimals < 0 ? 0 : decimals > 9 ? 9 : decimals));
-  out_.printf(format, value);
+  out_.putFixed(value, decimals);
   out_.putChar('\n');
 }
 
