@@ -1,5 +1,6 @@
 // Microbenchmarks of the decoder core: one datagram of each kind through
-// the driver, in each output mode, with standard output going to memory.
+// the driver, in each output mode: one decoder with the mode's outputs,
+// writing into memory (NetFlow through an exporter on a loopback socket).
 // Bytes/s counts datagram bytes; items/s counts samples.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -14,31 +15,36 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/settings.h"
+#include "datagram/driver.h"
+#include "decode/decoder.h"
+#include "output/netflow.h"
+#include "output/output_buffer.h"
+#include "output/outputs.h"
 #include "traffic.h"
 
 namespace {
 
-struct Datagram {
+struct BenchDatagram {
   std::vector<uint8_t> bytes;
   uint32_t samples;
 };
 
-Datagram generated(DatagramKind kind) {
+BenchDatagram generated(DatagramKind kind) {
   TrafficGenerator traffic(7);
-  Datagram d;
+  BenchDatagram d;
   d.bytes = traffic.next(kind);
   d.samples = traffic.lastSampleCount();
   return d;
 }
 
 // The largest datagram of a real agent capture (classic pcap, Ethernet).
-Datagram largestOfCapture(const char* name) {
+BenchDatagram largestOfCapture(const char* name) {
   std::ifstream in(std::string(SFLOWDUMP_EXAMPLES) + "/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   std::string file = s.str();
-  Datagram best{{}, 0};
+  BenchDatagram best{{}, 0};
   for (size_t at = 24; at + 16 <= file.size();) {
     uint32_t caplen;
     std::memcpy(&caplen, file.data() + at + 8, 4);
@@ -54,8 +60,8 @@ Datagram largestOfCapture(const char* name) {
   return best;
 }
 
-const Datagram& datagramOfKind(int kind) {
-  static const Datagram kinds[] = {
+const BenchDatagram& datagramOfKind(int kind) {
+  static const BenchDatagram kinds[] = {
       generated(DatagramKind::Flows),
       generated(DatagramKind::FlowsAndInterfaces),
       generated(DatagramKind::FlowsAndHost),
@@ -86,21 +92,24 @@ int netflowSinkSocket() {
 }
 
 void decodeDatagramInMode(benchmark::State& state) {
-  const Datagram& d = datagramOfKind(static_cast<int>(state.range(0)));
-  config = Config{};
-  config.outputMode = static_cast<uint32_t>(state.range(1));
-  config.netflowSocket = netflowSinkSocket();
+  const BenchDatagram& d = datagramOfKind(static_cast<int>(state.range(0)));
+  Settings settings;
+  settings.outputMode = static_cast<OutputMode>(state.range(1));
   std::string sink;
   sink.reserve(1 << 20);
-  stdoutBuffer.setStringSink(&sink);
-  Address source{kAddressIPv4, {10, 0, 0, 1}};
+  OutputBuffer out(&sink);
+  NetflowExporter exporter(netflowSinkSocket());
+  Outputs outputs(settings, out, &exporter);
+  Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
+  const Datagram datagram{d.bytes.data(), static_cast<uint32_t>(d.bytes.size()),
+                          Address{kAddressIPv4, {10, 0, 0, 1}}, 0};
   uint64_t outputBytes = 0;
   for (auto _ : state) {
-    decodeReceivedDatagram(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), source, 0);
+    decodeDatagram(decoder, datagram);
+    out.flush();
     outputBytes += sink.size();
     sink.clear();
   }
-  stdoutBuffer.setFd(1);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.bytes.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * d.samples));
   state.counters["out_bytes/dgram"] =

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds sflowdump and runs every test: once in a release build and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds sflowdump and runs every test three times: in a release build
+# (build/), under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-sanitize/), and under ThreadSanitizer (build-tsan/), where the
+# concurrent decode test runs decoders on several threads at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-tools.sh
@@ -11,3 +13,6 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSFLOWDUMP_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFLOWDUMP_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs"
+ctest --test-dir build-tsan --output-on-failure -j"$jobs"

@@ -101,13 +101,12 @@ int runSflowdump(int argc, char** argv) {
   Forwarder forwarder;
   if (!forwarder.open(settings.forwardTargets)) return kExitForwardTarget;
 
-  FILE* captureFile = nullptr;
   std::unique_ptr<CaptureReader> reader;
   int ipv4Socket = -1;
   int ipv6Socket = -1;
   if (settings.readsCaptureFile) {
     const std::string& name = settings.captureFileName;
-    captureFile = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    FILE* captureFile = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (!captureFile) {
       std::fprintf(stderr, "cannot open %s : %s\n", name.c_str(), std::strerror(errno));
       return kExitCannotOpen;
@@ -144,9 +143,6 @@ int runSflowdump(int argc, char** argv) {
   }
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
 
-  int code = reader ? readCaptureFile(*reader, decoder, out, settings)
-                    : receive(receiver, forwarder, decoder, out, settings);
-  reader.reset();
-  if (captureFile && captureFile != stdin) std::fclose(captureFile);
-  return code;
+  return reader ? readCaptureFile(*reader, decoder, out, settings)
+                : receive(receiver, forwarder, decoder, out, settings);
 }

@@ -118,6 +118,9 @@ struct CaptureReader::State {
   uint8_t packet[kPacketBufferSize];
   uint8_t scratch[4096];  // bytes read only to be dropped
 
+  // The stream goes before the buffer it reads into.
+  ~State() { std::fclose(file); }
+
   [[noreturn]] void fail(Failure f) { throw Error{f}; }
 
   size_t readSome(void* buf, size_t n) {

@@ -28,8 +28,9 @@ class CaptureReader {
     Failure failure;
   };
 
-  // Reads `file` (not closed here), named `name` in messages; `recordPad`
-  // bytes follow every classic pcap record header.
+  // Reads `file` and closes it at the end (its read buffer is the
+  // reader's); `name` is the file's name in messages; `recordPad` bytes
+  // follow every classic pcap record header.
   CaptureReader(FILE* file, std::string name, uint32_t recordPad);
   ~CaptureReader();
   CaptureReader(const CaptureReader&) = delete;
