@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // larger than any UDP datagram
   const Address source{kAddressIPv4, {192, 0, 2, 1}};
   for (auto& mode : decoders) {
-    decodeDatagram(mode->decoder, Datagram{data, static_cast<uint32_t>(size), source, mode->captureTime});
+    decodeDatagram(mode->decoder, Datagram{data, static_cast<uint32_t>(size), source, mode->captureTime, mode->captureTime * 1000000});
     mode->buffer.flush();
   }
   sink.clear();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "app/report_limiter.h"
 #include "app/sflowdump.h"
 #include "datagram/driver.h"
 #include "input/capture_file.h"
@@ -53,10 +54,19 @@ int openReceiveSockets(const Settings& settings, int* ipv4Socket, int* ipv6Socke
   return 0;
 }
 
-// Decodes one datagram into the outputs and hands them on at once; false
-// when standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram) {
+// Decodes one datagram into the outputs, writes its decode-error report
+// (all of it, or through the limiter), then hands the outputs on at once;
+// false when standard output can no longer be written.
+bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, ReportLimiter* limiter) {
   decodeDatagram(decoder, datagram);
+  if (!decoder.diagnostics.empty()) {
+    std::string_view report = decoder.diagnostics.text();
+    if (limiter) {
+      limiter->report(report, monotonicMicros());
+    } else {
+      std::fwrite(report.data(), 1, report.size(), stderr);
+    }
+  }
   out.flush();
   return out.writeError() == 0;
 }
@@ -65,7 +75,7 @@ int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, 
   try {
     Datagram datagram{};
     while (reader.next(datagram)) {
-      if (!decodeAndFlush(decoder, out, datagram)) return outputFailed(settings, out.writeError());
+      if (!decodeAndFlush(decoder, out, datagram, nullptr)) return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
     out.flush();
@@ -79,14 +89,17 @@ int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, 
 int receive(UdpReceiver& receiver, const Forwarder& forwarder, Decoder& decoder, OutputBuffer& out,
             const Settings& settings) {
   bool outputGone = false;
-  receiver.run([&](const uint8_t* bytes, uint32_t length, const Address& sender) {
-    if (forwarder.hasTargets()) {
-      forwarder.forward(bytes, length);
-      return true;
-    }
-    outputGone = !decodeAndFlush(decoder, out, Datagram{bytes, length, sender, 0});
-    return !outputGone;
-  });
+  ReportLimiter limiter;
+  receiver.run(
+      [&](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
+        if (forwarder.hasTargets()) {
+          forwarder.forward(bytes, length);
+          return true;
+        }
+        outputGone = !decodeAndFlush(decoder, out, Datagram{bytes, length, sender, 0, timeMicros}, &limiter);
+        return !outputGone;
+      },
+      [&] { limiter.tick(monotonicMicros()); });
   return outputGone ? outputFailed(settings, out.writeError()) : kExitSelect;
 }
 

@@ -1,7 +1,5 @@
 #include "datagram/driver.h"
 
-#include <cstdio>
-
 #include "counters/counters.h"
 #include "flow/flow.h"
 
@@ -54,8 +52,8 @@ void decodeDatagramHeader(Decoder& d) {
 
   for (uint32_t i = 0; i < samples; ++i) {
     if (r.readPosition >= r.datagramEnd) {
-      std::fprintf(stderr, "unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
-                   static_cast<int>(samples));
+      r.diagnostics->add("unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
+                         static_cast<int>(samples));
       abandonDatagram(kRecoveryEndOfDatagram);
     }
     r.clearSample();
@@ -75,17 +73,20 @@ void decodeDatagramHeader(Decoder& d) {
 int decodeDatagram(Decoder& d, const Datagram& datagram) {
   SampleRecord& r = d.record;
   r = SampleRecord{};
+  d.diagnostics.clear();
   r.datagramSourceIP = datagram.source;
   r.datagramStart = datagram.bytes;
   r.datagramSize = datagram.size;
   r.datagramEnd = datagram.bytes + datagram.size;
   r.readPosition = datagram.bytes;
   r.pcapTimestamp = datagram.captureTime;
+  r.timeMicros = datagram.timeMicros;
+  r.diagnostics = &d.diagnostics;
   int recovery = 0;
   try {
     decodeDatagramHeader(d);
   } catch (const DecodeAbort& abort) {
-    std::fprintf(stderr, "caught exception: %d\n", abort.code);
+    d.diagnostics.add("caught exception: %d\n", abort.code);
     recovery = abort.code;
   }
   if (FieldSink* fields = d.fields()) fields->endDatagram(recovery != 0);

@@ -12,9 +12,11 @@ struct Datagram {
   uint32_t size;
   Address source;       // the sender
   int64_t captureTime;  // seconds of the capture record, 0 when received live
+  int64_t timeMicros;   // microseconds since 1970 of the capture record or the receipt
 };
 
 // Decodes the datagram into the decoder's outputs. A datagram that does not
-// decode is reported on standard error ("caught exception: N") and left;
-// returns 0, or the recovery code that ended it.
+// decode is reported in the decoder's diagnostics ("caught exception: N")
+// and left; returns 0, or the recovery code that ended it. The diagnostics
+// hold only this datagram's messages afterwards.
 int decodeDatagram(Decoder& d, const Datagram& datagram);

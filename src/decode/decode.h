@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode/diagnostics.h"
+
 // Address type 1 is IPv4 (first 4 bytes used); any other type is IPv6.
 struct Address {
   uint32_t type;
@@ -36,6 +38,10 @@ struct DecodeAbort {
 // What belongs to the datagram: cleared once per datagram.
 struct DatagramPart {
   Address datagramSourceIP;  // type 1 for IPv4 senders (and capture files)
+  // Microseconds since 1970 of the capture record, or of the receipt.
+  int64_t timeMicros;
+  // Where the decode's messages about bad input go.
+  Diagnostics* diagnostics;
   Address agent;
   uint32_t agentSubId;
   const uint8_t* datagramStart;
@@ -224,7 +230,8 @@ uint32_t readString(SampleRecord& r, char* buf, size_t size);
 
 // A sample, record or block declared `length` bytes long must have used
 // exactly that many (rounded up to 4) since `start`; otherwise the report
-// "%s length error (expected %d, found %d)\n" and recovery code 3.
+// "%s length error (expected %d, found %d)\n" to the diagnostics and
+// recovery code 3.
 void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
 uint32_t readAddress(SampleRecord& r, Address& a);
 
@@ -240,6 +247,6 @@ char* sourceToText(const Address& a, char* buf);
 
 int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width);
 
-// Reports "%s (source IP = %s) %s\n" with a hex dump of the datagram and
-// abandons it with recovery code 2.
+// Reports "%s (source IP = %s) %s\n" with a hex dump of the datagram to
+// the diagnostics and abandons it with recovery code 2.
 [[noreturn]] void decodeError(SampleRecord& r, const char* message);

@@ -20,6 +20,8 @@ class Decoder {
       : vlans_(vlans), fields_(fields), samples_(samples) {}
 
   SampleRecord record{};
+  // The messages of the last datagram about bad input.
+  Diagnostics diagnostics;
 
   // The field-level output, or null; for the few fields whose text is
   // built before it is handed over.

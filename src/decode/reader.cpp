@@ -20,7 +20,7 @@ void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t
   uint64_t expected = (uint64_t{length} + 3) & ~uint64_t{3};
   uint64_t found = static_cast<uint64_t>(r.readPosition - start);
   if (found == expected) return;
-  std::fprintf(stderr, "%s length error (expected %d, found %d)\n", structName, static_cast<int>(length),
+  r.diagnostics->add("%s length error (expected %d, found %d)\n", structName, static_cast<int>(length),
                static_cast<int>(found));
   abandonDatagram(kRecoveryLengthMismatch);
 }
@@ -145,7 +145,7 @@ void decodeError(SampleRecord& r, const char* message) {
   hexDump(r.datagramStart, static_cast<int>(r.datagramSize), dump, sizeof dump,
           static_cast<int>(r.readPosition - r.datagramStart), 16);
   char source[48];
-  std::fprintf(stderr, "%s (source IP = %s) %s\n", message, sourceToText(r.datagramSourceIP, source),
+  r.diagnostics->add("%s (source IP = %s) %s\n", message, sourceToText(r.datagramSourceIP, source),
                dump);
   abandonDatagram(kRecoveryUnrecognised);
 }

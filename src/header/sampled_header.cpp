@@ -107,7 +107,7 @@ void dispatchHeaderProtocol(Decoder& d) {
     return;
   }
   // Undefined protocols come from the network: abandon this datagram only.
-  std::fprintf(stderr, "undefined headerProtocol = %d\n", static_cast<int>(r.headerProtocol));
+  r.diagnostics->add("undefined headerProtocol = %d\n", static_cast<int>(r.headerProtocol));
   abandonDatagram(kRecoveryUnrecognised);
 }
 

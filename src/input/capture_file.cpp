@@ -51,7 +51,8 @@ struct PendingFrame {
   uint32_t linkType;
   uint32_t capturedLength;
   uint32_t wireLength;
-  int64_t timestamp;
+  int64_t timestamp;   // seconds
+  int64_t timeMicros;  // the same time in microseconds, with its fraction
 };
 
 uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
@@ -69,18 +70,27 @@ void reportOversizedRecord(uint32_t capturedLength) {
                capturedLength, kPacketBufferSize);
 }
 
-// Timestamp units per second are 10^n, or 2^n with the top bit set.
-int64_t timestampSeconds(uint64_t units, const PcapngInterface& iface) {
+// Timestamp units per second are 10^n, or 2^n with the top bit set; 0
+// when the resolution cannot be held.
+uint64_t unitsPerSecond(const PcapngInterface& iface) {
   uint8_t n = iface.tsResolution & 0x7F;
-  uint64_t seconds = 0;
-  if (iface.tsResolution & 0x80) {
-    seconds = n < 64 ? units >> n : 0;
-  } else if (n <= 19) {
-    uint64_t perSecond = 1;
-    for (uint8_t i = 0; i < n; ++i) perSecond *= 10;
-    seconds = units / perSecond;
-  }
+  if (iface.tsResolution & 0x80) return n < 64 ? uint64_t{1} << n : 0;
+  if (n > 19) return 0;
+  uint64_t perSecond = 1;
+  for (uint8_t i = 0; i < n; ++i) perSecond *= 10;
+  return perSecond;
+}
+
+int64_t timestampSeconds(uint64_t units, const PcapngInterface& iface) {
+  uint64_t perSecond = unitsPerSecond(iface);
+  uint64_t seconds = perSecond ? units / perSecond : 0;
   return static_cast<int64_t>(seconds) + iface.tsOffset;
+}
+
+int64_t timestampMicros(uint64_t units, const PcapngInterface& iface) {
+  uint64_t perSecond = unitsPerSecond(iface);
+  unsigned __int128 micros = perSecond ? static_cast<unsigned __int128>(units) * 1000000 / perSecond : 0;
+  return static_cast<int64_t>(micros) + iface.tsOffset * 1000000;
 }
 
 uint32_t minimumBlockLength(uint32_t type) {
@@ -106,6 +116,7 @@ struct CaptureReader::State {
   PcapFileHeader header{};
   bool pcapng = false;
   bool byteSwapped = false;  // classic pcap written in the other byte order
+  bool nanoseconds = false;  // classic pcap with nanosecond record times
   uint64_t bytesRead = 0;    // position in the capture file, for messages
   uint32_t recordNumber = 0; // packet records so far, counting from 1
 
@@ -149,7 +160,7 @@ struct CaptureReader::State {
   }
 
   bool frameDatagram(const PendingFrame& frame, Datagram& out);
-  bool datagramAtFixedOffset(uint32_t linkType, uint32_t capturedLength, int64_t timestamp, Datagram& out);
+  bool datagramAtFixedOffset(const PendingFrame& frame, Datagram& out);
 
   void readPcapFileHeader();
   PendingFrame readPcapRecord(bool* atEnd);
@@ -203,17 +214,16 @@ struct CaptureReader::State {
 
 // A frame whose headers do not parse keeps the fixed layout: Ethernet +
 // IPv4 + UDP in 42 bytes for Ethernet, the bare datagram otherwise.
-bool CaptureReader::State::datagramAtFixedOffset(uint32_t linkType, uint32_t capturedLength, int64_t timestamp,
-                                                 Datagram& out) {
-  uint32_t offset = linkType == kLinkTypeEthernet ? kEthernetIPv4UdpHeaderLength : 0;
-  if (capturedLength < offset) {
+bool CaptureReader::State::datagramAtFixedOffset(const PendingFrame& f, Datagram& out) {
+  uint32_t offset = f.linkType == kLinkTypeEthernet ? kEthernetIPv4UdpHeaderLength : 0;
+  if (f.capturedLength < offset) {
     std::fprintf(stderr, "pcap record of %u bytes is shorter than its %u-byte Ethernet/IPv4/UDP header: skipped\n",
-                 capturedLength, offset);
+                 f.capturedLength, offset);
     return false;
   }
   Address source{};
   source.type = kAddressIPv4;
-  out = Datagram{packet + offset, capturedLength - offset, source, timestamp};
+  out = Datagram{packet + offset, f.capturedLength - offset, source, f.timestamp, f.timeMicros};
   return true;
 }
 
@@ -226,7 +236,7 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
   FrameContents frame = parseCapturedFrame(f.linkType, packet, f.capturedLength);
   switch (frame.kind) {
     case FrameKind::kUdp:
-      out = Datagram{packet + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp};
+      out = Datagram{packet + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros};
       return true;
     case FrameKind::kNotUdp:
       std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", recordNumber,
@@ -236,7 +246,7 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
       std::fprintf(stderr, "capture record %u is an IP fragment after the first: skipped\n", recordNumber);
       return false;
     case FrameKind::kUnrecognised:
-      return datagramAtFixedOffset(f.linkType, f.capturedLength, f.timestamp, out);
+      return datagramAtFixedOffset(f, out);
   }
   return false;
 }
@@ -245,6 +255,7 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
 
 void CaptureReader::State::readPcapFileHeader() {
   PcapFileHeader& h = header;
+  nanoseconds = h.magic == kPcapNanosecondMagic || h.magic == kPcapNanosecondMagicSwapped;
   if (h.magic == kPcapMagicSwapped || h.magic == kPcapNanosecondMagicSwapped) {
     byteSwapped = true;
     h.versionMajor = swap16(h.versionMajor);
@@ -293,7 +304,8 @@ PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
     reportOversizedRecord(h.capturedLength);
     return {};
   }
-  return {true, header.linktype, h.capturedLength, h.wireLength, h.tsSec};
+  int64_t fraction = nanoseconds ? h.tsUsec / 1000 : h.tsUsec;
+  return {true, header.linktype, h.capturedLength, h.wireLength, h.tsSec, int64_t{h.tsSec} * 1000000 + fraction};
 }
 
 // ---- pcapng ----
@@ -388,7 +400,8 @@ PendingFrame CaptureReader::State::readEnhancedPacket(uint32_t bodyLength) {
   if (capturedLength > dataRoom)
     malformedBlock("captured length %u exceeds the block's %u data bytes", capturedLength, dataRoom);
   if (!readPacketData(dataRoom, capturedLength)) return {};
-  return {true, iface.linkType, capturedLength, load32(fixed + 16), timestampSeconds(units, iface)};
+  return {true, iface.linkType, capturedLength, load32(fixed + 16), timestampSeconds(units, iface),
+          timestampMicros(units, iface)};
 }
 
 // A simple packet block belongs to the section's first interface and holds
@@ -403,7 +416,7 @@ PendingFrame CaptureReader::State::readSimplePacket(uint32_t bodyLength) {
   uint32_t capturedLength = wireLength < dataRoom ? wireLength : dataRoom;
   if (iface.snaplen != 0 && iface.snaplen < capturedLength) capturedLength = iface.snaplen;
   if (!readPacketData(dataRoom, capturedLength)) return {};
-  return {true, iface.linkType, capturedLength, wireLength, 0};
+  return {true, iface.linkType, capturedLength, wireLength, 0, 0};
 }
 
 PendingFrame CaptureReader::State::readPcapngBlock(bool* atEnd) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -83,10 +84,13 @@ bool UdpReceiver::receiveFrom(int socket, const Handler& handler) {
     std::fprintf(stderr, "recvfrom() failed, %s\n", n == 0 ? "empty datagram" : std::strerror(errno));
     return true;
   }
-  return handler(buffer_.get(), static_cast<uint32_t>(n), senderAddress(from));
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t timeMicros = int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+  return handler(buffer_.get(), static_cast<uint32_t>(n), senderAddress(from), timeMicros);
 }
 
-void UdpReceiver::run(const Handler& handler) {
+void UdpReceiver::run(const Handler& handler, const std::function<void()>& idle) {
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -106,7 +110,10 @@ void UdpReceiver::run(const Handler& handler) {
       std::fprintf(stderr, "select() returned %d\n", ready);
       return;
     }
-    if (ready == 0) continue;
+    if (ready == 0) {
+      idle();
+      continue;
+    }
     if (ipv4Socket_ >= 0 && FD_ISSET(ipv4Socket_, &readable) && !receiveFrom(ipv4Socket_, handler)) return;
     if (ipv6Socket_ >= 0 && FD_ISSET(ipv6Socket_, &readable) && !receiveFrom(ipv6Socket_, handler)) return;
   }

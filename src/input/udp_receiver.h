@@ -14,8 +14,10 @@ int openIPv6Socket(uint16_t port, bool* creationFailed);
 
 class UdpReceiver {
  public:
-  // Returns false to stop the loop.
-  using Handler = std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender)>;
+  // Returns false to stop the loop; `timeMicros` is the time of receipt,
+  // microseconds since 1970.
+  using Handler =
+      std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros)>;
 
   // Either socket may be -1.
   UdpReceiver(int ipv4Socket, int ipv6Socket);
@@ -23,9 +25,11 @@ class UdpReceiver {
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
 
-  // Hands every datagram to the handler; returns when the handler asks
-  // to stop, or when waiting on the sockets fails (message written).
-  void run(const Handler& handler);
+  // Hands every datagram to the handler, and calls `idle` whenever no
+  // datagram came for a while (a tenth of a second); returns when the
+  // handler asks to stop, or when waiting on the sockets fails (message
+  // written).
+  void run(const Handler& handler, const std::function<void()>& idle);
 
  private:
   bool receiveFrom(int socket, const Handler& handler);

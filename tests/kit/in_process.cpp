@@ -1,5 +1,7 @@
 #include "kit/in_process.h"
 
+#include <cstdio>
+
 namespace {
 
 Settings withMode(Settings s, OutputMode mode) {
@@ -17,7 +19,11 @@ InProcessDecoder::InProcessDecoder(OutputMode mode, Settings settings, int netfl
       decoder_(settings_.vlanFilter, outputs_.fields(), outputs_.samples()) {}
 
 int InProcessDecoder::decode(const uint8_t* bytes, size_t size, int64_t captureTime) {
-  int recovery = decodeDatagram(decoder_, Datagram{bytes, static_cast<uint32_t>(size), unknownSender(), captureTime});
+  int recovery =
+      decodeDatagram(decoder_, Datagram{bytes, static_cast<uint32_t>(size), unknownSender(), captureTime, captureTime * 1000000});
+  // The messages go where the program writes them.
+  std::string_view report = decoder_.diagnostics.text();
+  std::fwrite(report.data(), 1, report.size(), stderr);
   buffer_.flush();
   return recovery;
 }

@@ -1,0 +1,33 @@
+// Decode-error reports of live traffic: a flood of bad datagrams must not
+// flood standard error. At most kReportsPerSecond reports are written each
+// second; the rest are counted, and one line a second says how many.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+class ReportLimiter {
+ public:
+  static constexpr uint32_t kReportsPerSecond = 20;
+
+  explicit ReportLimiter(FILE* out = stderr) : out_(out) {}
+
+  // Writes the report (one datagram's messages) unless this second's share
+  // is used up. `nowMicros` is a monotonic clock.
+  void report(std::string_view text, int64_t nowMicros);
+  // Says how many were held back once their second is over; called between
+  // datagrams too, so that the count comes out when the flood stops.
+  void tick(int64_t nowMicros);
+  uint64_t suppressedTotal() const { return suppressedTotal_; }
+
+ private:
+  FILE* out_;
+  int64_t windowStart_ = 0;
+  uint32_t written_ = 0;
+  uint64_t suppressed_ = 0;
+  uint64_t suppressedTotal_ = 0;
+};
+
+// Microseconds of the monotonic clock.
+int64_t monotonicMicros();
