@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the peer programs that some tests use as readers and senders
-# (tcpdump, tshark, nfdump). Without them, or without root, those tests skip.
+# Installs GoogleTest, which the tests are built with, and the peer
+# programs that some tests use as readers and senders (tcpdump, tshark,
+# nfdump). Without the peers, or without root, the tests that need them skip.
 set -u
 missing=()
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
 command -v tshark >/dev/null 2>&1 || missing+=(tshark)
 command -v nfcapd >/dev/null 2>&1 || missing+=(nfdump)

@@ -1,12 +1,16 @@
-// Standard output closed by its reader: the pcap stream reports the failed
-// write and ends with -3; the text modes end quietly, never spin.
+// Standard output that cannot be written: a reader that closed its pipe
+// ends every mode quietly with -3, never spinning; any other write error
+// (a full disk) is named once before the same exit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 
+#include "kit/app_records.h"
+#include "kit/flow_records.h"
 #include "kit/harness.h"
 #include "kit/pcap.h"
 #include "kit/sflow.h"
@@ -68,17 +72,43 @@ PipedRun runWithClosedOutput(const std::vector<std::string>& args, size_t readFi
   return r;
 }
 
-TEST(ClosedOutput, PcapStreamReportsTheFailedWrite) {
-  PipedRun r = runWithClosedOutput({"-t"}, 24);
-  EXPECT_EQ(r.err, std::string(kPcapBanner) + "writePcapPacket: packet write failed: Broken pipe\n");
-  EXPECT_EQ(r.exitCode, exitCode(-3));
+TEST(ClosedOutput, EveryModeEndsQuietly) {
+  // The pcap stream's reader takes the file header first.
+  const struct {
+    std::vector<std::string> args;
+    size_t readFirst;
+  } cases[] = {{{}, 0}, {{"-l"}, 0}, {{"-t"}, 24}};
+  for (const auto& c : cases) {
+    PipedRun r = runWithClosedOutput(c.args, c.readFirst);
+    EXPECT_EQ(r.err, kPcapBanner) << c.args.size();
+    EXPECT_EQ(r.exitCode, exitCode(-3));
+  }
 }
 
-TEST(ClosedOutput, TextModesEndQuietly) {
-  for (std::vector<std::string> mode : {std::vector<std::string>{}, {"-l"}}) {
-    PipedRun r = runWithClosedOutput(mode, 0);
-    EXPECT_EQ(r.err, kPcapBanner);
-    EXPECT_EQ(r.exitCode, exitCode(-3));
+// Standard output on /dev/full: every write fails with ENOSPC.
+TEST(FullOutput, TheErrorIsNamedInEveryMode) {
+  HttpRequest request;
+  request.uri = "/";
+  Xdr sample = flowSample({}, {sampledHeaderRecord({}), tagged(kTagHttpRequest, httpRequestBody(request))});
+  const std::string capture = writeTempFile(PcapWriter(PcapOptions{.linktype = kBareDatagramLinkType}).datagram(datagram({sample})).str());
+  const struct {
+    const char* mode;
+    const char* message;
+  } cases[] = {
+      {"", "write to standard output failed: No space left on device\n"},
+      {"-l", "write to standard output failed: No space left on device\n"},
+      {"-H", "write to standard output failed: No space left on device\n"},
+      // The pcap stream's file header goes out first, with its own message.
+      {"-t", "failed to write tcpdump header: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    std::string errPath = writeTempFile("", "stderr");
+    std::string cmd = std::string("'") + SFLOWDUMP_BINARY + "' -r '" + capture + "' " + c.mode + " >/dev/full 2>'" +
+                      errPath + "'";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), exitCode(std::string(c.mode) == "-t" ? -1 : -3)) << c.mode;
+    EXPECT_EQ(readFile(errPath), std::string(kPcapBanner) + c.message) << c.mode;
   }
 }
 

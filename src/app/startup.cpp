@@ -30,11 +30,16 @@ int captureExitCode(CaptureReader::Failure failure) {
   return kExitCaptureRecord;
 }
 
-// Standard output went away (a closed pipe, a full disk). The pcap stream
-// reports it as a failed packet write; the text modes end quietly.
+// Standard output can no longer be written. A closed pipe ends the run
+// quietly, as a filter's reader going away should; any other error (a full
+// disk, say) is named once.
 int outputFailed(const Settings& settings, int err) {
-  if (settings.outputMode == kOutputPcap)
+  if (err == EPIPE) return kExitOutputWrite;
+  if (settings.outputMode == kOutputPcap) {
     std::fprintf(stderr, "writePcapPacket: packet write failed: %s\n", std::strerror(err));
+  } else {
+    std::fprintf(stderr, "write to standard output failed: %s\n", std::strerror(err));
+  }
   return kExitOutputWrite;
 }
 
