@@ -27,7 +27,14 @@ void decodeSampleV5(Decoder& d) {
   }
 }
 
-void decodeDatagramHeader(Decoder& d) {
+// Samples of the four known sample types (a skipped unknown sample has no
+// sequence of its own to follow).
+bool isFlowOrCounterSample(const SampleRecord& r) {
+  return r.datagramVersion == 5 ? r.sampleType_tag >= 1 && r.sampleType_tag <= 4
+                                : r.sampleType_tag == 1 || r.sampleType_tag == 2;
+}
+
+void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
   SampleRecord& r = d.record;
   FieldSink* fields = d.fields();
   if (fields) fields->beginDatagram(r);
@@ -49,6 +56,7 @@ void decodeDatagramHeader(Decoder& d) {
   d.u32("packetSequenceNo", r.packetSequenceNo);
   d.u32("sysUpTime", r.sysUpTime);
   d.u32("samplesInPacket", samples);
+  if (stats) stats->datagram(r);
 
   for (uint32_t i = 0; i < samples; ++i) {
     if (r.readPosition >= r.datagramEnd) {
@@ -64,13 +72,14 @@ void decodeDatagramHeader(Decoder& d) {
     } else {
       decodeSampleV2V4(d);
     }
+    if (stats && isFlowOrCounterSample(r)) stats->sample(r);
     if (fields) fields->endSample();
   }
 }
 
 }  // namespace
 
-int decodeDatagram(Decoder& d, const Datagram& datagram) {
+int decodeDatagram(Decoder& d, const Datagram& datagram, AgentStats* stats) {
   SampleRecord& r = d.record;
   r = SampleRecord{};
   d.diagnostics.clear();
@@ -84,11 +93,12 @@ int decodeDatagram(Decoder& d, const Datagram& datagram) {
   r.diagnostics = &d.diagnostics;
   int recovery = 0;
   try {
-    decodeDatagramHeader(d);
+    decodeDatagramHeader(d, stats);
   } catch (const DecodeAbort& abort) {
     d.diagnostics.add("caught exception: %d\n", abort.code);
     recovery = abort.code;
   }
   if (FieldSink* fields = d.fields()) fields->endDatagram(recovery != 0);
+  if (stats) stats->endDatagram(recovery != 0);
   return recovery;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "datagram/agent_stats.h"
 #include "decode/decoder.h"
 
 // A datagram as received or read from a capture file.
@@ -18,5 +19,6 @@ struct Datagram {
 // Decodes the datagram into the decoder's outputs. A datagram that does not
 // decode is reported in the decoder's diagnostics ("caught exception: N")
 // and left; returns 0, or the recovery code that ended it. The diagnostics
-// hold only this datagram's messages afterwards.
-int decodeDatagram(Decoder& d, const Datagram& datagram);
+// hold only this datagram's messages afterwards. With `stats`, the
+// datagram, its samples and its errors are counted there.
+int decodeDatagram(Decoder& d, const Datagram& datagram, AgentStats* stats = nullptr);

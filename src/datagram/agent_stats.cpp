@@ -1,0 +1,155 @@
+#include "datagram/agent_stats.h"
+
+#include <cstring>
+
+void SequenceTracker::shift(uint32_t by) {
+  if (by >= kWindow) {
+    std::memset(window_, 0, sizeof window_);
+    return;
+  }
+  const uint32_t words = by / 64;
+  const uint32_t bits = by % 64;
+  constexpr uint32_t n = kWindow / 64;
+  for (uint32_t i = n; i-- > 0;) {
+    uint64_t v = i >= words ? window_[i - words] << bits : 0;
+    if (bits && i > words) v |= window_[i - words - 1] >> (64 - bits);
+    window_[i] = v;
+  }
+}
+
+void SequenceTracker::start(uint32_t sequence) {
+  started_ = true;
+  first_ = sequence;
+  highest_ = sequence;
+  std::memset(window_, 0, sizeof window_);
+  mark(0);
+}
+
+void SequenceTracker::restart(uint32_t sequence) {
+  ++resets_;
+  start(sequence);
+}
+
+void SequenceTracker::see(uint32_t sequence) {
+  if (!started_) {
+    start(sequence);
+    return;
+  }
+  // Sequence numbers count up and wrap at 2^32.
+  const int64_t ahead = static_cast<int32_t>(sequence - highest_);
+  if (ahead > 0) {
+    lost_ += static_cast<uint64_t>(ahead - 1);  // until they arrive late
+    shift(static_cast<uint32_t>(ahead));
+    highest_ = sequence;
+    mark(0);
+  } else if (-ahead < kWindow) {
+    const uint32_t back = static_cast<uint32_t>(-ahead);
+    if (seen(back)) {
+      ++duplicates_;
+    } else {
+      mark(back);
+      // Late: it fills the gap counted when a higher number came first.
+      if (static_cast<int32_t>(sequence - first_) > 0) --lost_;
+    }
+  } else {
+    // Far behind the window: the agent started counting again.
+    restart(sequence);
+  }
+}
+
+namespace {
+
+// Datagrams reordered on the way differ in uptime by far less than this.
+constexpr uint64_t kRestartUptimeSlackMs = 10000;
+
+bool sameAgent(const AgentStatsEntry& e, const SampleRecord& r) {
+  if (e.subAgent != r.agentSubId || e.agent.type != r.agent.type) return false;
+  size_t n = r.agent.type == kAddressIPv4 ? 4 : r.agent.type == kAddressIPv6 ? 16 : 0;
+  return std::memcmp(e.agent.bytes, r.agent.bytes, n) == 0;
+}
+
+}  // namespace
+
+AgentStatsEntry* AgentStats::find(const SampleRecord& r) {
+  for (AgentStatsEntry& e : agents_)
+    if (sameAgent(e, r)) return &e;
+  if (agents_.size() == kMaxAgents) return nullptr;
+  if (agents_.empty()) agents_.reserve(16);
+  AgentStatsEntry& e = agents_.emplace_back();
+  e.agent = r.agent;
+  e.subAgent = r.agentSubId;
+  return &e;
+}
+
+void AgentStats::datagram(const SampleRecord& r) {
+  inDatagram_ = true;
+  current_ = find(r);
+  if (!current_) {
+    ++untrackedDatagrams_;
+    return;
+  }
+  AgentStatsEntry& e = *current_;
+  ++e.datagrams;
+  e.bytes += r.datagramSize;
+  // A number at or behind the highest with an uptime well below its
+  // datagram's is an agent that restarted, not a late datagram.
+  const bool behind = e.sequence.started() && static_cast<int32_t>(r.packetSequenceNo - e.sequence.highest()) <= 0;
+  if (behind && uint64_t{r.sysUpTime} + kRestartUptimeSlackMs < e.uptime) {
+    e.sequence.restart(r.packetSequenceNo);
+    for (DataSourceStats& s : e.sources) s.sequence.startAgain();
+  } else {
+    e.sequence.see(r.packetSequenceNo);
+  }
+  if (e.sequence.highest() == r.packetSequenceNo) e.uptime = r.sysUpTime;
+}
+
+void AgentStats::sample(const SampleRecord& r) {
+  if (!current_) {
+    ++untrackedSamples_;
+    return;
+  }
+  ++current_->samples;
+  for (DataSourceStats& s : current_->sources) {
+    if (s.sourceClass == r.sourceIdClass && s.sourceIndex == r.sourceIdIndex) {
+      ++s.samples;
+      s.sequence.see(r.sampleSequenceNo);
+      return;
+    }
+  }
+  if (current_->sources.size() == kMaxSourcesPerAgent) {
+    ++untrackedSamples_;
+    return;
+  }
+  DataSourceStats& s = current_->sources.emplace_back();
+  s.sourceClass = r.sourceIdClass;
+  s.sourceIndex = r.sourceIdIndex;
+  s.samples = 1;
+  s.sequence.see(r.sampleSequenceNo);
+}
+
+void AgentStats::endDatagram(bool aborted) {
+  if (aborted && !inDatagram_) ++headerErrors_;
+  if (aborted && current_) ++current_->decodeErrors;
+  inDatagram_ = false;
+  current_ = nullptr;
+}
+
+void AgentStats::writeLines(std::string& out) const {
+  char agent[48];
+  for (const AgentStatsEntry& e : agents_) {
+    uint64_t sampleGaps = 0;
+    for (const DataSourceStats& s : e.sources) sampleGaps += s.sequence.lost();
+    out += "stats agent=";
+    out += addressToText(e.agent, agent);
+    out += " sub_agent=" + std::to_string(e.subAgent);
+    out += " datagrams=" + std::to_string(e.datagrams);
+    out += " samples=" + std::to_string(e.samples);
+    out += " bytes=" + std::to_string(e.bytes);
+    out += " decode_errors=" + std::to_string(e.decodeErrors);
+    out += " lost_datagrams=" + std::to_string(e.sequence.lost());
+    out += " duplicates=" + std::to_string(e.sequence.duplicates());
+    out += " resets=" + std::to_string(e.sequence.resets());
+    out += " lost_samples=" + std::to_string(sampleGaps);
+    out += '\n';
+  }
+}
