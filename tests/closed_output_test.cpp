@@ -28,7 +28,7 @@ struct PipedRun {
 PipedRun runWithClosedOutput(const std::vector<std::string>& args, size_t readFirst) {
   PcapWriter header(PcapOptions{.linktype = kBareDatagramLinkType});
   PcapWriter withRecord(PcapOptions{.linktype = kBareDatagramLinkType});
-  withRecord.datagram(datagram({flowSample({}, {})}));
+  withRecord.datagram(datagram({flowSample({}, {sampledHeaderRecord({.header = std::vector<uint8_t>(60)})})}));
   std::string record = withRecord.str().substr(header.str().size());
 
   int in[2], out[2];

@@ -93,6 +93,41 @@ TEST(Driver, Version2And4HeadersHaveNoSubAgent) {
   }
 }
 
+// An agent of address type 0 (unknown) has no address bytes: the header
+// goes on with the sub-agent (version 5) or the sequence number.
+TEST(Driver, AgentOfUnknownAddressType) {
+  for (uint32_t version : {2u, 4u, 5u}) {
+    SCOPED_TRACE(version);
+    Xdr d;
+    d.u32(version).u32(0);
+    if (version == 5) d.u32(3);
+    d.u32(42).u32(7).u32(0);
+    RunResult r = decodeDatagrams({d});
+    EXPECT_EQ(r.out, datagramPrologue(static_cast<uint32_t>(d.size()), version, "0.0.0.0",
+                                      version == 5 ? 3 : -1, 42, 7, 0) +
+                         kEnd);
+    EXPECT_EQ(r.err, kPcapBanner);
+  }
+}
+
+TEST(Driver, AgentOfAnotherAddressTypeIsDecodeError) {
+  Xdr d;
+  d.u32(5).u32(3).u32(0).u32(1).u32(1000).u32(0);
+  RunResult r = decodeDatagrams({d, datagram({})});
+  EXPECT_EQ(r.out,
+            "startDatagram =================================\n"
+            "datagramSourceIP 0.0.0.0\n"
+            "datagramSize 24\n"
+            "unixSecondsUTC <clock>\n"
+            "datagramVersion 5\n" +
+                kEnd + datagramPrologue(28, 5, "10.0.0.1", 0, 1, 1000, 0) + kEnd);
+  EXPECT_EQ(r.err, std::string(kPcapBanner) +
+                       "unknown address type (source IP = 0.0.0.0) "
+                       "00-00-00-05-00-00-00-03-<*>-00-00-00-00-00-00-00-01-00\n"
+                       "00-03-E8-00-00-00-00\n"
+                       "caught exception: 2\n");
+}
+
 TEST(Driver, Version4UnknownSampleTypeIsDecodeError) {
   Xdr d = datagram(DatagramHeader{.version = 4}, {Xdr().u32(3).u32(0)});
   RunResult r = decodeDatagrams({d});

@@ -160,8 +160,8 @@ TEST_F(HttpLog, ClientIsTheRemoteAddressOfTheLastSocketRecord) {
   EXPECT_EQ(logOfSample({socket4({192, 0, 2, 7}), http(getIndex()), socket6}),
             std::string("2001:0db8:0000:0000:0000:0000:0000:1234") + rest);
   EXPECT_EQ(logOfSample({http(getIndex()), socket4({192, 0, 2, 7})}), std::string("192.0.2.7") + rest);
-  // Without a socket record the client is empty: the line starts with a blank.
-  EXPECT_EQ(logOfSample({http(getIndex())}), rest);
+  // Without a socket record the client is missing: "-", as every missing field.
+  EXPECT_EQ(logOfSample({http(getIndex())}), std::string("-") + rest);
 }
 
 TEST_F(HttpLog, LastHttpRequestOfTheSampleCounts) {
@@ -259,12 +259,12 @@ TEST(HttpLogRun, CaptureOfSeveralDatagrams) {
   EXPECT_EQ(maskLogTime(r.out),
             "192.0.2.10 - alice [<time>] \"GET /index.html HTTP/1.1\" 200 2326 "
             "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
-            " - - [<time>] \"POST - HTTP/2.0\" 201 0 \"-\" \"-\"\n"
+            "- - - [<time>] \"POST - HTTP/2.0\" 201 0 \"-\" \"-\"\n"
             "2001:0db8:0000:0000:0000:0000:0000:0099 - alice [<time>] \"GET /index.html HTTP/1.1\" 200 2326 "
             "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
             "192.0.2.12 - - [<time>] \"GET /x\\\" \\\"y\\x0D\\x0A1.2.3.4 - - [x] \\\"GET / HTTP/1.1\" 200 2326 "
             "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
-            " - bob [<time>] \"GET /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
+            "- - bob [<time>] \"GET /index.html HTTP/1.1\" 200 2326 \"http://www.example.com/start\" "
             "\"Mozilla/5.0\"\n");
   EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
   EXPECT_EQ(r.exitCode, 0);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kit/harness.h"
+#include "kit/pcap.h"
+#include "kit/peers.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -100,8 +104,9 @@ TEST(PacketSummary, StoredValues) {
   EXPECT_EQ(r.dstPort, 2u);
   EXPECT_EQ(r.TCPFlags, 0u);  // only TCP stores its flags word
   EXPECT_EQ(r.IPTOS, 256u);
-  EXPECT_EQ(r.headerLen, 32u);
-  EXPECT_EQ(r.headerBytes, d.bytes.data() + d.bytes.size() - 32);  // the record's own bytes
+  // A summary is no sampled packet: the header fields stay empty.
+  EXPECT_EQ(r.headerLen, 0u);
+  EXPECT_EQ(r.headerBytes, nullptr);
   EXPECT_EQ(r.hasIPv4Header, 0u);
 
   decodeInProcess(
@@ -109,7 +114,7 @@ TEST(PacketSummary, StoredValues) {
   EXPECT_EQ(d.record.srcIP.type, 2u);
   EXPECT_EQ(d.record.TCPFlags, 0x12u);
   EXPECT_EQ(d.record.IPTOS, 0u);  // the priority is printed only
-  EXPECT_EQ(d.record.headerLen, 56u);
+  EXPECT_EQ(d.record.headerLen, 0u);
 }
 
 const char* const kGatewayHead =
@@ -130,9 +135,9 @@ TEST(ExtendedRecords, SwitchRouterMplsNat) {
                "extendedType SWITCH\nin_vlan 10\nin_priority 3\nout_vlan 4095\nout_priority 7\n");
   expectRecord("router, IPv4 next hop", extendedRouterRecord(addressIPv4({10, 0, 0, 254}), 24, 16),
                "extendedType ROUTER\nnextHop 10.0.0.254\nsrcSubnetMask 24\ndstSubnetMask 16\n");
-  Xdr kind7;
-  kind7.u32(7).raw({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd});
-  expectRecord("router, next hop of address kind 7", extendedRouterRecord(kind7, 64, 48),
+  expectRecord("router, IPv6 next hop",
+               extendedRouterRecord(addressIPv6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd}),
+                                    64, 48),
                "extendedType ROUTER\nnextHop fe80:0000:0000:0000:0000:0000:0000:abcd\nsrcSubnetMask 64\n"
                "dstSubnetMask 48\n");
   expectRecord("MPLS label stacks",
@@ -144,6 +149,72 @@ TEST(ExtendedRecords, SwitchRouterMplsNat) {
                "extendedType MPLS\nmpls_nexthop 10.9.8.7\n");
   expectRecord("NAT", extendedNatRecord(addressIPv4({10, 0, 0, 1}), addressIPv6({0x20, 0x01, 0x0d, 0xb8})),
                "extendedType NAT\nnat_src 10.0.0.1\nnat_dst 2001:0db8:0000:0000:0000:0000:0000:0000\n");
+}
+
+// Address type 0 (unknown) is the type word alone: the record's next
+// fields follow it at once, and the address prints as 0.0.0.0.
+TEST(ExtendedRecords, AddressesOfUnknownType) {
+  const Xdr unknown = Xdr().u32(0);
+  expectRecord("router", extendedRouterRecord(unknown, 24, 16),
+               "extendedType ROUTER\nnextHop 0.0.0.0\nsrcSubnetMask 24\ndstSubnetMask 16\n");
+  GatewayFields g{.bgpNextHop = unknown, .myAs = 65000, .srcAs = 65001, .srcPeerAs = 65002,
+                  .path = {{kAsSequence, {100}}}, .localPref = 100};
+  expectRecord("gateway", extendedGatewayRecord(g),
+               "extendedType GATEWAY\nbgp_nexthop 0.0.0.0\nmy_as 65000\nsrc_as 65001\nsrc_peer_as 65002\n"
+               "dst_as_path 100\ndst_as 100\ndst_peer_as 100\nBGP_localpref 100\n");
+  expectRecord("MPLS", extendedMplsRecord(unknown, {mplsLabelEntry(16, 0, true, 64)}, {}),
+               "extendedType MPLS\nmpls_nexthop 0.0.0.0\nmpls_input_stack 16.0.1.64\n");
+  expectRecord("NAT, unknown source", extendedNatRecord(unknown, addressIPv4({10, 0, 0, 1})),
+               "extendedType NAT\nnat_src 0.0.0.0\nnat_dst 10.0.0.1\n");
+  expectRecord("NAT, unknown destination", extendedNatRecord(addressIPv4({10, 0, 0, 1}), unknown),
+               "extendedType NAT\nnat_src 10.0.0.1\nnat_dst 0.0.0.0\n");
+}
+
+// tshark takes an agent and a next hop of type 0 for type words alone,
+// and finds the records behind them where the decode does.
+TEST(ExtendedRecords, AddressesOfUnknownTypeAsTsharkReadsThem) {
+  if (!havePeer("tshark")) GTEST_SKIP() << "tshark not installed";
+  Xdr d;
+  d.u32(5).u32(0).u32(0).u32(1).u32(1000).u32(1);
+  d.append(flowSample({}, {extendedRouterRecord(Xdr().u32(0), 24, 16), ipv4DataRecord({.length = 60})}));
+  PcapWriter pcap;
+  pcap.datagram(d);
+  const std::string file = writeTempFile(pcap.str());
+
+  PeerResult t = runPeer({"tshark", "-r", file, "-T", "fields", "-E", "separator=,", "-e", "sflow_245.agenttype",
+                          "-e", "sflow_245.nexthop.src_mask", "-e", "sflow_245.nexthop.dst_mask", "-e",
+                          "sflow_245.ipv4_src", "-e", "sflow_245.ipv4_dst", "-e", "_ws.malformed"});
+  ASSERT_EQ(t.exitCode, 0) << t.err;
+  EXPECT_EQ(t.out, "0,24,16,192.0.2.1,192.0.2.2,\n");
+
+  RunResult text = runSflowdump({"-r", file});
+  EXPECT_NE(text.out.find("agent 0.0.0.0\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("nextHop 0.0.0.0\nsrcSubnetMask 24\ndstSubnetMask 16\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("srcIP 192.0.2.1\ndstIP 192.0.2.2\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err.find("caught exception"), std::string::npos) << text.err;
+}
+
+// An address of another type has no known length: the datagram is
+// abandoned with its hex dump, the reader's place marked behind the type.
+TEST(ExtendedRecords, AddressOfAnotherTypeEndsTheDatagram) {
+  for (uint32_t type : {3u, 7u}) {
+    SCOPED_TRACE(type);
+    Xdr next;
+    next.u32(type).raw({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd});
+    Xdr d = datagram({flowSample({}, {extendedRouterRecord(next, 64, 48)})});
+    RunResult r = decodeDatagrams({d, datagram({})});
+    std::string whole = oneFlowSampleDump(d, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find(kEndDatagram) + std::strlen(kEndDatagram)),
+              whole.substr(0, whole.find("endSample")) + "flowBlock_tag 0:1002\nextendedType ROUTER\n" +
+                  kEndDatagram);
+    // The next datagram decodes.
+    EXPECT_TRUE(r.out.ends_with("samplesInPacket 0\n" + std::string(kEndDatagram))) << r.out;
+    const std::string typeBytes = "00-00-00-0" + std::to_string(type) + "-<*>-FE";
+    EXPECT_TRUE(r.err.starts_with(std::string(kPcapBanner) + "unknown address type (source IP = 0.0.0.0) "))
+        << r.err;
+    EXPECT_NE(r.err.find(typeBytes), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("caught exception: 2\n")) << r.err;
+  }
 }
 
 TEST(ExtendedRecords, GatewayPathsAndCommunities) {
@@ -251,6 +322,9 @@ TEST(ExtendedRecordsV2V4, VersionDependentLayouts) {
   expectV2V4Record("version 2 router", 2, kExtendedRouterV2V4,
                    extendedRouterBody(addressIPv4({1, 2, 3, 4}), 8, 9),
                    "extendedType ROUTER\nnextHop 1.2.3.4\nsrcSubnetMask 8\ndstSubnetMask 9\n");
+  expectV2V4Record("version 4 router, unknown next hop", 4, kExtendedRouterV2V4,
+                   extendedRouterBody(Xdr().u32(0), 8, 9),
+                   "extendedType ROUTER\nnextHop 0.0.0.0\nsrcSubnetMask 8\ndstSubnetMask 9\n");
 }
 
 TEST(ExtendedRecordsV2V4, GatewayV2PathBeyondTheDatagram) {

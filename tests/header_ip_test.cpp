@@ -2,8 +2,14 @@
 // through the program, and the stored values read back in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
 #include "kit/flow_records.h"
 #include "kit/harness.h"
+#include "kit/peers.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -94,15 +100,6 @@ TEST(IPv6Header, FieldsAndExtensionHeaders) {
   const Bytes tcp = tcpHeader(443, 50000, 0x18);
   expectIPCase("TCP directly", kHeaderProtocolIPv6, packetBytes({ipv6Header({.payloadLength = 20}), tcp}),
                ipv6Head(20) + "IPProtocol 6\nTCPSrcPort 443\nTCPDstPort 50000\nTCPFlags 24\n");
-  expectIPCase("first published priority and flow label", kHeaderProtocolIPv6,
-               packetBytes({ipv6Header({.priority = 10,
-                                        .flowLabel = 0x012345,
-                                        .payloadLength = 8,
-                                        .nextHeader = kIpProtocolUdp,
-                                        .hopLimit = 1}),
-                            udpHeader(546, 547, 8)}),
-               std::string("IPTOS 10\nIP6_label 0x12345\nIPV6_payloadLen 8\nIPTTL 1\n") + kIPv6Addresses +
-                   "IPProtocol 17\nUDPSrcPort 546\nUDPDstPort 547\nUDPBytes 8\n");
   expectIPCase("jumbo payload length", kHeaderProtocolIPv6,
                packetBytes({ipv6Header({.payloadLength = 0, .nextHeader = 59}), Bytes(8, 0)}),
                std::string("IPTOS 0\nIP6_label 0x0\nIPV6_payloadLen <jumbo>\nIPTTL 64\n") + kIPv6Addresses +
@@ -139,6 +136,96 @@ TEST(IPv6Header, FieldsAndExtensionHeaders) {
   expectIPCase("extension header of one captured byte", kHeaderProtocolIPv6,
                packetBytes({ipv6Header({.payloadLength = 8, .nextHeader = 0}), Bytes{6}}),
                ipv6Head(8) + "IP6HeaderExtension: 0\n");
+}
+
+// The first word of the IPv6 header: version (4 bits), traffic class
+// (8 bits), flow label (20 bits). Each case gives the four bytes as sent
+// and the two values they hold.
+struct FirstWordCase {
+  const char* name;
+  std::array<uint8_t, 4> word;
+  uint32_t trafficClass;
+  const char* label;  // as the text dump prints it
+};
+
+const FirstWordCase kFirstWordCases[] = {
+    {"all zero", {0x60, 0x00, 0x00, 0x00}, 0, "0x0"},
+    {"expedited forwarding, label 0xabcde", {0x6B, 0x8A, 0xBC, 0xDE}, 0xB8, "0xabcde"},
+    {"class 1: its low bits open the second byte", {0x60, 0x10, 0x00, 0x01}, 0x01, "0x1"},
+    {"class 0x10: its high bits close the first byte", {0x61, 0x08, 0x00, 0x00}, 0x10, "0x80000"},
+    {"class 0xff, no label", {0x6F, 0xF0, 0x00, 0x00}, 0xFF, "0x0"},
+    {"largest label, class 0", {0x60, 0x0F, 0xFF, 0xFF}, 0x00, "0xfffff"},
+};
+
+Bytes withFirstWord(Bytes header, const std::array<uint8_t, 4>& word) {
+  std::copy(word.begin(), word.end(), header.begin());
+  return header;
+}
+
+TEST(IPv6Header, TrafficClassAndFlowLabel) {
+  const Bytes udp = packetBytes(
+      {ipv6Header({.payloadLength = 8, .nextHeader = kIpProtocolUdp, .hopLimit = 1}), udpHeader(546, 547, 8)});
+  for (const FirstWordCase& c : kFirstWordCases) {
+    expectIPCase(c.name, kHeaderProtocolIPv6, withFirstWord(udp, c.word),
+                 "IPTOS " + std::to_string(c.trafficClass) + "\nIP6_label " + c.label +
+                     "\nIPV6_payloadLen 8\nIPTTL 1\n" + kIPv6Addresses +
+                     "IPProtocol 17\nUDPSrcPort 546\nUDPDstPort 547\nUDPBytes 8\n");
+    DecodedDatagram d;
+    decodeInProcess(
+        datagram({flowSample({}, {sampledHeaderRecord({.protocol = kHeaderProtocolIPv6,
+                                                       .header = withFirstWord(udp, c.word)})})}),
+        d);
+    EXPECT_EQ(d.record.IPTOS, c.trafficClass) << c.name;
+  }
+}
+
+// tshark reads the same IPv6 headers out of the -t stream; its traffic
+// class and flow label are those of the text dump and of the -l TOS column.
+TEST(IPv6Header, TrafficClassAndFlowLabelAsTsharkReadsThem) {
+  if (!havePeer("tshark")) GTEST_SKIP() << "tshark not installed";
+  const MacAddress dst{2, 0, 0, 0, 0, 2}, src{2, 0, 0, 0, 0, 1};
+  const Bytes frame =
+      packetBytes({ethernetHeader(dst, src, kEtherTypeIPv6),
+                   ipv6Header({.payloadLength = 8, .nextHeader = kIpProtocolUdp}), udpHeader(546, 547, 8)});
+  std::vector<Xdr> samples;
+  for (const FirstWordCase& c : kFirstWordCases) {
+    Bytes header = frame;
+    std::copy(c.word.begin(), c.word.end(), header.begin() + 14);
+    samples.push_back(flowSample({}, {sampledHeaderRecord({.header = header})}));
+  }
+  Xdr d = datagram(samples);
+
+  RunResult stream = decodeDatagrams({d}, {"-t"});
+  ASSERT_EQ(stream.exitCode, 0);
+  PeerResult t = runPeer({"tshark", "-r", "-", "-T", "fields", "-e", "ipv6.tclass", "-e", "ipv6.flow"}, stream.out);
+  ASSERT_EQ(t.exitCode, 0) << t.err;
+  RunResult csv = decodeDatagrams({d}, {"-l"});
+  RunResult text = decodeDatagrams({d});
+
+  std::istringstream tsharkLines(t.out), csvLines(csv.out);
+  size_t labelAt = 0;
+  for (const FirstWordCase& c : kFirstWordCases) {
+    SCOPED_TRACE(c.name);
+    std::string tsharkLine, csvLine;
+    ASSERT_TRUE(std::getline(tsharkLines, tsharkLine));
+    ASSERT_TRUE(std::getline(csvLines, csvLine));
+    unsigned long tsharkClass = 0, tsharkLabel = 0;
+    ASSERT_EQ(std::sscanf(tsharkLine.c_str(), "%lx %lx", &tsharkClass, &tsharkLabel), 2) << tsharkLine;
+    EXPECT_EQ(tsharkClass, c.trafficClass);
+    EXPECT_EQ(tsharkLabel, std::strtoul(c.label, nullptr, 16));
+
+    // After "FLOW", the 12th column of -l is the TOS.
+    std::vector<std::string> columns;
+    std::istringstream row(csvLine);
+    for (std::string column; std::getline(row, column, ',');) columns.push_back(column);
+    ASSERT_EQ(columns.size(), 20u) << csvLine;
+    EXPECT_EQ(std::strtoul(columns[12].c_str(), nullptr, 16), tsharkClass);
+
+    labelAt = text.out.find("IP6_label ", labelAt);
+    ASSERT_NE(labelAt, std::string::npos);
+    labelAt += 10;
+    EXPECT_EQ(std::strtoul(text.out.c_str() + labelAt, nullptr, 16), tsharkLabel);
+  }
 }
 
 // ---- stored values
@@ -265,7 +352,7 @@ TEST(SampledHeaderValues, StoredForTheOutputs) {
                {.header = cut(ethernetVlanHeader(kDst, kSrc, 3, 5, kEtherTypeIPv4), 17)}, {});
   expectStored("IPv6 with hop-by-hop and TCP",
                {.header = packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv6),
-                                       ipv6Header({.priority = 3, .nextHeader = 0, .hopLimit = 7}),
+                                       ipv6Header({.trafficClass = 3, .nextHeader = 0, .hopLimit = 7}),
                                        ipv6ExtensionHeader(6, 0), tcpHeader(22, 2222, 0x11)})},
                {.hasIPv6Header = 1,
                 .ipv6HeaderOffset = 14,

@@ -1,6 +1,6 @@
 // Sampled header records: the record's own lines, the hex text and the
-// link layers (Ethernet, 802.1Q, LLC/SNAP, IPX, 802.11), through the
-// program's text dump.
+// link layers (Ethernet, 802.1Q and stacked tags, LLC/SNAP, IPX, 802.11),
+// through the program's text dump.
 #include <gtest/gtest.h>
 
 #include "kit/flow_records.h"
@@ -58,9 +58,10 @@ TEST(SampledHeader, EthernetFrames) {
   expectHeaderCase("802.1Q tag whose EtherType was not captured", {.header = cut(tagged, 17)}, kMacLines);
   expectHeaderCase("802.1Q tag, IPv4 header of 19 bytes", {.header = cut(tagged, 37)},
                    std::string(kMacLines) + "decodedVLAN 5\ndecodedPriority 3\n");
-  expectHeaderCase("a second 802.1Q tag is an unknown EtherType",
+  // The second tag (VLAN 0) leaves 18 bytes behind it: too few to go on.
+  expectHeaderCase("a second 802.1Q tag is a tag too",
                    {.header = padded(ethernetVlanHeader(kDst, kSrc, 0, 20, kEtherTypeVlan), 40)},
-                   std::string(kMacLines) + "decodedVLAN 20\ndecodedPriority 0\n");
+                   std::string(kMacLines) + "decodedVLAN 20\ndecodedPriority 0\ndecodedVLAN 0\ndecodedPriority 0\n");
   expectHeaderCase(
       "SNAP with an organisation code",
       {.header =
@@ -102,6 +103,82 @@ TEST(SampledHeader, EthernetFrames) {
        .header = cut(packetBytes({ethernetHeader(kDst, kSrc, kEtherTypeIPv6), ipv6Header({})}), 44)},
       std::string(kMacLines) + "IPSize 30\n");
   expectHeaderCase("ARP", {.header = padded(ethernetHeader(kDst, kSrc, kEtherTypeArp), 42)}, kMacLines);
+}
+
+// Stacked tags (IEEE 802.1ad): each tag is a tag protocol identifier
+// (0x88a8 service, 0x8100 customer, 0x9100 for QinQ before 802.1ad) and a
+// control word of priority (3 bits), DEI (1 bit) and VLAN id (12 bits).
+// Every tag prints its VLAN and priority, outermost first; the EtherType
+// behind the last one says what follows.
+TEST(SampledHeader, StackedVlanTags) {
+  const VlanTag service{.tpid = kEtherTypeServiceVlan, .priority = 5, .vlan = 100, .dropEligible = true};
+  const VlanTag customer{.tpid = kEtherTypeVlan, .priority = 3, .vlan = 200};
+  const Bytes qinq = packetBytes({ethernetTaggedHeader(kDst, kSrc, {service, customer}, kEtherTypeIPv4),
+                                  ipv4Header({.tos = 0x28, .protocol = kIpProtocolUdp}, 8),
+                                  udpHeader(40000, 5555, 8)});
+  const std::string qinqTags = std::string(kMacLines) +
+                               "decodedVLAN 100\ndecodedPriority 5\ndecodedVLAN 200\ndecodedPriority 3\n";
+  const std::string udpIPLines =
+      "ip.tot_len 28\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 17\nIPTOS 40\nIPTTL 64\n";
+
+  // 22 bytes of link layer, 28 of IP, 4 stripped.
+  expectHeaderCase("802.1ad service tag, 802.1Q customer tag, IPv4 and UDP", {.frameLength = 54, .header = qinq},
+                   qinqTags + "IPSize 28\n" + udpIPLines + "UDPSrcPort 40000\nUDPDstPort 5555\nUDPBytes 8\n");
+  expectHeaderCase(
+      "0x9100 service tag, 802.1Q tag, IPv6 and TCP",
+      {.frameLength = 86,
+       .header = packetBytes({ethernetTaggedHeader(kDst, kSrc,
+                                                   {{.tpid = kEtherTypeOldServiceVlan, .priority = 7, .vlan = 4095},
+                                                    {.tpid = kEtherTypeVlan, .priority = 0, .vlan = 1}},
+                                                   kEtherTypeIPv6),
+                              ipv6Header({.payloadLength = 20}), tcpHeader(443, 50000, 0x18)})},
+      std::string(kMacLines) +
+          "decodedVLAN 4095\ndecodedPriority 7\ndecodedVLAN 1\ndecodedPriority 0\nIPSize 60\n"
+          "IPTOS 0\nIP6_label 0x0\nIPV6_payloadLen 20\nIPTTL 64\n"
+          "srcIP6 2001:0db8:0000:0000:0000:0000:0000:0001\ndstIP6 2001:0db8:0000:0000:0000:0000:0000:0002\n"
+          "IPProtocol 6\nTCPSrcPort 443\nTCPDstPort 50000\nTCPFlags 24\n");
+  expectHeaderCase(
+      "three tags, ICMP at byte 46",
+      {.frameLength = 58,
+       .header = packetBytes({ethernetTaggedHeader(kDst, kSrc,
+                                                   {{.tpid = kEtherTypeServiceVlan, .priority = 1, .vlan = 10},
+                                                    {.tpid = kEtherTypeServiceVlan, .priority = 2, .vlan = 20},
+                                                    {.tpid = kEtherTypeVlan, .priority = 6, .vlan = 30}},
+                                                   kEtherTypeIPv4),
+                              ipv4Header({.protocol = kIpProtocolIcmp}, 8), icmpHeader(8, 0)})},
+      std::string(kMacLines) +
+          "decodedVLAN 10\ndecodedPriority 1\ndecodedVLAN 20\ndecodedPriority 2\ndecodedVLAN 30\n"
+          "decodedPriority 6\nIPSize 28\nip.tot_len 28\nsrcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 1\n"
+          "IPTOS 0\nIPTTL 64\nICMPType 8\nICMPCode 0\n");
+  expectHeaderCase(
+      "802.1Q outside 802.1ad, then SNAP carrying IPv4",
+      {.frameLength = 62,
+       .header = packetBytes({ethernetTaggedHeader(kDst, kSrc,
+                                                   {{.tpid = kEtherTypeVlan, .priority = 0, .vlan = 5},
+                                                    {.tpid = kEtherTypeServiceVlan, .priority = 4, .vlan = 6}},
+                                                   36),
+                              llcSnapHeader({0, 0, 0}, kEtherTypeIPv4),
+                              ipv4Header({.protocol = kIpProtocolUdp}, 8), udpHeader(5000, 53, 8)})},
+      std::string(kMacLines) +
+          "decodedVLAN 5\ndecodedPriority 0\ndecodedVLAN 6\ndecodedPriority 4\nIPSize 28\nip.tot_len 28\n"
+          "srcIP 192.0.2.1\ndstIP 192.0.2.2\nIPProtocol 17\nIPTOS 0\nIPTTL 64\n"
+          "UDPSrcPort 5000\nUDPDstPort 53\nUDPBytes 8\n");
+
+  // Cut by the captured bytes: a tag needs its control word and the
+  // EtherType behind it, and 20 bytes must follow the last EtherType.
+  expectHeaderCase("second tag cut before its EtherType", {.header = cut(qinq, 21)},
+                   std::string(kMacLines) + "decodedVLAN 100\ndecodedPriority 5\n");
+  expectHeaderCase("both tags, nothing behind them", {.header = cut(qinq, 22)}, qinqTags);
+  expectHeaderCase("IPv4 header of 19 bytes behind two tags", {.header = cut(qinq, 41)}, qinqTags);
+  expectHeaderCase("IPv4 header of 20 bytes behind two tags", {.frameLength = 46, .header = cut(qinq, 42)},
+                   qinqTags + "IPSize 20\n" + udpIPLines);
+  Bytes onlyTags = ethernetTaggedHeader(kDst, kSrc,
+                                        {{.vlan = 1}, {.vlan = 2}, {.vlan = 3}, {.vlan = 4}, {.vlan = 5}},
+                                        kEtherTypeVlan);
+  expectHeaderCase("tags up to the last captured byte", {.header = onlyTags},
+                   std::string(kMacLines) +
+                       "decodedVLAN 1\ndecodedPriority 0\ndecodedVLAN 2\ndecodedPriority 0\ndecodedVLAN 3\n"
+                       "decodedPriority 0\ndecodedVLAN 4\ndecodedPriority 0\ndecodedVLAN 5\ndecodedPriority 0\n");
 }
 
 TEST(SampledHeader, RawIPHeaders) {

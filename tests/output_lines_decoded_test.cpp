@@ -13,7 +13,8 @@ namespace {
 
 const Mac kMacA = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Mac kMacB = {0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb};
-const std::string kZero6 = "0000:0000:0000:0000:0000:0000:0000:0000";
+// No IP layer: the zeroed addresses of type 0 (unknown).
+const std::string kNoAddress = "0.0.0.0";
 
 Xdr tcpSample() {
   Bytes frame = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
@@ -36,6 +37,13 @@ Xdr ipv6Sample() {
   return flowSample(f, {sampledHeaderRecord(firstBytes(frame, 128), 1518)});
 }
 
+// An ARP request (28 bytes) in a 64-byte frame: no IP layer.
+Xdr arpSample() {
+  Bytes frame = ethernetFrame({0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, kMacA, 0x0806, filler(28));
+  FlowSampleFields f{.rate = 2, .input = 4, .output = 0x3FFFFFFF};
+  return flowSample(f, {sampledHeaderRecord(firstBytes(frame, 42), 64)});
+}
+
 Xdr counterSampleWithGenericBlock() {
   return counterSample(1, 0, 4,
                        {fixedCounterBlock(kGenericInterfaceLayout,
@@ -55,20 +63,22 @@ Xdr v4DatagramWithNegativeOutput() {
 
 TEST(LinesDecoded, OneLinePerSampleWithItsOwnValues) {
   Xdr v5 = datagram({tcpSample(), sampleWithoutPacketRecord(), counterSampleWithGenericBlock(),
-                     counterSampleWithoutGenericBlock(), ipv6Sample()});
+                     counterSampleWithoutGenericBlock(), ipv6Sample(), arpSample()});
   RunResult r = decodeDatagrams({v5, v4DatagramWithNegativeOutput()}, {"-l"});
   EXPECT_EQ(r.err, kPcapBanner);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
             "FLOW,10.0.0.1,3,5,001122334455,66778899aabb,0x0800,10,20,192.168.1.1,192.168.1.2,6,0x10,64,1234,80,"
             "0x18,1518,1500,1000\n"
-            "FLOW,10.0.0.1,7,8,000000000000,000000000000,0x0000,0,0," + kZero6 + "," + kZero6 +
+            "FLOW,10.0.0.1,7,8,000000000000,000000000000,0x0000,0,0," + kNoAddress + "," + kNoAddress +
             ",0,0x00,0,0,0,0x00,0,0,500\n"
             "CNTR,10.0.0.1,4,6,10000000000,1,3,5000000000,11,12,13,14,15,16,18446744073709551615,21,22,23,24,25,"
             "4294967295\n"
             "CNTR,10.0.0.1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n"
             "FLOW,10.0.0.1,1,2,66778899aabb,001122334455,0x86dd,0,0,2001:0db8:0000:0000:0000:0000:0000:0001,"
-            "2001:0db8:0000:0000:0000:0000:0000:0002,17,0x00,64,40001,9999,0x00,1518,1514,10\n"
+            "2001:0db8:0000:0000:0000:0000:0000:0002,17,0x00,64,40001,9999,0x00,1518,1500,10\n"
+            "FLOW,10.0.0.1,4,1073741823,001122334455,ffffffffffff,0x0806,0,0," + kNoAddress + "," + kNoAddress +
+            ",0,0x00,0,0,0,0x00,64,60,2\n"
             "FLOW,10.0.0.2,-2,-2147483645,000000000000,000000000000,0x0000,0,0,192.0.2.1,192.0.2.2,6,0x20,0,1234,"
             "80,0x12,1000,1000,64\n");
 }

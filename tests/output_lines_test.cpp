@@ -6,7 +6,8 @@
 
 namespace {
 
-const char* const kZeroIPv6 = "0000:0000:0000:0000:0000:0000:0000:0000";
+// A sample without an IP layer keeps its addresses zero: type 0, unknown.
+const char* const kNoAddress = "0.0.0.0";
 
 SampleRecord tcpSample() {
   SampleRecord r{};
@@ -58,7 +59,7 @@ SampleRecord ipv6SampleWithSignedColumns() {
   r.srcPort = 53;
   r.dstPort = 40000;
   r.sampledPacketSize = 1518;
-  r.strippedBytes = 4;  // no IPv4 header offset: 1518 - 0 - 4
+  r.strippedBytes = 4;  // no IP header located: 1518 - 0 - 4
   r.meanSkipCount = 0xFFFFFFFF;
   return r;
 }
@@ -87,14 +88,14 @@ TEST(FlowLine, ColumnsAsTheSampleLeftThem) {
        "FLOW,10.0.0.1,3,5,001122334455,66778899aabb,0x0800,0,0,192.168.1.1,192.168.1.2,6,0x10,64,1234,80,"
        "0x18,1518,1500,1000\n"},
       {"no packet record", emptySample,
-       std::string("FLOW,10.0.0.1,3,5,000000000000,000000000000,0x0000,0,0,") + kZeroIPv6 + "," + kZeroIPv6 +
+       std::string("FLOW,10.0.0.1,3,5,000000000000,000000000000,0x0000,0,0,") + kNoAddress + "," + kNoAddress +
            ",0,0x00,0,0,0,0x00,0,0,1000\n"},
       {"ipv6, signed columns", ipv6SampleWithSignedColumns,
        "FLOW,fe80:0000:0000:0000:0000:0000:0000:0001,2147483647,-2147483645,deadbeef0001,0a0b0c0d0e0f,0x86dd,"
        "10,4095,2001:0db8:0000:0000:0000:0000:0000:0001,2001:0db8:0000:0000:0000:0000:0000:abcd,17,0x1ab,"
        "255,53,40000,0x00,1518,1514,-1\n"},
       {"frame shorter than its offsets", shortFrameSample,
-       std::string("FLOW,192.0.2.9,0,0,000000000000,000000000000,0x12345,0,0,") + kZeroIPv6 + "," + kZeroIPv6 +
+       std::string("FLOW,192.0.2.9,0,0,000000000000,000000000000,0x12345,0,0,") + kNoAddress + "," + kNoAddress +
            ",0,0x00,0,0,0,0x1ff,10,-8,1\n"},
   };
   for (const FlowLineCase& c : cases) {
@@ -102,6 +103,40 @@ TEST(FlowLine, ColumnsAsTheSampleLeftThem) {
     OutputCapture capture;
     LinesSink(capture.buffer).flowSample(c.build());
     EXPECT_EQ(capture.out(), c.line);
+  }
+}
+
+// The 18th column after "FLOW": the frame length less the bytes in front
+// of the IP header and the stripped bytes.
+TEST(FlowLine, IPSizeCountsFromTheIPHeaderOfEitherVersion) {
+  struct Case {
+    const char* name;
+    uint32_t hasIPv4Header, ipv4HeaderOffset, hasIPv6Header, ipv6HeaderOffset;
+    uint32_t frameLength, stripped;
+    int32_t ipSize;
+  };
+  const Case cases[] = {
+      {"IPv4 behind Ethernet", 1, 14, 0, 0, 1518, 4, 1500},
+      {"IPv6 behind Ethernet", 0, 0, 1, 14, 74, 4, 56},
+      {"IPv6 behind two VLAN tags", 0, 0, 1, 22, 1522, 4, 1496},
+      {"IPv6 from the first byte", 0, 0, 1, 0, 1280, 0, 1280},
+      {"IPv4 dropped by a later IPv6 record of the sample", 0, 14, 1, 18, 100, 4, 78},
+      {"no IP header", 0, 0, 0, 0, 60, 4, 56},
+      {"IPv6 header past the frame length", 0, 0, 1, 14, 10, 4, -8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleRecord r = emptySample();
+    r.hasIPv4Header = c.hasIPv4Header;
+    r.ipv4HeaderOffset = c.ipv4HeaderOffset;
+    r.hasIPv6Header = c.hasIPv6Header;
+    r.ipv6HeaderOffset = c.ipv6HeaderOffset;
+    r.sampledPacketSize = c.frameLength;
+    r.strippedBytes = c.stripped;
+    OutputCapture capture;
+    LinesSink(capture.buffer).flowSample(r);
+    EXPECT_EQ(capture.out(), "FLOW,10.0.0.1,3,5,000000000000,000000000000,0x0000,0,0,0.0.0.0,0.0.0.0,0,0x00,0,0,0,"
+                             "0x00," + std::to_string(c.frameLength) + "," + std::to_string(c.ipSize) + ",1000\n");
   }
 }
 
@@ -138,7 +173,7 @@ TEST(CounterLine, WithoutGenericCountersStillTwentyOneColumns) {
   SampleRecord r{};
   OutputCapture capture;
   LinesSink(capture.buffer).counterSample(r);
-  EXPECT_EQ(capture.out(), std::string("CNTR,") + kZeroIPv6 + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
+  EXPECT_EQ(capture.out(), std::string("CNTR,") + kNoAddress + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ Xdr routedTcpSample() {
                       {extendedRouterRecord({10, 0, 0, 254}, 24, 16), extendedGatewayRecord(65001, 65002, {64513, 65546})});
 }
 
-// A UDP packet with UDP length 1472; `fragment` is its flags and offset word.
+// A UDP packet with UDP length 1472 in a 9000-byte frame (IP size 9000 - 14
+// - 4 stripped = 8982 bytes); `fragment` is its flags and offset word.
 Xdr udpSample(uint16_t fragment) {
   Bytes frame = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
                               ipv4Packet({{10, 1, 1, 1}, {10, 1, 1, 2}, 17, 0, 64, fragment},
@@ -95,10 +96,10 @@ std::string dotted(const uint8_t* a) {
 
 TEST(NetFlowDecoded, OneRecordPerQualifyingSample) {
   const ExportCase cases[] = {
-      {"scaled", {}, {512, 768000, 0, 65001, 10}, {10, 14720, 0, 0, 0}, {1, 84, 0, 0, 0}},
-      {"-s: unscaled, the rate in the header", {"-s"}, {1, 1500, 0x4200, 65001, 10}, {1, 1472, 0x400A, 0, 0},
+      {"scaled", {}, {512, 768000, 0, 65001, 10}, {10, 89820, 0, 0, 0}, {1, 84, 0, 0, 0}},
+      {"-s: unscaled, the rate in the header", {"-s"}, {1, 1500, 0x4200, 65001, 10}, {1, 8982, 0x400A, 0, 0},
        {1, 84, 0x4001, 0, 0}},
-      {"-e: peer AS numbers", {"-e"}, {512, 768000, 0, 65002, 64513}, {10, 14720, 0, 0, 0}, {1, 84, 0, 0, 0}},
+      {"-e: peer AS numbers", {"-e"}, {512, 768000, 0, 65002, 64513}, {10, 89820, 0, 0, 0}, {1, 84, 0, 0, 0}},
   };
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +264,7 @@ TEST(NetFlowCollectors, NfcapdStoresWhatNfdumpPrints) {
   const Case cases[] = {
       {"scaled", {},
        {"192.168.1.1|192.168.1.2|1234|80|6|512|768000|65001|10|10.0.0.254|3|5|...AP...|16",
-        "10.1.1.1|10.1.1.2|5000|6000|17|10|14720|0|0|0.0.0.0|1|2|........|0",
+        "10.1.1.1|10.1.1.2|5000|6000|17|10|89820|0|0|0.0.0.0|1|2|........|0",
         "10.2.2.1|10.2.2.2|0|8.0|1|1|84|0|0|0.0.0.0|6|7|........|0"}},
       {"-s", {"-s"}, {"192.168.1.1|192.168.1.2|1234|80|6|512|768000|65001|10|10.0.0.254|3|5|...AP...|16"}},
   };
@@ -278,6 +279,52 @@ TEST(NetFlowCollectors, NfcapdStoresWhatNfdumpPrints) {
     lines.resize(c.lines.size());
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// Every kind of record that carries an IPv4 packet, as nfdump reads the
+// packets and octets back from nfcapd's file: the IP size of the packet
+// times the rate, at most 4294967295 (dOctets is 32 bits wide).
+TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
+  if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
+  // 14 + 20 + 8 + 30 bytes of query + 4 stripped = 76: IP 58 bytes, UDP length 38.
+  Bytes dns = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
+                            ipv4Packet({{10, 3, 0, 1}, {10, 3, 0, 53}, 17}, udpDatagram(40000, 53, filler(30))));
+  // 18 + 20 + 8 + 200 + 4 = 250: IP 228 bytes.
+  Bytes tagged = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
+                               ipv4Packet({{10, 3, 0, 2}, {10, 3, 0, 3}, 17}, udpDatagram(5000, 6000, filler(200))),
+                               100);
+  // A bare IPv4 packet of 1500 bytes, nothing stripped.
+  Bytes bare = ipv4Packet({{10, 3, 0, 4}, {10, 3, 0, 5}, 6}, tcpSegment(1000, 2000, 0x10, filler(1460)));
+  // 14 + 20 + 8 + 8972 + 4 = 9018: IP 9000 bytes; 9000 * 1000000 is above 2^32 - 1.
+  Bytes jumbo = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
+                              ipv4Packet({{10, 3, 0, 6}, {10, 3, 0, 7}, 17}, udpDatagram(7000, 8000, filler(8972))));
+  // Version 4: no stripped-bytes word, so IP 1518 - 14 = 1504 bytes.
+  Bytes v4Frame =
+      ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
+                    ipv4Packet({{10, 3, 0, 8}, {10, 3, 0, 9}, 6}, tcpSegment(3000, 4000, 0x10, filler(1460))));
+  Xdr v4Header = Xdr().u32(1).u32(1518).u32(128).raw(firstBytes(v4Frame, 128));
+  // The version 4 IPv4 summary: length 1000, TCP, addresses, ports, flags, TOS.
+  Xdr v4Summary = Xdr().u32(1000).u32(6).raw({10, 3, 0, 10}).raw({10, 3, 0, 11}).u32(5000).u32(6000).u32(0).u32(0);
+
+  PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
+  pcap.datagram(datagram({headerSample(dns, 76, {.rate = 100}), headerSample(tagged, 250, {.rate = 2}),
+                          flowSample({.rate = 3}, {sampledHeaderRecord(firstBytes(bare, 128), 1500, 0, 11)}),
+                          headerSample(jumbo, 9018, {.rate = 1000000})}));
+  pcap.datagram(datagram(DatagramHeader{.version = 4},
+                         {flowSampleV2V4({.rate = 1}, 1, v4Header, {}),
+                          flowSampleV2V4({.rate = 7}, 2, v4Summary, {})}));
+
+  Nfcapd nfcapd;
+  ASSERT_TRUE(nfcapd.listening());
+  RunResult r = runSflowdump({"-r", writeTempFile(pcap.str()), "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port())});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nfcapd.read("%sa|%da|%sp|%dp|%pr|%pkt|%byt"),
+            (std::vector<std::string>{"10.3.0.1|10.3.0.53|40000|53|17|100|5800",
+                                      "10.3.0.2|10.3.0.3|5000|6000|17|2|456",
+                                      "10.3.0.4|10.3.0.5|1000|2000|6|3|4500",
+                                      "10.3.0.6|10.3.0.7|7000|8000|17|1000000|4294967295",
+                                      "10.3.0.8|10.3.0.9|3000|4000|6|1|1504",
+                                      "10.3.0.10|10.3.0.11|5000|6000|6|7|7000"}));
 }
 
 // The received datagrams in a capture file, as sent to port 2055.
@@ -299,11 +346,11 @@ TEST(NetFlowCollectors, TsharkDecodesEveryField) {
   const Case cases[] = {
       {"scaled", {},
        {"5,1,0,0,0,192.168.1.1,192.168.1.2,10.0.0.254,3,5,512,768000,1234,80,0x18,6,0x10,65001,10,24,16",
-        "5,1,1,0,0,10.1.1.1,10.1.1.2,0.0.0.0,1,2,10,14720,5000,6000,0x00,17,0x00,0,0,0,0",
+        "5,1,1,0,0,10.1.1.1,10.1.1.2,0.0.0.0,1,2,10,89820,5000,6000,0x00,17,0x00,0,0,0,0",
         "5,1,2,0,0,10.2.2.1,10.2.2.2,0.0.0.0,6,7,1,84,8,0,0x00,1,0x00,0,0,0,0"}},
       {"-s", {"-s"},
        {"5,1,0,1,512,192.168.1.1,192.168.1.2,10.0.0.254,3,5,1,1500,1234,80,0x18,6,0x10,65001,10,24,16",
-        "5,1,1,1,10,10.1.1.1,10.1.1.2,0.0.0.0,1,2,1,1472,5000,6000,0x00,17,0x00,0,0,0,0",
+        "5,1,1,1,10,10.1.1.1,10.1.1.2,0.0.0.0,1,2,1,8982,5000,6000,0x00,17,0x00,0,0,0,0",
         "5,1,2,1,1,10.2.2.1,10.2.2.2,0.0.0.0,6,7,1,84,8,0,0x00,1,0x00,0,0,0,0"}},
   };
   const char* const fields[] = {"cflow.version", "cflow.count", "cflow.sequence", "cflow.samplingmode",

@@ -100,29 +100,49 @@ TEST_F(NetFlowExport, EveryFieldOfATcpSample) {
   EXPECT_EQ(n.pad2, 0);
 }
 
+// dOctets counts the IP packet: the frame length less the bytes in front
+// of the IP header and those the agent stripped (the summary record gives
+// the IP length itself), times the rate unless -s; 32 bits wide, so a
+// larger product is written as 4294967295.
 struct ScalingCase {
   const char* name;
   bool noScaling;
-  uint32_t frameLength, udpBytes, rate;
+  bool summary;  // an IPv4 summary record instead of a sampled header
+  uint32_t frameLength, ipOffset, stripped, udpBytes, rate;
   uint32_t dPkts, dOctets;
   uint16_t samplingInterval;
 };
 
 TEST_F(NetFlowExport, PacketAndOctetCountsScaledOrNot) {
   const ScalingCase cases[] = {
-      {"tcp scaled", false, 1518, 0, 512, 512, 768000, 0},
-      {"tcp unscaled", true, 1518, 0, 512, 1, 1500, 0x4000 | 512},
-      {"udp length stands for the packet", false, 9000, 1472, 10, 10, 14720, 0},
-      {"udp unscaled", true, 9000, 1472, 10, 1, 1472, 0x4000 | 10},
-      {"rate above 14 bits is capped", true, 1518, 0, 100000, 1, 1500, 0x7FFF},
-      {"octet product wraps at 32 bits", false, 1518, 0, 3000000, 3000000, 205032704, 0},
+      {"tcp scaled", false, false, 1518, 14, 4, 0, 512, 512, 768000, 0},
+      {"tcp unscaled", true, false, 1518, 14, 4, 0, 512, 1, 1500, 0x4000 | 512},
+      // 14 + 20 + 8 + 30 bytes of DNS query + 4 FCS: IP 58 bytes, UDP 38.
+      {"udp counts its IP header", false, false, 76, 14, 4, 38, 100, 100, 5800, 0},
+      {"udp unscaled", true, false, 76, 14, 4, 38, 100, 1, 58, 0x4000 | 100},
+      {"802.1Q tag in front of the IP header", false, false, 250, 18, 4, 208, 2, 2, 456, 0},
+      {"bare IPv4 header, nothing stripped", false, false, 1500, 0, 0, 0, 3, 3, 4500, 0},
+      {"version 4 header: no stripped bytes", false, false, 1518, 14, 0, 0, 1, 1, 1504, 0},
+      {"IPv4 summary record: its length is the IP length", false, true, 1000, 0, 0, 0, 7, 7, 7000, 0},
+      {"rate above 14 bits is capped", true, false, 1518, 14, 4, 0, 100000, 1, 1500, 0x7FFF},
+      // 1285 * 3342387 = 4294967295; one byte more per packet is above it.
+      {"product of 2^32-1 exactly", false, false, 1303, 14, 4, 0, 3342387, 3342387, 4294967295u, 0},
+      {"product above 32 bits saturates", false, false, 1304, 14, 4, 0, 3342387, 3342387, 4294967295u, 0},
+      {"9000-byte packet at rate 1000000 saturates", false, false, 9018, 14, 4, 0, 1000000, 1000000, 4294967295u, 0},
+      {"rate 2^32-1", false, false, 1518, 14, 4, 0, 4294967295u, 4294967295u, 4294967295u, 0},
+      {"frame shorter than the bytes in front of its IP header", false, false, 10, 14, 4, 0, 5, 5, 0, 0},
   };
   for (const ScalingCase& c : cases) {
     SCOPED_TRACE(c.name);
     settings.netflowNoScaling = c.noScaling;
     SampleRecord r = tcpSample();
+    r.hasIPv4Header = !c.summary;
+    r.hasIPv4Summary = c.summary;
     r.sampledPacketSize = c.frameLength;
+    r.ipv4HeaderOffset = c.ipOffset;
+    r.strippedBytes = c.stripped;
     r.UDPBytes = c.udpBytes;
+    if (c.udpBytes != 0) r.IPProtocol = 17;
     r.meanSkipCount = c.rate;
     NetFlowV5 n = exchange(r);
     EXPECT_EQ(n.dPkts, c.dPkts);

@@ -2,6 +2,8 @@
 // in-process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,24 +100,52 @@ TEST(Reader, StringLongerThanDatagramFailsBeforeCopying) {
   EXPECT_EQ(recoveryCodeOf([&] { readString(huge.r, buf, sizeof buf); }), kRecoveryEndOfDatagram);
 }
 
+// The address union: type 0 (unknown) carries no bytes, 1 (IPv4) four,
+// 2 (IPv6) sixteen; no other type can be stepped over.
 TEST(Reader, AddressConsumesByType) {
   struct Case {
     uint32_t type;
     size_t consumed;
+    std::vector<uint8_t> bytes;  // what the address holds afterwards
   };
-  for (Case c : {Case{1, 8}, Case{2, 20}, Case{0, 20}, Case{7, 20}}) {
+  const Case cases[] = {
+      {0, 4, std::vector<uint8_t>(16, 0)},
+      {1, 8, {1, 2, 3, 4}},
+      {2, 20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+  };
+  for (const Case& c : cases) {
     Xdr x;
     x.u32(c.type);
     for (int i = 0; i < 16; ++i) x.u8(static_cast<uint8_t>(i + 1));
     ReaderFixture f(x);
-    Address a{};
+    Address a;
+    std::memset(&a, 0xEE, sizeof a);  // what an earlier address left
     EXPECT_EQ(readAddress(f.r, a), c.type);
     EXPECT_EQ(f.consumed(), c.consumed) << c.type;
-    EXPECT_EQ(a.bytes[0], 1);
+    EXPECT_EQ(std::vector<uint8_t>(a.bytes, a.bytes + c.bytes.size()), c.bytes) << c.type;
   }
   ReaderFixture cut(Xdr().u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}));
   Address a{};
   EXPECT_EQ(recoveryCodeOf([&] { readAddress(cut.r, a); }), kRecoveryEndOfDatagram);
+}
+
+TEST(Reader, AddressOfAnotherTypeIsADecodeError) {
+  for (uint32_t type : {3u, 7u, 0x80000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(type);
+    ReaderFixture f(Xdr().u32(type).raw({10, 0, 0, 1}));
+    Diagnostics diagnostics;
+    f.r.diagnostics = &diagnostics;
+    f.r.datagramSourceIP = Address{kAddressIPv4, {192, 0, 2, 7}};
+    Address a{};
+    EXPECT_EQ(recoveryCodeOf([&] { readAddress(f.r, a); }), kRecoveryUnrecognised);
+    char typeBytes[16];
+    std::snprintf(typeBytes, sizeof typeBytes, "%02X-%02X-%02X-%02X", type >> 24, (type >> 16) & 0xFF,
+                  (type >> 8) & 0xFF, type & 0xFF);
+    // The message, the sender, then the datagram with the reader's place
+    // marked behind the type word.
+    EXPECT_EQ(std::string(diagnostics.text()),
+              std::string("unknown address type (source IP = 192.0.2.7) ") + typeBytes + "-<*>-0A-00-00-01\n");
+  }
 }
 
 TEST(Reader, SkipRoundsUpAndChecksLength) {
@@ -165,8 +195,12 @@ TEST(Addresses, TextForms) {
   EXPECT_STREQ(addressToText(v4, buf), "192.168.1.200");
   Address zero6{2, {}};
   EXPECT_STREQ(addressToText(zero6, buf), "0000:0000:0000:0000:0000:0000:0000:0000");
-  Address other{0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd}};
-  EXPECT_STREQ(addressToText(other, buf), "2001:0db8:0000:0000:0000:0000:0000:abcd");
+  // Unknown: no address, whatever the bytes hold.
+  Address unknown{0, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd}};
+  EXPECT_STREQ(addressToText(unknown, buf), "0.0.0.0");
+  EXPECT_STREQ(addressToText(Address{}, buf), "0.0.0.0");
+  Address v6{2, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd}};
+  EXPECT_STREQ(addressToText(v6, buf), "2001:0db8:0000:0000:0000:0000:0000:abcd");
 
   Address mapped{2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 1, 2, 3}};
   EXPECT_STREQ(sourceToText(mapped, buf), "10.1.2.3");

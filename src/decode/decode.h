@@ -8,11 +8,13 @@
 
 #include "decode/diagnostics.h"
 
-// Address type 1 is IPv4 (first 4 bytes used); any other type is IPv6.
+// Address type 0 is unknown (no bytes), 1 is IPv4 (first 4 bytes used),
+// 2 is IPv6.
 struct Address {
   uint32_t type;
   uint8_t bytes[16];
 };
+constexpr uint32_t kAddressUnknown = 0;
 constexpr uint32_t kAddressIPv4 = 1;
 constexpr uint32_t kAddressIPv6 = 2;
 
@@ -233,13 +235,15 @@ uint32_t readString(SampleRecord& r, char* buf, size_t size);
 // "%s length error (expected %d, found %d)\n" to the diagnostics and
 // recovery code 3.
 void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
+// Type 0 is followed by no bytes (and leaves them zero), 1 by 4, 2 by 16;
+// any other type cannot be stepped over: decodeError.
 uint32_t readAddress(SampleRecord& r, Address& a);
 
 // Tag as "%u:%u": enterprise, then format. buf holds at least 24 bytes.
 char* tagToText(uint32_t tag, char* buf);
 
-// "%u.%u.%u.%u" for type 1, otherwise eight groups of four hex digits.
-// buf holds at least 40 bytes.
+// "%u.%u.%u.%u" for type 1, "0.0.0.0" for type 0 (unknown), otherwise
+// eight groups of four hex digits. buf holds at least 40 bytes.
 char* addressToText(const Address& a, char* buf);
 // The sender of a datagram: dotted decimal for IPv4 and IPv4-mapped IPv6
 // senders, the eight-group form for any other IPv6 sender.

@@ -27,10 +27,12 @@ void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t
 
 uint32_t readAddress(SampleRecord& r, Address& a) {
   a.type = readU32(r);
-  if (a.type == kAddressIPv4) {
-    std::memcpy(a.bytes, takeBytes(r, 4), 4);
-  } else {
-    std::memcpy(a.bytes, takeBytes(r, 16), 16);
+  switch (a.type) {
+    case kAddressUnknown: std::memset(a.bytes, 0, sizeof a.bytes); break;
+    case kAddressIPv4: std::memcpy(a.bytes, takeBytes(r, 4), 4); break;
+    case kAddressIPv6: std::memcpy(a.bytes, takeBytes(r, 16), 16); break;
+    // The length of an address of another type is not known.
+    default: decodeError(r, "unknown address type");
   }
   return a.type;
 }
@@ -79,6 +81,10 @@ constexpr ByteTexts kByteTexts = makeByteTexts();
 
 char* addressToText(const Address& a, char* buf) {
   char* p = buf;
+  if (a.type == kAddressUnknown) {
+    std::memcpy(buf, "0.0.0.0", 8);
+    return buf;
+  }
   if (a.type == kAddressIPv4) {
     for (int i = 0; i < 4; ++i) {
       if (i) *p++ = '.';

@@ -33,14 +33,6 @@ void printSummaryTransport(Decoder& d, uint32_t tcpFlags) {
   }
 }
 
-// Points headerBytes at the record itself: the pcap output writes its
-// bytes as the packet of the sample.
-const uint8_t* takeSummaryRecord(SampleRecord& r, uint32_t len) {
-  r.headerBytes = takeBytes(r, len);
-  r.headerLen = len;
-  return r.headerBytes;
-}
-
 void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
   a.type = type;
   std::memcpy(a.bytes, bytes, n);
@@ -64,7 +56,7 @@ void decodeEthernetData(Decoder& d) {
 void decodeIPv4Data(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "IPV4");
-  const uint8_t* p = takeSummaryRecord(r, kIPv4DataLen);
+  const uint8_t* p = takeBytes(r, kIPv4DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
   r.IPProtocol = loadBigEndian32(p + 4);
   storeAddress(r.srcIP, kAddressIPv4, p + 8, 4);
@@ -86,7 +78,7 @@ void decodeIPv4Data(Decoder& d) {
 void decodeIPv6Data(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "IPV6");
-  const uint8_t* p = takeSummaryRecord(r, kIPv6DataLen);
+  const uint8_t* p = takeBytes(r, kIPv6DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
   r.IPProtocol = loadBigEndian32(p + 4);
   storeAddress(r.srcIP, kAddressIPv6, p + 8, 16);

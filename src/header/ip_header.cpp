@@ -93,10 +93,10 @@ void decodeIPv6Header(Decoder& d) {
     }
     return;
   }
-  // Priority and flow label as first published: 4 and 24 bits.
-  r.IPTOS = p[0] & 0x0F;
+  // Version (4 bits), traffic class (8 bits), flow label (20 bits).
+  r.IPTOS = ((p[0] & 0x0Fu) << 4) | (p[1] >> 4);
   d.u32("IPTOS", r.IPTOS);
-  uint32_t label = (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  uint32_t label = ((p[1] & 0x0Fu) << 16) | (uint32_t{p[2]} << 8) | p[3];
   if (d.fields()) {
     ShortText hex;
     d.text("IP6_label", hex.add("0x").addHex(label).view());

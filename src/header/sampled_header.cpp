@@ -1,6 +1,7 @@
-// The sampled header record and its link layers: Ethernet (one 802.1Q
-// tag, 802.3 with LLC/SNAP) and IEEE 802.11 data frames. The link-layer
-// decoders only locate the IP header; the IP decoders take it from there.
+// The sampled header record and its link layers: Ethernet (any number of
+// 802.1Q/802.1ad tags, 802.3 with LLC/SNAP) and IEEE 802.11 data frames.
+// The link-layer decoders only locate the IP header; the IP decoders take
+// it from there.
 #include <cstdio>
 #include <cstring>
 
@@ -10,12 +11,17 @@ namespace {
 
 constexpr uint32_t kEtherTypeIPv4 = 0x0800;
 constexpr uint32_t kEtherTypeIPv6 = 0x86DD;
-constexpr uint32_t kEtherTypeVlan = 0x8100;
+constexpr uint32_t kEtherTypeVlan = 0x8100;  // 802.1Q customer tag
+constexpr uint32_t kEtherTypeServiceVlan = 0x88A8;  // 802.1ad service tag
+constexpr uint32_t kEtherTypeOldServiceVlan = 0x9100;  // service tag before 802.1ad
 constexpr uint32_t kMaxEthernetLength = 1500;  // at most this: an 802.3 length, not a type
 
 constexpr uint32_t kEthernetHeaderLen = 14;
-constexpr uint32_t kVlanTaggedHeaderLen = 18;
+constexpr uint32_t kVlanTagLen = 4;  // tag control word and the EtherType behind it
+// Before the rest is decoded: 34 bytes from the frame start, and at least
+// 16 behind the last EtherType (what one 802.1Q tag leaves of 34).
 constexpr uint32_t kMinEthernetDecodeLen = 34;
+constexpr uint32_t kMinEthernetPayloadLen = 16;
 constexpr uint32_t kIPv4MinHeaderLen = 20;
 
 constexpr uint32_t k80211HeaderLen = 24;
@@ -78,6 +84,10 @@ void locateIPHeader(SampleRecord& r, uint32_t type, uint32_t pos) {
     r.hasIPv6Header = 1;
     r.ipv6HeaderOffset = pos;
   }
+}
+
+bool isVlanTag(uint32_t type) {
+  return type == kEtherTypeVlan || type == kEtherTypeServiceVlan || type == kEtherTypeOldServiceVlan;
 }
 
 bool isNoDecodeProtocol(uint32_t protocol) {
@@ -159,18 +169,19 @@ void decodeEthernetHeader(Decoder& d) {
 
   uint32_t type = loadBigEndian16(b + 12);
   uint32_t pos = kEthernetHeaderLen;
-  if (type == kEtherTypeVlan) {
+  // Stacked tags, outermost first; the outermost gives the input VLAN.
+  for (bool outermost = true; isVlanTag(type); outermost = false) {
     // The tag and the EtherType behind it must both have been captured.
-    if (n < kVlanTaggedHeaderLen) return;
-    uint32_t tci = loadBigEndian16(b + 14);
+    if (n - pos < kVlanTagLen) return;
+    uint32_t tci = loadBigEndian16(b + pos);
     d.u32("decodedVLAN", tci & 0x0FFF);
     d.u32("decodedPriority", tci >> 13);
-    r.in_vlan = tci & 0x0FFF;
-    type = loadBigEndian16(b + 16);
-    pos = kVlanTaggedHeaderLen;
+    if (outermost) r.in_vlan = tci & 0x0FFF;
+    type = loadBigEndian16(b + pos + 2);
+    pos += kVlanTagLen;
   }
 
-  if (n < kMinEthernetDecodeLen) return;
+  if (n < kMinEthernetDecodeLen || n - pos < kMinEthernetPayloadLen) return;
   if (looksLikeIpx(type, b + pos)) return;
   if (type <= kMaxEthernetLength && !takeLlcHeader(d, b, type, pos)) return;
 

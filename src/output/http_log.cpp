@@ -65,7 +65,9 @@ void escapeLogField(const char* field, char* out, size_t capacity) {
 
 void HttpLogSink::flowSample(const SampleRecord& r) {
   if (!r.hasHttpRequest) return;
-  char client[kClientChars + 1] = "";
+  // Without a socket record the client is missing: "-", as the log writes
+  // every missing field.
+  char client[kClientChars + 1] = "-";
   if (r.hasSocketRemote) {
     char text[48];
     std::snprintf(client, sizeof client, "%s", addressToText(r.socketRemote, text));

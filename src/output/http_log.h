@@ -1,7 +1,7 @@
 // -H: one line per version 5 flow sample that carried an HTTP request
 // record, in the common log format of web servers with referrer and user
 // agent added; the client is the remote address of the sample's last
-// socket record.
+// socket record, "-" without one.
 #pragma once
 
 #include <cstddef>

@@ -93,7 +93,9 @@ void LinesSink::flowSample(const SampleRecord& r) {
   l.comma();
   l.signedDecimal(r.sampledPacketSize);
   l.comma();
-  l.signedDecimal(r.sampledPacketSize - r.ipv4HeaderOffset - r.strippedBytes);
+  // The IP size: from the IPv6 header of an IPv6 sample, else from the IPv4 one.
+  l.signedDecimal(r.sampledPacketSize - (r.hasIPv6Header ? r.ipv6HeaderOffset : r.ipv4HeaderOffset) -
+                  r.strippedBytes);
   l.comma();
   l.signedDecimal(r.meanSkipCount);
   l.writeTo(out_);

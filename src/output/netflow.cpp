@@ -29,10 +29,19 @@ void store32(uint8_t* p, uint32_t v) {
 // The first four address bytes, already in network order.
 void storeAddress(uint8_t* p, const Address& a) { std::memcpy(p, a.bytes, 4); }
 
-// The UDP length stands for a UDP packet; otherwise the IP size of the frame.
+// The IP size of the sampled packet, as the text dump's IPSize line shows
+// it: the frame length less the bytes in front of the IP header and those
+// the agent stripped (the summary records leave both 0). A length below
+// that is counted as 0 octets.
 uint32_t packetOctets(const SampleRecord& r) {
-  if (r.UDPBytes != 0) return r.UDPBytes;
-  return r.sampledPacketSize - r.ipv4HeaderOffset - r.strippedBytes;
+  int64_t size = int64_t{r.sampledPacketSize} - r.ipv4HeaderOffset - r.strippedBytes;
+  return size > 0 ? static_cast<uint32_t>(size) : 0;
+}
+
+// dOctets is 32 bits wide: a larger product is written as its maximum.
+uint32_t scaledOctets(uint32_t octets, uint32_t rate) {
+  uint64_t product = uint64_t{octets} * rate;
+  return product > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(product);
 }
 
 // Unscaled records tell the collector the rate here: mode 01 (packet
@@ -61,7 +70,7 @@ void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime, bool noScal
   store16(d + 36, r.inputPort);
   store16(d + 38, r.outputPort);
   store32(d + 40, scaled ? r.meanSkipCount : 1);
-  store32(d + 44, scaled ? octets * r.meanSkipCount : octets);
+  store32(d + 44, scaled ? scaledOctets(octets, r.meanSkipCount) : octets);
   store32(d + 48, uptime);  // First
   store32(d + 52, uptime);  // Last
   store16(d + 56, r.srcPort);

@@ -1,5 +1,6 @@
-// -t: a pcap stream; the file header once, then one record per flow sample
-// holding its sampled header bytes.
+// -t: a pcap stream of link type Ethernet; the file header once, then one
+// record per flow sample holding the sampled header bytes of an Ethernet
+// frame, or of a bare IPv4 or IPv6 packet behind a made-up Ethernet header.
 #pragma once
 
 #include <cstdint>

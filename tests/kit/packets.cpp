@@ -36,6 +36,19 @@ Bytes ethernetVlanHeader(const MacAddress& dst, const MacAddress& src, uint8_t p
   return b;
 }
 
+Bytes ethernetTaggedHeader(const MacAddress& dst, const MacAddress& src, std::initializer_list<VlanTag> tags,
+                           uint16_t etherType) {
+  Bytes b;
+  putArray(b, dst);
+  putArray(b, src);
+  for (const VlanTag& t : tags) {
+    put16(b, t.tpid);
+    put16(b, static_cast<uint16_t>((t.priority << 13) | (t.dropEligible ? 0x1000 : 0) | (t.vlan & 0x0FFF)));
+  }
+  put16(b, etherType);
+  return b;
+}
+
 Bytes llcSnapHeader(std::array<uint8_t, 3> oui, uint16_t etherType) {
   Bytes b = {0xAA, 0xAA, 0x03};
   putArray(b, oui);
@@ -67,10 +80,12 @@ Bytes ipv4Header(const IPv4Fields& f, uint16_t payloadLength) {
 
 Bytes ipv6Header(const IPv6Fields& f) {
   Bytes b;
-  b.push_back(static_cast<uint8_t>((f.version << 4) | (f.priority & 0x0F)));
-  b.push_back(static_cast<uint8_t>(f.flowLabel >> 16));
-  b.push_back(static_cast<uint8_t>(f.flowLabel >> 8));
-  b.push_back(static_cast<uint8_t>(f.flowLabel));
+  // version 4 bits | traffic class 8 bits | flow label 20 bits
+  const uint32_t word = (uint32_t{f.version} << 28) | (uint32_t{f.trafficClass} << 20) | (f.flowLabel & 0xFFFFF);
+  b.push_back(static_cast<uint8_t>(word >> 24));
+  b.push_back(static_cast<uint8_t>(word >> 16));
+  b.push_back(static_cast<uint8_t>(word >> 8));
+  b.push_back(static_cast<uint8_t>(word));
   put16(b, f.payloadLength);
   b.push_back(f.nextHeader);
   b.push_back(f.hopLimit);

@@ -1,7 +1,8 @@
 // Test kit: builders of the raw packet bytes that a sampled header record
-// carries: link layers (Ethernet, 802.1Q, 802.3 LLC/SNAP, 802.11 data
-// frames), IPv4 and IPv6 headers (options, fragments, extension headers)
-// and the TCP, UDP and ICMP headers. Join the pieces with packetBytes().
+// carries: link layers (Ethernet, 802.1Q and 802.1ad tags, 802.3 LLC/SNAP,
+// 802.11 data frames), IPv4 and IPv6 headers (options, fragments,
+// extension headers) and the TCP, UDP and ICMP headers. Join the pieces
+// with packetBytes().
 #pragma once
 
 #include <array>
@@ -21,6 +22,8 @@ Bytes packetBytes(std::initializer_list<Bytes> pieces);
 constexpr uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr uint16_t kEtherTypeIPv6 = 0x86DD;
 constexpr uint16_t kEtherTypeVlan = 0x8100;
+constexpr uint16_t kEtherTypeServiceVlan = 0x88A8;  // 802.1ad
+constexpr uint16_t kEtherTypeOldServiceVlan = 0x9100;  // QinQ before 802.1ad
 constexpr uint16_t kEtherTypeArp = 0x0806;
 
 constexpr uint8_t kIpProtocolIcmp = 1;
@@ -35,6 +38,19 @@ Bytes ethernetHeader(const MacAddress& dst, const MacAddress& src, uint16_t ethe
 // control word (priority << 13 | VLAN id), EtherType (18 bytes).
 Bytes ethernetVlanHeader(const MacAddress& dst, const MacAddress& src, uint8_t priority, uint16_t vlan,
                          uint16_t etherType);
+// One VLAN tag: its tag protocol identifier (the EtherType in front of
+// the tag control word), priority (3 bits), DEI bit and VLAN id (12 bits).
+struct VlanTag {
+  uint16_t tpid = kEtherTypeVlan;
+  uint8_t priority = 0;
+  uint16_t vlan = 0;
+  bool dropEligible = false;
+};
+// Ethernet with stacked tags, outermost first: destination, source, then
+// per tag its identifier and control word, then the EtherType
+// (14 + 4 × tags bytes).
+Bytes ethernetTaggedHeader(const MacAddress& dst, const MacAddress& src, std::initializer_list<VlanTag> tags,
+                           uint16_t etherType);
 // LLC with SNAP: AA AA 03, the organisation code, the EtherType (8 bytes).
 Bytes llcSnapHeader(std::array<uint8_t, 3> oui, uint16_t etherType);
 // Plain LLC: DSAP, SSAP, control (3 bytes), e.g. 06 06 03 for IP.
@@ -59,8 +75,8 @@ Bytes ipv4Header(const IPv4Fields& f, uint16_t payloadLength = 0);
 
 struct IPv6Fields {
   uint8_t version = 6;
-  uint8_t priority = 0;  // low nibble of the first byte
-  uint32_t flowLabel = 0;  // 24 bits, bytes 1 to 3
+  uint8_t trafficClass = 0;  // 8 bits behind the version
+  uint32_t flowLabel = 0;  // the low 20 bits of the first word
   uint16_t payloadLength = 0;
   uint8_t nextHeader = kIpProtocolTcp;
   uint8_t hopLimit = 64;

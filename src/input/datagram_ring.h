@@ -1,0 +1,52 @@
+// A bounded queue of received datagrams between the thread that drains the
+// sockets and the thread that decodes: one block of memory taken at start,
+// one producer, one consumer, no locks. A datagram that does not fit is
+// dropped and counted; the producer never waits.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "decode/decode.h"
+
+class DatagramRing {
+ public:
+  // At least 64 KiB plus the largest datagram; rounded up to a multiple of 8.
+  explicit DatagramRing(size_t bytes);
+
+  // Producer. False (and counted) when the datagram does not fit now.
+  bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros);
+  uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
+
+  // Consumer. The oldest datagram, valid until pop(); false when empty.
+  struct Entry {
+    const uint8_t* bytes;
+    uint32_t length;
+    Address sender;
+    int64_t timeMicros;
+  };
+  bool front(Entry& out) const;
+  void pop();
+  bool empty() const;
+
+  size_t capacity() const { return capacity_; }
+
+ private:
+  struct Header {
+    uint32_t length;  // of the datagram; kWrap marks the unused end of the block
+    uint32_t pad;
+    int64_t timeMicros;
+    Address sender;
+  };
+  static constexpr uint32_t kWrap = 0xFFFFFFFF;
+  static size_t entrySize(uint32_t length) { return (sizeof(Header) + length + 7) & ~size_t{7}; }
+
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> block_;
+  // Byte positions that only grow; their difference is what is queued.
+  alignas(64) std::atomic<uint64_t> head_{0};  // the consumer's
+  alignas(64) std::atomic<uint64_t> tail_{0};  // the producer's
+  alignas(64) std::atomic<uint64_t> drops_{0};
+};
