@@ -6,6 +6,7 @@
 
 #include "kit/harness.h"
 #include "kit/pcap.h"
+#include "kit/peers.h"
 #include "kit/pcapng.h"
 #include "kit/sflow.h"
 
@@ -242,6 +243,79 @@ INSTANTIATE_TEST_SUITE_P(Capture, MalformedPcapng, testing::Combine(testing::Val
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "Swapped" : "HostOrder");
                          });
+
+// A pcapng block starts with its type and length (8 bytes); a section
+// header block holds 16 more bytes (byte-order magic, version, section
+// length) before its options, and every block ends with its length again.
+// A file that stops inside any of them is malformed; one that stops
+// between blocks has simply ended.
+TEST(CaptureFormats, PcapngEndingInsideABlockIsMalformed) {
+  for (bool swapped : {false, true}) {
+    PcapngWriter good(swapped);
+    good.interface({.linkType = 1}).enhancedPacket(0, ethernetIPv4(1));
+    const std::string packetBlock = PcapngWriter(swapped).enhancedPacket(0, ethernetIPv4(2)).str().substr(28);
+    const std::string sectionBlock = PcapngWriter(swapped).str();
+    ASSERT_EQ(sectionBlock.size(), 28u);
+    for (const std::string* block : {&packetBlock, &sectionBlock}) {
+      for (size_t cut = 1; cut < 28; ++cut) {
+        std::string path;
+        RunResult r = decodeFile(good.str() + block->substr(0, cut), &path);
+        std::string reason = cut < 8 ? "the block header ends early: unexpected end of file"
+                                     : "the block ends early: unexpected end of file";
+        EXPECT_EQ(r.out, dumpOf(1, kIPv4Source)) << cut;
+        EXPECT_EQ(r.err, kSectionLine + interfaceLine(0, 1) + "malformed pcapng block at byte " +
+                             std::to_string(good.size()) + " of " + path + ": " + reason + "\n")
+            << "swapped " << swapped << " cut " << cut << " of " << block->size();
+        EXPECT_EQ(r.exitCode, kMalformedPcapng);
+      }
+      RunResult whole = decodeFile(good.str() + *block);
+      EXPECT_EQ(whole.exitCode, 0);
+    }
+  }
+}
+
+// The interface table has no fixed size: a packet may name any interface
+// its section describes.
+TEST(CaptureFormats, PcapngWithThousandsOfInterfaces) {
+  PcapngWriter ng;
+  std::string expectedErr = kSectionLine;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    ng.interface({.linkType = static_cast<uint16_t>(i == 4999 ? 229 : 1)});
+    expectedErr += interfaceLine(i, i == 4999 ? 229 : 1);
+  }
+  ng.enhancedPacket(4999, rawIPv6(1)).enhancedPacket(0, ethernetIPv4(2)).enhancedPacket(4321, ethernetIPv4(3));
+  std::string path;
+  RunResult r = decodeFile(ng.str(), &path);
+  EXPECT_EQ(r.out, dumpOf(1, kIPv6Source) + dumpOf(2, kIPv4Source) + dumpOf(3, kIPv4Source));
+  EXPECT_EQ(r.err, expectedErr);
+  EXPECT_EQ(r.exitCode, 0);
+
+  if (!havePeer("tshark")) GTEST_SKIP() << "tshark is not installed";
+  PeerResult t = runPeer({"tshark", "-r", path, "-T", "fields", "-e", "frame.interface_id"});
+  EXPECT_EQ(t.out, "4999\n0\n4321\n");
+  EXPECT_EQ(t.exitCode, 0) << t.err;
+}
+
+// A hostile file cannot grow the table without end: past 2^20 interfaces
+// in one section the block is malformed.
+TEST(CaptureFormats, PcapngInterfaceTableIsBounded) {
+  constexpr uint32_t kLimit = 1u << 20;
+  PcapngWriter ng;
+  const std::string bareInterface = PcapngWriter().block(1, {1, 0, 0, 0, 0, 0, 0, 0}).str().substr(28);
+  ASSERT_EQ(bareInterface.size(), 20u);
+  std::string file = ng.str();
+  file.reserve(file.size() + (kLimit + 1) * bareInterface.size());
+  std::string expectedErr = kSectionLine;
+  for (uint32_t i = 0; i <= kLimit; ++i) file += bareInterface;
+  for (uint32_t i = 0; i < kLimit; ++i) expectedErr += interfaceLine(i, 1);
+  std::string path;
+  RunResult r = decodeFile(file, &path);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err == expectedErr + "malformed pcapng block at byte " + std::to_string(28 + 20ull * kLimit) +
+                           " of " + path + ": the section describes more than 1048576 interfaces\n")
+      << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+  EXPECT_EQ(r.exitCode, kMalformedPcapng);
+}
 
 TEST(CaptureFormats, MalformedFirstSectionHeader) {
   PcapngWriter ng;

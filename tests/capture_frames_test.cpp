@@ -86,12 +86,14 @@ std::vector<FrameCase> frameCases() {
       {"IPv4Options", 1,
        ethernetFrame(0x0800, v4({.options = {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00}})),
        dumpFrom(kIPv4Source), ""},
-      {"IPv4FirstFragment", 228, v4({.fragmentWord = 0x2000}), dumpFrom(kIPv4Source), ""},
+      // A fragment header of offset 0 without more fragments holds the
+      // whole packet (RFC 8200 4.5), and so does IPv4 with DF.
       {"IPv6ExtensionHeaders", 1,
        ethernetFrame(0x86DD, v6({.extensions = {ipv6OptionsHeader(0, 8), ipv6OptionsHeader(60, 24),
-                                                ipv6OptionsHeader(43, 16), ipv6FragmentHeader(0, true),
+                                                ipv6OptionsHeader(43, 16), ipv6FragmentHeader(0, false),
                                                 ipv6AuthenticationHeader(16)}})),
        dumpFrom(kIPv6Source), ""},
+      {"IPv4DontFragment", 228, v4({.fragmentWord = 0x4000}), dumpFrom(kIPv4Source), ""},
       {"IPv4MappedIPv6SourceShowsDotted", 229,
        v6({.src = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 198, 51, 100, 7}}), dumpFrom("198.51.100.7"), ""},
 
@@ -107,11 +109,51 @@ std::vector<FrameCase> frameCases() {
       {"Icmpv6AfterExtensionHeader", 229,
        ipv6Packet({.protocol = 58, .extensions = {ipv6OptionsHeader(0, 8)}}, Bytes(8, 0)), "",
        "capture record 1 is not UDP (IP protocol 58): skipped\n"},
-      {"IPv4LaterFragment", 1, ethernetFrame(0x0800, ipv4Packet({.fragmentWord = 185}, kDatagram)), "",
-       "capture record 1 is an IP fragment after the first: skipped\n"},
-      {"IPv6LaterFragment", 276,
+      {"TcpFragmentOverIPv4", 1, ethernetFrame(0x0800, ipv4Packet({.protocol = 6, .fragmentWord = 185}, kDatagram)),
+       "", "capture record 1 is not UDP (IP protocol 6): skipped\n"},
+      {"TcpFragmentOverIPv6", 229,
+       ipv6Packet({.protocol = 6, .extensions = {ipv6FragmentHeader(0, true)}}, Bytes(64, 0)), "",
+       "capture record 1 is not UDP (IP protocol 6): skipped\n"},
+
+      // A lone fragment waits for the rest, which never comes. Fragments
+      // other than the last hold a multiple of 8 bytes.
+      {"IPv4FirstFragmentAlone", 228, ipv4Packet({.fragmentWord = 0x2000}, Bytes(32, 0x11)), "",
+       "incomplete IP datagram begun in capture record 1 (the capture ended): skipped\n"},
+      {"IPv4LaterFragmentAlone", 1, ethernetFrame(0x0800, ipv4Packet({.fragmentWord = 185}, kDatagram)), "",
+       "incomplete IP datagram begun in capture record 1 (the capture ended): skipped\n"},
+      {"IPv6FirstFragmentAlone", 229, ipv6Packet({.extensions = {ipv6FragmentHeader(0, true)}}, Bytes(32, 0x11)), "",
+       "incomplete IP datagram begun in capture record 1 (the capture ended): skipped\n"},
+      {"IPv6LaterFragmentAlone", 276,
        linuxCookedV2(0x86DD, ipv6Packet({.extensions = {ipv6FragmentHeader(185, false)}}, kDatagram)), "",
-       "capture record 1 is an IP fragment after the first: skipped\n"},
+       "incomplete IP datagram begun in capture record 1 (the capture ended): skipped\n"},
+
+      // Fragments that no reassembly may take (RFC 791, RFC 8200 4.5).
+      {"FragmentNotAMultipleOf8WithMoreToCome", 228, ipv4Packet({.fragmentWord = 0x2000 | 3}, kDatagram), "",
+       "capture record 1 is an IP fragment that cannot be reassembled (more fragments follow but its length is "
+       "not a multiple of 8): skipped\n"},
+      {"FragmentEndingBeyond65535Bytes", 228, ipv4Packet({.fragmentWord = 8191}, Bytes(8, 0)), "",
+       "capture record 1 is an IP fragment that cannot be reassembled (it ends beyond 65535 bytes): skipped\n"},
+      {"IPv6FragmentEndingBeyond65535Bytes", 229,
+       ipv6Packet({.extensions = {ipv6FragmentHeader(8191, false)}}, Bytes(8, 0)), "",
+       "capture record 1 is an IP fragment that cannot be reassembled (it ends beyond 65535 bytes): skipped\n"},
+      {"FragmentLongerThanCaptured", 228,
+       [] {
+         Bytes p = ipv4Packet({.fragmentWord = 0x2000}, Bytes(64, 0));
+         p.resize(p.size() - 8);
+         return p;
+       }(),
+       "",
+       "capture record 1 is an IP fragment that cannot be reassembled (its IP length exceeds the captured "
+       "bytes): skipped\n"},
+      {"IPv6JumboFragment", 229,
+       [] {
+         Bytes p = ipv6Packet({.extensions = {ipv6FragmentHeader(0, true)}}, Bytes(64, 0));
+         p[4] = p[5] = 0;  // payload length 0: a jumbo payload
+         return p;
+       }(),
+       "",
+       "capture record 1 is an IP fragment that cannot be reassembled (a jumbo payload cannot be fragmented): "
+       "skipped\n"},
 
       // Frames without link/IP/UDP structure keep the fixed offset and the
       // unknown sender: 42 bytes for Ethernet, 0 for other link types.
@@ -145,10 +187,14 @@ TEST(CaptureFrames, SkipMessagesNameTheRecordAndDecodingGoesOn) {
   RunResult r = decodeFrames(1, {ethernetFrame(0x0800, v4()),
                                  ethernetFrame(0x0800, ipv4Packet({.protocol = 6}, tcpSegment())),
                                  ethernetFrame(0x86DD, v6()),
-                                 ethernetFrame(0x0800, ipv4Packet({.fragmentWord = 0x2000 | 3}, kDatagram))});
-  EXPECT_EQ(r.out, dumpFrom(kIPv4Source) + dumpFrom(kIPv6Source));
+                                 ethernetFrame(0x0800, ipv4Packet({.fragmentWord = 0x2000 | 3}, kDatagram)),
+                                 ethernetFrame(0x0800, ipv4Packet({.fragmentWord = 185}, kDatagram)),
+                                 ethernetFrame(0x0800, v4())});
+  EXPECT_EQ(r.out, dumpFrom(kIPv4Source) + dumpFrom(kIPv6Source) + dumpFrom(kIPv4Source));
   EXPECT_EQ(r.err, banner(1) + "capture record 2 is not UDP (IP protocol 6): skipped\n" +
-                       "capture record 4 is an IP fragment after the first: skipped\n");
+                       "capture record 4 is an IP fragment that cannot be reassembled (more fragments follow but "
+                       "its length is not a multiple of 8): skipped\n" +
+                       "incomplete IP datagram begun in capture record 5 (the capture ended): skipped\n");
   EXPECT_EQ(r.exitCode, 0);
 }
 

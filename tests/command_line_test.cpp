@@ -85,11 +85,37 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-f", "collector:6343"}, "host/port - no '/' found\n", -35},
       {{"-f", ""}, "host/port - no '/' found\n", -35},
       {{"-f", "127.0.0.1/0"}, "invalid port: 0\n", -35},
-      {{"-f", "127.0.0.1/65535"}, "invalid port: 65535\n", -35},
+      {{"-f", "127.0.0.1/65536"}, "invalid port: 65536\n", -35},
       {{"-f", "127.0.0.1/x"}, "invalid port: 0\n", -35},
+      {{"-f", "127.0.0.1/"}, "invalid port: 0\n", -35},
+      {{"-f", "127.0.0.1/6343x"}, "invalid port: 6343\n", -35},
+      {{"-f", "127.0.0.1/-1"}, "invalid port: 4294967295\n", -35},
       {{"-f", "nohost.invalid/6343"}, "hostname nohost.invalid lookup failed\n", -35},
       {{"-f", longTarget}, "", -35},
       {{"-c", "nohost.invalid", "-d", "2055"}, "netflow collector hostname lookup failed\n", -8},
+      // Ports are 1 to 65535 in decimal digits, nothing else.
+      {{"-p", "70000"}, kUsage, 1},
+      {{"-p", "65536"}, kUsage, 1},
+      {{"-p", "0"}, kUsage, 1},
+      {{"-p", "abc"}, kUsage, 1},
+      {{"-p", " +7000x"}, kUsage, 1},
+      {{"-p", "6343 "}, kUsage, 1},
+      {{"-p", "-1"}, kUsage, 1},
+      {{"-p", "0x18c7"}, kUsage, 1},
+      {{"-p", ""}, kUsage, 1},
+      {{"-p", "99999999999999999999"}, kUsage, 1},
+      {{"-d", "70000", "-c", "127.0.0.1"}, kUsage, 1},
+      {{"-d", "0", "-c", "127.0.0.1"}, kUsage, 1},
+      {{"-d", "2055x", "-c", "127.0.0.1"}, kUsage, 1},
+      {{"-d", "+2055", "-c", "127.0.0.1"}, kUsage, 1},
+      // NetFlow needs a collector address and port, both.
+      {{"-c", "127.0.0.1"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      {{"-d", "2055"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      {{"-c", "0.0.0.0", "-d", "2055"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      {{"-d", "2055", "-c", "0.0.0.0"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      {{"-c", "127.0.0.1", "-d", "2055", "-c", "0.0.0.0"},
+       "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      {{"-c", "127.0.0.1", "-l"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
       {{"-z", "101"}, "-z pad must be between 0 and 100 bytes\n", 1},
       {{"-z", "-1"}, "-z pad must be between 0 and 100 bytes\n", 1},
       {{"-r", "/nonexistent/capture.pcap"}, "cannot open /nonexistent/capture.pcap : No such file or directory\n", -1},
@@ -192,19 +218,21 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
   };
   for (const Case& c : {Case{{"-t"}, kOutputPcap}, Case{{"+t"}, kOutputPcap}, Case{{"-tx"}, kOutputPcap},
                         Case{{"-l"}, kOutputLines}, Case{{"-H"}, kOutputHttpLog},
-                        Case{{"-d", "2055"}, kOutputNetFlow}, Case{{"-c", "127.0.0.1"}, kOutputNetFlow},
+                        Case{{"-d", "2055", "-c", "127.0.0.1"}, kOutputNetFlow},
+                        Case{{"-c", "127.0.0.1", "-d", "2055"}, kOutputNetFlow},
                         Case{{"-l", "-t"}, kOutputPcap}, Case{{"-t", "-l"}, kOutputLines},
                         Case{{"-f", "127.0.0.1/9", "-t"}, kOutputPcap},
-                        Case{{"-t", "-f", "127.0.0.1/9"}, kOutputForward}, Case{{"-H", "-d", "1"}, kOutputNetFlow}}) {
+                        Case{{"-t", "-f", "127.0.0.1/9"}, kOutputForward}, Case{{"-H", "-d", "1", "-c", "127.0.0.1"}, kOutputNetFlow},
+                        Case{{"-c", "127.0.0.1", "-d", "2055", "-l"}, kOutputLines}}) {
     reset();
     parse(c.args);
     EXPECT_EQ(config.outputMode, c.mode) << c.args[0];
   }
 
   reset();
-  parse({"-d", "70000", "-p", " +7000x", "-c", "127.0.0.2", "-e", "-s", "-x", "-z", "8", "-r", "-"});
-  EXPECT_EQ(config.netflowCollectorPort, 4464);
-  EXPECT_EQ(config.listenPort, 7000);
+  parse({"-d", "65535", "-p", "1", "-c", "127.0.0.2", "-e", "-s", "-x", "-z", "8", "-r", "-"});
+  EXPECT_EQ(config.netflowCollectorPort, 65535);
+  EXPECT_EQ(config.listenPort, 1);
   EXPECT_EQ(config.netflowCollectorAddress, htonl(0x7F000002));
   EXPECT_TRUE(config.netflowUsePeerAs);
   EXPECT_TRUE(config.netflowNoScaling);
@@ -214,8 +242,16 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
   EXPECT_EQ(config.captureFileName, "-");
 
   reset();
-  parse({"-p", "abc"});
-  EXPECT_EQ(config.listenPort, 0);
+  parse({"-p", "65535", "-d", "1", "-c", "127.0.0.1", "-f", "127.0.0.1/65535", "-f", "127.0.0.1/1"});
+  EXPECT_EQ(config.listenPort, 65535);
+  EXPECT_EQ(config.netflowCollectorPort, 1);
+  ASSERT_EQ(config.forwardTargets.size(), 2u);
+  EXPECT_EQ(config.forwardTargets[0].port, 65535);
+  EXPECT_EQ(config.forwardTargets[1].port, 1);
+
+  reset();
+  parse({"-p", "06343"});
+  EXPECT_EQ(config.listenPort, 6343);
 }
 
 TEST_F(ParsedCommandLine, ForwardTargetsInCommandLineOrder) {

@@ -175,7 +175,7 @@ TEST(NetFlowDecoded, OneRecordPerQualifyingSample) {
   }
 }
 
-TEST(NetFlowDecoded, CollectorAddressOrPortAloneSendsNothing) {
+TEST(NetFlowDecoded, CollectorAddressOrPortAloneIsRefused) {
   UdpReceiver collector;
   const std::vector<std::string> halves[] = {{"-c", "127.0.0.1"}, {"-d", std::to_string(collector.port())}};
   for (const std::vector<std::string>& half : halves) {
@@ -184,8 +184,8 @@ TEST(NetFlowDecoded, CollectorAddressOrPortAloneSendsNothing) {
     args.insert(args.end(), half.begin(), half.end());
     RunResult r = runSflowdump(args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kPcapBanner);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "netflow output needs both -c host (not 0.0.0.0) and -d port\n");
+    EXPECT_EQ(r.exitCode, 1);
   }
   EXPECT_TRUE(collector.receive(200ms).empty());
 }

@@ -135,7 +135,8 @@ TEST(CaptureFile, RecordsCutShortOrTooLarge) {
   std::string cutPadFile = cutPad.str() + std::string(16, '\0') + std::string(3, '\0');
 
   const Case cases[] = {
-      {"record header cut short", cutHeaderFile, {}, emptyDatagramText(), kPcapBanner, 0},
+      {"record header cut short", cutHeaderFile, {}, emptyDatagramText(),
+       std::string(kPcapBanner) + "unable to read pcap packet from FILE : unexpected end of file\n", -34},
       {"captured bytes cut short", cutBody.str(), {}, emptyDatagramText(),
        std::string(kPcapBanner) + "unable to read pcap packet from FILE : unexpected end of file\n", -34},
       {"snaplen too short", snapped.str(), {}, emptyDatagramText(),
@@ -154,19 +155,56 @@ TEST(CaptureFile, RecordsCutShortOrTooLarge) {
   }
 }
 
+// A file ends well only between records (libpcap's format: a 16-byte
+// record header, then the -z pad, then the captured bytes). A file that
+// stops 1 to 15 bytes into a record header is cut short, as tcpdump's
+// "truncated dump file" says; a pad that stops keeps its own message.
+TEST(CaptureFile, FileEndingInsideARecordHeaderIsCutShort) {
+  const Xdr d = emptyDatagram();
+  for (int pad : {0, 8}) {
+    PcapOptions o = kBare;
+    o.pad = pad;
+    PcapWriter one(o);
+    one.datagram(d);
+    PcapWriter two(o);
+    two.datagram(d).datagram(emptyDatagram(2));
+    std::vector<std::string> args = {"-z", std::to_string(pad)};
+    size_t secondRecord = one.str().size();
+    for (size_t cut = 1; cut < 16 + static_cast<size_t>(pad); ++cut) {
+      RunResult r = runOnFile(two.str().substr(0, secondRecord + cut), args);
+      EXPECT_EQ(r.out, emptyDatagramText()) << "pad " << pad << " cut " << cut;
+      if (cut < 16) {
+        EXPECT_EQ(r.err, std::string(kPcapBanner) + "unable to read pcap packet from FILE : unexpected end of file\n")
+            << "pad " << pad << " cut " << cut;
+        EXPECT_EQ(r.exitCode, exitCode(-34)) << "pad " << pad << " cut " << cut;
+      } else {
+        EXPECT_EQ(r.err, std::string(kPcapBanner) + "unable to read pcap header pad (8 bytes)\n") << "cut " << cut;
+        EXPECT_EQ(r.exitCode, exitCode(-33)) << "cut " << cut;
+      }
+    }
+    // Ending exactly at a record boundary is the normal end.
+    RunResult whole = runOnFile(two.str(), args);
+    EXPECT_EQ(whole.out, emptyDatagramText() + emptyDatagramText(2));
+    EXPECT_EQ(whole.err, kPcapBanner);
+    EXPECT_EQ(whole.exitCode, 0);
+  }
+}
+
 TEST(CaptureFile, DecodedNotForwardedAndQuietOutsideTextMode) {
   UdpReceiver target;
+  UdpReceiver collector;
   PcapWriter pcap(kBare);
   pcap.datagram(emptyDatagram());
   for (std::vector<std::string> mode :
-       {std::vector<std::string>{"-f", "127.0.0.1/" + std::to_string(target.port())}, {"-c", "127.0.0.1"},
-        {"-d", "2055"}, {"-l"}, {"-H"}}) {
+       {std::vector<std::string>{"-f", "127.0.0.1/" + std::to_string(target.port())},
+        {"-c", "127.0.0.1", "-d", std::to_string(collector.port())}, {"-l"}, {"-H"}}) {
     RunResult r = runOnFile(pcap.str(), mode);
     EXPECT_EQ(r.out, "") << mode[0];
     EXPECT_EQ(r.err, kPcapBanner) << mode[0];
     EXPECT_EQ(r.exitCode, 0);
   }
   EXPECT_TRUE(target.receive(std::chrono::milliseconds(200)).empty());
+  EXPECT_TRUE(collector.receive(std::chrono::milliseconds(200)).empty());
 }
 
 }  // namespace

@@ -64,25 +64,34 @@ TEST(Receive, IPv4DatagramIsDecodedWithItsSender) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Receive, IPv6OnlyShowsTheEightGroupSender) {
+// -6 listens on an IPv6-only socket: a datagram to 127.0.0.1 is not
+// received. It is sent between two IPv6 datagrams, once the first has been
+// seen; loopback delivers in order, so had the socket taken it, it would
+// show before the second.
+TEST(Receive, IPv6OnlyShowsTheEightGroupSenderAndTakesNoIPv4) {
   int port = freeUdpPort(true);
   BackgroundRun run({"-6", "-p", std::to_string(port)});
   ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(8),
                             receivedText("0000:0000:0000:0000:0000:0000:0000:0001", 8), true));
-  run.stop();
+  sendUdp(port, emptyDatagram(9).data());
+  ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(10),
+                            receivedText("0000:0000:0000:0000:0000:0000:0000:0001", 10), true));
+  RunResult r = run.stop();
+  EXPECT_EQ(maskClock(r.out).find("packetSequenceNo 9\n"), std::string::npos);
+  EXPECT_EQ(maskClock(r.out).find("datagramSourceIP 127.0.0.1\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");
 }
 
-TEST(Receive, BothSocketsTolerateADualStackBind) {
-  int port = freeUdpPort(true);
+// +4 opens an IPv4 socket and an IPv6-only one on the same port: both
+// bind, nothing is reported, and each receives its own family.
+TEST(Receive, BothSocketsBindAndReceive) {
+  int port = freeUdpPort();
   BackgroundRun run({"+4", "-p", std::to_string(port)});
   ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(1), receivedText("127.0.0.1", 1)));
   ASSERT_TRUE(sendUntilSeen(run, port, emptyDatagram(2),
                             receivedText("0000:0000:0000:0000:0000:0000:0000:0001", 2), true));
   RunResult r = run.stop();
-  // Where IPv6 sockets take IPv4 too, the IPv4 bind fails, is reported and tolerated.
-  if (!r.err.empty()) {
-    EXPECT_EQ(r.err, "v4 bind() failed, port = " + std::to_string(port) + " : Address already in use\n");
-  }
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Receive, NoSocketMeansExitSeven) {

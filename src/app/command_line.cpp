@@ -21,6 +21,20 @@ constexpr size_t kMaxForwardTargetText = 100;
 // overflow: leading blanks and a sign allowed, no digits give 0.
 long long leadingDecimal(const char* text) { return std::strtoll(text, nullptr, 10); }
 
+// A UDP port: decimal digits only, 1 to 65535.
+bool parsePort(const char* text, uint16_t* port) {
+  if (*text == '\0') return false;
+  unsigned long value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(*p - '0');
+    if (value > 65535) return false;
+  }
+  if (value == 0) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
 // First IPv4 address of a host name or dotted address, network byte order.
 bool resolveIPv4(const char* host, uint32_t* address) {
   addrinfo hints{};
@@ -129,12 +143,12 @@ bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
     std::fprintf(stderr, "hostname %s lookup failed\n", host);
     return false;
   }
-  unsigned long long port = std::strtoull(slash + 1, nullptr, 10);
-  if (port == 0 || port >= 65535) {
-    std::fprintf(stderr, "invalid port: %u\n", port > UINT_MAX ? UINT_MAX : static_cast<unsigned>(port));
+  if (!parsePort(slash + 1, &target->port)) {
+    // The message shows the number the text starts with.
+    unsigned long long shown = std::strtoull(slash + 1, nullptr, 10);
+    std::fprintf(stderr, "invalid port: %u\n", shown > UINT_MAX ? UINT_MAX : static_cast<unsigned>(shown));
     return false;
   }
-  target->port = static_cast<uint16_t>(port);
   target->text = text;
   return true;
 }
@@ -143,6 +157,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
   const char* program = argc > 0 ? argv[0] : "sflowdump";
   Settings& c = settings;
   c = Settings{};
+  bool collectorGiven = false;
 
   for (int i = 1; i < argc;) {
     const char* arg = argv[i++];
@@ -167,10 +182,11 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
           std::fprintf(stderr, "netflow collector hostname lookup failed\n");
           return kExitCollectorLookup;
         }
+        collectorGiven = true;
         c.outputMode = kOutputNetFlow;
         break;
       case 'd':
-        c.netflowCollectorPort = static_cast<uint16_t>(leadingDecimal(argv[i++]));
+        if (!parsePort(argv[i++], &c.netflowCollectorPort)) return printUsage(program);
         c.outputMode = kOutputNetFlow;
         break;
       case 'e': c.netflowUsePeerAs = true; break;
@@ -182,7 +198,9 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
         break;
       }
       case 'l': c.outputMode = kOutputLines; break;
-      case 'p': c.listenPort = static_cast<uint16_t>(leadingDecimal(argv[i++])); break;
+      case 'p':
+        if (!parsePort(argv[i++], &c.listenPort)) return printUsage(program);
+        break;
       case 'r':
         c.readsCaptureFile = true;
         c.captureFileName = argv[i++];
@@ -207,6 +225,12 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
       }
       default: return printUsage(program);
     }
+  }
+  // NetFlow needs both halves of the collector; either alone would export
+  // nothing without a word.
+  if ((collectorGiven || c.netflowCollectorPort != 0) && !c.netflowConfigured()) {
+    std::fprintf(stderr, "netflow output needs both -c host (not 0.0.0.0) and -d port\n");
+    return kExitUsage;
   }
   return 0;
 }

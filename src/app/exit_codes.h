@@ -2,7 +2,7 @@
 #pragma once
 
 constexpr int kExitEndOfCapture = 0;
-constexpr int kExitUsage = 1;               // usage text, or a -z pad out of range
+constexpr int kExitUsage = 1;               // usage text, a -z pad out of range, or NetFlow with only -c or -d
 constexpr int kExitCannotOpen = -1;         // capture file, or the pcap stream's file header
 constexpr int kExitOutputWrite = -3;        // standard output cannot be written
 constexpr int kExitNetflowSocket = -4;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "input/frame_parser.h"
+#include "input/reassembly.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ constexpr uint32_t kInterfaceDescriptionBlock = 1;
 constexpr uint32_t kSimplePacketBlock = 3;
 constexpr uint32_t kEnhancedPacketBlock = 6;
 constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
-constexpr uint32_t kMaxInterfaces = 4096;
+// The interface table grows with the file; beyond this many interfaces in
+// one section a file is taken as hostile rather than held in memory.
+constexpr uint32_t kMaxInterfaces = 1u << 20;
 
 constexpr uint16_t kOptionEnd = 0;
 constexpr uint16_t kOptionTimestampResolution = 9;
@@ -84,13 +88,14 @@ uint64_t unitsPerSecond(const PcapngInterface& iface) {
 int64_t timestampSeconds(uint64_t units, const PcapngInterface& iface) {
   uint64_t perSecond = unitsPerSecond(iface);
   uint64_t seconds = perSecond ? units / perSecond : 0;
-  return static_cast<int64_t>(seconds) + iface.tsOffset;
+  // In unsigned arithmetic: a hostile offset wraps instead of overflowing.
+  return static_cast<int64_t>(seconds + static_cast<uint64_t>(iface.tsOffset));
 }
 
 int64_t timestampMicros(uint64_t units, const PcapngInterface& iface) {
   uint64_t perSecond = unitsPerSecond(iface);
   unsigned __int128 micros = perSecond ? static_cast<unsigned __int128>(units) * 1000000 / perSecond : 0;
-  return static_cast<int64_t>(micros) + iface.tsOffset * 1000000;
+  return static_cast<int64_t>(static_cast<uint64_t>(micros) + static_cast<uint64_t>(iface.tsOffset) * 1000000u);
 }
 
 uint32_t minimumBlockLength(uint32_t type) {
@@ -122,9 +127,10 @@ struct CaptureReader::State {
 
   // The pcapng section being read: its byte order and its interfaces.
   bool sectionSwapped = false;
-  uint32_t interfaceCount = 0;
-  PcapngInterface interfaces[kMaxInterfaces];
+  std::vector<PcapngInterface> interfaces;
   uint64_t blockStart = 0;
+
+  FragmentReassembler reassembler;
 
   uint8_t packet[kPacketBufferSize];
   uint8_t scratch[4096];  // bytes read only to be dropped
@@ -160,6 +166,7 @@ struct CaptureReader::State {
   }
 
   bool frameDatagram(const PendingFrame& frame, Datagram& out);
+  bool reassembledDatagram(const FragmentReassembler::Payload& whole, const PendingFrame& frame, Datagram& out);
   bool datagramAtFixedOffset(const PendingFrame& frame, Datagram& out);
 
   void readPcapFileHeader();
@@ -203,8 +210,8 @@ struct CaptureReader::State {
   void readInterfaceDescription(uint32_t bodyLength);
   bool readPacketData(uint32_t dataRoom, uint32_t capturedLength);
   const PcapngInterface& packetInterface(uint32_t id) {
-    if (id >= interfaceCount)
-      malformedBlock("packet on interface %u, but the section describes %u", id, interfaceCount);
+    if (id >= interfaces.size())
+      malformedBlock("packet on interface %u, but the section describes %zu", id, interfaces.size());
     return interfaces[id];
   }
   PendingFrame readEnhancedPacket(uint32_t bodyLength);
@@ -242,13 +249,47 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
       std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", recordNumber,
                    frame.ipProtocol);
       return false;
-    case FrameKind::kLaterFragment:
-      std::fprintf(stderr, "capture record %u is an IP fragment after the first: skipped\n", recordNumber);
+    case FrameKind::kFragment: {
+      FragmentReassembler::Payload whole;
+      return reassembler.add(frame.fragment, packet, recordNumber, f.timeMicros, &whole) &&
+             reassembledDatagram(whole, f, out);
+    }
+    case FrameKind::kBadFragment:
+      std::fprintf(stderr, "capture record %u is an IP fragment that cannot be reassembled (%s): skipped\n",
+                   recordNumber, frame.fragmentProblem);
       return false;
     case FrameKind::kUnrecognised:
       return datagramAtFixedOffset(f, out);
   }
   return false;
+}
+
+// The UDP datagram of a payload put back together from IP fragments; it
+// must hold all the bytes its UDP header counts. It takes the time of the
+// record that completed it.
+bool CaptureReader::State::reassembledDatagram(const FragmentReassembler::Payload& whole, const PendingFrame& f,
+                                               Datagram& out) {
+  FrameContents t = parseReassembledPayload(whole.ipVersion, whole.protocol, whole.bytes, whole.length);
+  switch (t.kind) {
+    case FrameKind::kUdp:
+      if (t.udpLength - 8 > t.payloadLength) {
+        std::fprintf(stderr,
+                     "reassembled IP datagram begun in capture record %u has %u UDP bytes, but its UDP length is "
+                     "%u: skipped\n",
+                     whole.firstRecord, t.payloadLength + 8, t.udpLength);
+        return false;
+      }
+      out = Datagram{whole.bytes + t.payloadOffset, t.payloadLength, whole.source, f.timestamp, f.timeMicros};
+      return true;
+    case FrameKind::kNotUdp:
+      std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", whole.firstRecord,
+                   t.ipProtocol);
+      return false;
+    default:
+      std::fprintf(stderr, "reassembled IP datagram begun in capture record %u has no UDP header: skipped\n",
+                   whole.firstRecord);
+      return false;
+  }
 }
 
 // ---- classic pcap ----
@@ -275,10 +316,17 @@ void CaptureReader::State::readPcapFileHeader() {
 
 PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
   PcapRecordHeader h;
-  if (!readExactly(&h, sizeof h)) {
-    if (std::feof(file)) {
+  size_t got = readSome(&h, sizeof h);
+  if (got != sizeof h) {
+    // Only a file that ends between records ends well; one that ends
+    // inside a record header is cut short, like a record whose bytes end early.
+    if (got == 0 && std::feof(file)) {
       *atEnd = true;
       return {};
+    }
+    if (std::feof(file)) {
+      std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(file));
+      fail(Failure::recordUnreadable);
     }
     std::fprintf(stderr, "unable to read pcap packet header from %s : %s\n", name.c_str(), readErrorText(file));
     fail(Failure::recordHeaderUnreadable);
@@ -333,7 +381,7 @@ void CaptureReader::State::startSection(const uint8_t* head) {
   } else {
     malformedBlock("byte-order magic %08x is not %08x in either byte order", magic, kByteOrderMagic);
   }
-  interfaceCount = 0;
+  interfaces.clear();
   uint32_t length = load32(head + 4);
   uint16_t major = load16(head + 12);
   uint16_t minor = load16(head + 14);
@@ -362,10 +410,9 @@ void CaptureReader::State::readInterfaceOptions(const uint8_t* options, uint32_t
 void CaptureReader::State::readInterfaceDescription(uint32_t bodyLength) {
   uint8_t fixed[8];
   readBlockBytes(fixed, 8);
-  if (interfaceCount == kMaxInterfaces)
+  if (interfaces.size() == kMaxInterfaces)
     malformedBlock("the section describes more than %u interfaces", kMaxInterfaces);
-  PcapngInterface& iface = interfaces[interfaceCount];
-  iface = {load16(fixed), load32(fixed + 4), kMicroseconds, 0};
+  PcapngInterface iface = {load16(fixed), load32(fixed + 4), kMicroseconds, 0};
 
   // The options go through the packet buffer, which holds no frame now;
   // options beyond its size are dropped unread.
@@ -374,9 +421,9 @@ void CaptureReader::State::readInterfaceDescription(uint32_t bodyLength) {
   readBlockBytes(packet, kept);
   skipBlockBytes(optionsLength - kept);
   readInterfaceOptions(packet, kept, iface);
-  std::fprintf(stderr, "pcapng interface=%u snaplen=%u linktype=%u \n", interfaceCount, iface.snaplen,
+  std::fprintf(stderr, "pcapng interface=%zu snaplen=%u linktype=%u \n", interfaces.size(), iface.snaplen,
                iface.linkType);
-  ++interfaceCount;
+  interfaces.push_back(iface);
 }
 
 // Reads the frame of a packet block into the packet buffer, then the rest
@@ -409,7 +456,7 @@ PendingFrame CaptureReader::State::readEnhancedPacket(uint32_t bodyLength) {
 PendingFrame CaptureReader::State::readSimplePacket(uint32_t bodyLength) {
   uint8_t fixed[4];
   readBlockBytes(fixed, 4);
-  if (interfaceCount == 0) malformedBlock("simple packet block before any interface description");
+  if (interfaces.empty()) malformedBlock("simple packet block before any interface description");
   const PcapngInterface& iface = interfaces[0];
   uint32_t wireLength = load32(fixed);
   uint32_t dataRoom = bodyLength - 4;
@@ -479,10 +526,20 @@ void CaptureReader::readFileHeader() {
 
 bool CaptureReader::next(Datagram& out) {
   State& s = *s_;
-  for (;;) {
-    bool atEnd = false;
-    PendingFrame frame = s.pcapng ? s.readPcapngBlock(&atEnd) : s.readPcapRecord(&atEnd);
-    if (atEnd) return false;
-    if (frame.present && s.frameDatagram(frame, out)) return true;
+  try {
+    for (;;) {
+      bool atEnd = false;
+      PendingFrame frame = s.pcapng ? s.readPcapngBlock(&atEnd) : s.readPcapRecord(&atEnd);
+      if (atEnd) {
+        s.reassembler.finish();
+        return false;
+      }
+      if (!frame.present) continue;
+      s.reassembler.expire(frame.timeMicros);
+      if (s.frameDatagram(frame, out)) return true;
+    }
+  } catch (const Error&) {
+    s.reassembler.finish();  // the file ends here too
+    throw;
   }
 }

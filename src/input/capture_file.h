@@ -1,7 +1,7 @@
 // Capture-file input: classic pcap (microsecond or nanosecond, either byte
 // order) and pcapng, from a file or standard input. Each captured frame is
 // parsed down to its UDP payload, which is handed out like a received
-// datagram.
+// datagram; IP fragments are first put back together (input/reassembly.h).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,8 @@ class CaptureReader {
   void readFileHeader();
   // The next datagram, which stays valid until the next call; false at the
   // end of the file. Frames that hold no datagram are reported on standard
-  // error and skipped. Throws Error.
+  // error and skipped; datagrams whose fragments are still missing when the
+  // file ends (well or not) are reported then. Throws Error.
   bool next(Datagram& out);
 
  private:

@@ -112,10 +112,31 @@ constexpr uint8_t kProtocolUdp = 17;
 
 struct IPHeader {
   bool parsed = false;
-  bool laterFragment = false;
+  bool fragment = false;                  // a fragment other than a whole (atomic) one
+  const char* fragmentProblem = nullptr;  // set when the fragment cannot be reassembled
   uint8_t protocol = 0;
   Address source{};
+  IPFragment fragmentInfo{};
 };
+
+// The checks every fragment must pass on its own: it lies within the
+// captured bytes and the largest payload, and only the last one may end
+// off an 8-byte boundary (RFC 791, RFC 8200).
+void describeFragment(IPHeader& ip, uint32_t ipEnd, uint32_t capturedLength) {
+  IPFragment& f = ip.fragmentInfo;
+  if (ipEnd < f.dataOffset) {
+    ip.fragmentProblem = "its IP length is shorter than its headers";
+  } else if (ipEnd > capturedLength) {
+    ip.fragmentProblem = "its IP length exceeds the captured bytes";
+  } else {
+    f.dataLength = ipEnd - f.dataOffset;
+    if (f.more && f.dataLength % 8 != 0) {
+      ip.fragmentProblem = "more fragments follow but its length is not a multiple of 8";
+    } else if (f.offset + f.dataLength > kMaxReassembledPayload) {
+      ip.fragmentProblem = "it ends beyond 65535 bytes";
+    }
+  }
+}
 
 IPHeader ipv4Header(Cursor& c) {
   IPHeader ip;
@@ -126,9 +147,26 @@ IPHeader ipv4Header(Cursor& c) {
   ip.protocol = p[9];
   ip.source.type = kAddressIPv4;
   std::memcpy(ip.source.bytes, p + 12, 4);
-  ip.laterFragment = (be16(p + 6) & 0x1FFF) != 0;
+  uint16_t fragmentWord = be16(p + 6);
+  uint32_t ipStart = c.offset;
   c.offset += headerLength;
   ip.parsed = true;
+  uint32_t offset = (fragmentWord & 0x1FFFu) * 8;
+  bool more = (fragmentWord & 0x2000) != 0;
+  if (offset == 0 && !more) return ip;
+
+  ip.fragment = true;
+  IPFragment& f = ip.fragmentInfo;
+  f.ipVersion = 4;
+  f.protocol = ip.protocol;
+  f.identification = be16(p + 4);
+  f.source = ip.source;
+  f.destination.type = kAddressIPv4;
+  std::memcpy(f.destination.bytes, p + 16, 4);
+  f.offset = offset;
+  f.more = more;
+  f.dataOffset = c.offset;
+  describeFragment(ip, ipStart + be16(p + 2), c.length);
   return ip;
 }
 
@@ -151,6 +189,10 @@ bool isGenericExtension(uint8_t nextHeader) {
 constexpr uint8_t kIPv6Fragment = 44;
 constexpr uint8_t kIPv6AuthenticationHeader = 51;
 
+bool isIPv6Extension(uint8_t nextHeader) {
+  return isGenericExtension(nextHeader) || nextHeader == kIPv6Fragment || nextHeader == kIPv6AuthenticationHeader;
+}
+
 // Length of the extension header at the cursor, 0 when it is cut short.
 uint32_t ipv6ExtensionLength(const Cursor& c, uint8_t type) {
   if (!c.has(8)) return 0;
@@ -158,6 +200,25 @@ uint32_t ipv6ExtensionLength(const Cursor& c, uint8_t type) {
   if (isGenericExtension(type)) length = (c.here()[1] + 1u) * 8;
   if (type == kIPv6AuthenticationHeader) length = (c.here()[1] + 2u) * 4;
   return c.has(length) ? length : 0;
+}
+
+// Walks the extension headers from `next` on, up to the transport or to a
+// fragment header that starts a real fragment (left at the cursor); false
+// when a header is cut short. A fragment header of offset 0 without more
+// fragments holds the whole packet and is stepped over.
+bool walkIPv6Extensions(Cursor& c, uint8_t& next, bool* atFragment) {
+  *atFragment = false;
+  while (isIPv6Extension(next)) {
+    uint32_t length = ipv6ExtensionLength(c, next);
+    if (length == 0) return false;
+    if (next == kIPv6Fragment && (be16(c.here() + 2) & 0xFFF9) != 0) {
+      *atFragment = true;
+      return true;
+    }
+    next = c.here()[0];
+    c.offset += length;
+  }
+  return true;
 }
 
 IPHeader ipv6Header(Cursor& c) {
@@ -168,21 +229,61 @@ IPHeader ipv6Header(Cursor& c) {
   uint8_t next = p[6];
   ip.source.type = kAddressIPv6;
   std::memcpy(ip.source.bytes, p + 8, 16);
+  uint32_t ipStart = c.offset;
   c.offset += 40;
-  while (isGenericExtension(next) || next == kIPv6Fragment || next == kIPv6AuthenticationHeader) {
-    uint32_t length = ipv6ExtensionLength(c, next);
-    if (length == 0) return ip;
-    if (next == kIPv6Fragment && (be16(c.here() + 2) >> 3) != 0) {
-      ip.laterFragment = true;
-      ip.parsed = true;
-      return ip;
-    }
-    next = c.here()[0];
-    c.offset += length;
-  }
-  ip.protocol = next;
+  bool atFragment;
+  if (!walkIPv6Extensions(c, next, &atFragment)) return ip;
   ip.parsed = true;
+  if (!atFragment) {
+    ip.protocol = next;
+    return ip;
+  }
+
+  const uint8_t* h = c.here();
+  ip.fragment = true;
+  ip.protocol = h[0];
+  IPFragment& f = ip.fragmentInfo;
+  f.ipVersion = 6;
+  f.protocol = h[0];
+  f.identification = (static_cast<uint32_t>(be16(h + 4)) << 16) | be16(h + 6);
+  f.source = ip.source;
+  f.destination.type = kAddressIPv6;
+  std::memcpy(f.destination.bytes, p + 24, 16);
+  f.offset = be16(h + 2) & 0xFFF8u;
+  f.more = (h[3] & 1) != 0;
+  c.offset += 8;
+  f.dataOffset = c.offset;
+  uint32_t payloadLength = be16(p + 4);
+  if (payloadLength == 0) {
+    ip.fragmentProblem = "a jumbo payload cannot be fragmented";
+    return ip;
+  }
+  describeFragment(ip, ipStart + 40 + payloadLength, c.length);
   return ip;
+}
+
+// The UDP header at the cursor; the payload ends where UDP says, and never
+// past the given bytes.
+FrameContents udpPayload(Cursor& c, const Address& source) {
+  FrameContents contents;
+  if (!c.has(8)) return contents;
+  uint32_t udpLength = be16(c.here() + 4);
+  if (udpLength < 8) return contents;
+  c.offset += 8;
+  uint32_t captured = c.length - c.offset;
+  contents.kind = FrameKind::kUdp;
+  contents.payloadOffset = c.offset;
+  contents.payloadLength = udpLength - 8 < captured ? udpLength - 8 : captured;
+  contents.udpLength = udpLength;
+  contents.source = source;
+  return contents;
+}
+
+FrameContents notUdp(uint8_t protocol) {
+  FrameContents contents;
+  contents.kind = FrameKind::kNotUdp;
+  contents.ipProtocol = protocol;
+  return contents;
 }
 
 }  // namespace
@@ -198,24 +299,27 @@ FrameContents parseCapturedFrame(uint32_t linkType, const uint8_t* frame, uint32
   if (network == Network::kIPv4) ip = ipv4Header(c);
   if (network == Network::kIPv6) ip = ipv6Header(c);
   if (!ip.parsed) return contents;
-  if (ip.laterFragment) {
-    contents.kind = FrameKind::kLaterFragment;
+  // Fragments of other protocols are not worth holding; an IPv6 fragment
+  // may still have extension headers in front of UDP.
+  if (ip.protocol != kProtocolUdp && !(ip.fragment && ip.fragmentInfo.ipVersion == 6 && isIPv6Extension(ip.protocol)))
+    return notUdp(ip.protocol);
+  if (ip.fragment) {
+    contents.kind = ip.fragmentProblem ? FrameKind::kBadFragment : FrameKind::kFragment;
+    contents.fragment = ip.fragmentInfo;
+    contents.fragmentProblem = ip.fragmentProblem;
     return contents;
   }
-  if (ip.protocol != kProtocolUdp) {
-    contents.kind = FrameKind::kNotUdp;
-    contents.ipProtocol = ip.protocol;
-    return contents;
-  }
+  return udpPayload(c, ip.source);
+}
 
-  if (!c.has(8)) return contents;
-  uint32_t udpLength = be16(c.here() + 4);
-  if (udpLength < 8) return contents;
-  c.offset += 8;
-  uint32_t captured = length - c.offset;
-  contents.kind = FrameKind::kUdp;
-  contents.payloadOffset = c.offset;
-  contents.payloadLength = udpLength - 8 < captured ? udpLength - 8 : captured;
-  contents.source = ip.source;
-  return contents;
+FrameContents parseReassembledPayload(uint8_t ipVersion, uint8_t protocol, const uint8_t* payload,
+                                      uint32_t length) {
+  Cursor c{payload, length, 0};
+  uint8_t next = protocol;
+  if (ipVersion == 6) {
+    bool atFragment;
+    if (!walkIPv6Extensions(c, next, &atFragment) || atFragment) return {};
+  }
+  if (next != kProtocolUdp) return notUdp(next);
+  return udpPayload(c, Address{});
 }

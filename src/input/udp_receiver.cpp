@@ -1,6 +1,7 @@
 #include "input/udp_receiver.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,14 @@ int openIPv6Socket(uint16_t port, bool* creationFailed) {
   if (s < 0) {
     std::fprintf(stderr, "v6 socket() creation failed, %s\n", std::strerror(errno));
     *creationFailed = true;
+    return -1;
+  }
+  // IPv6 only: the IPv4 socket, when there is one, has the IPv4 port to
+  // itself, and -6 receives no IPv4 datagram.
+  int on = 1;
+  if (setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) < 0) {
+    std::fprintf(stderr, "v6 setsockopt(IPV6_V6ONLY) failed, %s\n", std::strerror(errno));
+    close(s);
     return -1;
   }
   sockaddr_in6 addr{};

@@ -49,7 +49,7 @@ Bytes ipv4Packet(const IPv4Fields& f, const Bytes& payload) {
   size_t headerLength = 20 + f.options.size();
   Bytes h = {static_cast<uint8_t>(0x40 | (headerLength / 4)), 0};
   putBe16(h, static_cast<uint16_t>(headerLength + payload.size()));
-  putBe16(h, 0x1234);
+  putBe16(h, f.identification);
   putBe16(h, f.fragmentWord);
   h.push_back(64);
   h.push_back(f.protocol);
@@ -70,10 +70,10 @@ IPv6Extension ipv6OptionsHeader(uint8_t type, uint32_t totalLength) {
   return {type, rest};
 }
 
-IPv6Extension ipv6FragmentHeader(uint16_t offsetUnits, bool more) {
+IPv6Extension ipv6FragmentHeader(uint16_t offsetUnits, bool more, uint32_t identification) {
   Bytes rest = {0};
   putBe16(rest, static_cast<uint16_t>((offsetUnits << 3) | (more ? 1 : 0)));
-  putBe32(rest, 0xCAFE);
+  putBe32(rest, identification);
   return {44, rest};
 }
 

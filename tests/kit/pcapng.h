@@ -23,6 +23,7 @@ struct IPv4Fields {
   uint8_t protocol = 17;
   std::vector<uint8_t> options{};  // a multiple of 4 bytes
   uint16_t fragmentWord = 0;   // flags and fragment offset (8-byte units)
+  uint16_t identification = 0x1234;
 };
 std::vector<uint8_t> ipv4Packet(const IPv4Fields& f, const std::vector<uint8_t>& payload);
 
@@ -32,7 +33,7 @@ struct IPv6Extension {
   std::vector<uint8_t> rest{};  // everything after the next-header byte
 };
 IPv6Extension ipv6OptionsHeader(uint8_t type, uint32_t totalLength);  // hop-by-hop, routing, destination
-IPv6Extension ipv6FragmentHeader(uint16_t offsetUnits, bool more);
+IPv6Extension ipv6FragmentHeader(uint16_t offsetUnits, bool more, uint32_t identification = 0xCAFE);
 IPv6Extension ipv6AuthenticationHeader(uint32_t totalLength);
 
 struct IPv6Fields {
