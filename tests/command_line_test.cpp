@@ -48,7 +48,7 @@ const std::string kUsage =
     "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
-    "| Forward with -f to several collectors while this one decodes the copy     |\n"
+    "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
     "=============================================================================\n";
 
 TEST(CommandLine, UsageTextIsWhole) {

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "kit/flow_records.h"
 #include "kit/harness.h"
 #include "kit/sflow.h"
 
@@ -159,7 +162,7 @@ struct AnyAddressReceiver {
   }
 };
 
-TEST(Receive, ForwardsToEveryTargetLatestFirstWithoutDecoding) {
+TEST(Receive, ForwardsToEveryTargetWithoutDecoding) {
   AnyAddressReceiver targets;
   int port = freeUdpPort();
   std::string p = std::to_string(targets.port);
@@ -175,8 +178,9 @@ TEST(Receive, ForwardsToEveryTargetLatestFirstWithoutDecoding) {
   auto second = targets.receive();
   EXPECT_EQ(first.first, d.data());
   EXPECT_EQ(second.first, d.data());
-  EXPECT_EQ(first.second, "127.0.0.1");
-  EXPECT_EQ(second.second, "127.0.0.2");
+  // Each target has a sender of its own: either may be served first.
+  std::set<std::string> destinations = {first.second, second.second};
+  EXPECT_EQ(destinations, (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
   RunResult r = run.stop();
   EXPECT_EQ(r.out, "");  // -t before the last -f: forwarding mode, no pcap header
   EXPECT_EQ(r.err, "");
@@ -256,6 +260,43 @@ TEST(Receive, CaptureFileThatIsADirectory) {
   RunResult r = runSflowdump({"-r", "/"});
   EXPECT_EQ(r.err, "unable to read pcap header from / : Is a directory\n");
   EXPECT_EQ(r.exitCode, exitCode(-30));
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM and SIGINT end a live run cleanly: what was received is written
+// whole (no partial line or pcap record) and the exit code is 0.
+TEST(Receive, StopSignalsEndTheRunCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    for (const char* mode : {"-l", "-t"}) {
+      SCOPED_TRACE(std::string(mode) + " " + std::to_string(signal));
+      int port = freeUdpPort();
+      BackgroundRun run({"-p", std::to_string(port), mode});
+      const std::vector<uint8_t> d = datagram({flowSample({}, {sampledHeaderRecord({.header = Bytes(60, 0)})})}).data();
+      // Sent until the first datagram's output shows the socket is open.
+      ASSERT_TRUE(eventually([&] {
+        sendUdp(port, d);
+        return run.currentOutput().size() > (std::string(mode) == "-t" ? 24u : 0u);
+      }));
+      for (int i = 0; i < 50; ++i) sendUdp(port, d);
+      RunResult r = run.stop(signal);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.err, "");
+      if (std::string(mode) == "-l") {
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.out.rfind("FLOW,", 0), 0u);
+      } else {
+        // Whole records after the 24-byte file header: each is 16 bytes and
+        // the 60 bytes of the default sampled header.
+        ASSERT_GE(r.out.size(), 24u + 76u);
+        EXPECT_EQ((r.out.size() - 24) % 76, 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
-  std::fprintf(stderr, "| Forward with -f to several collectors while this one decodes the copy     |\n");
+  std::fprintf(stderr, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
   std::fprintf(stderr, "=============================================================================\n");
   return kExitUsage;
 }

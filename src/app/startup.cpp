@@ -1,6 +1,9 @@
 // Start-up: the command line, the inputs and outputs built once, then the
 // capture-file loop or the receive loop. Every exit code is chosen here.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,9 @@
 #include "output/outputs.h"
 
 namespace {
+
+// The queue of each forwarding target: about 9000 datagrams of 900 bytes.
+constexpr size_t kForwardQueueBytes = 8 << 20;
 
 int captureExitCode(CaptureReader::Failure failure) {
   switch (failure) {
@@ -90,22 +96,71 @@ int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, 
   return out.writeError() == 0 ? kExitEndOfCapture : outputFailed(settings, out.writeError());
 }
 
-// Runs until waiting on the sockets fails or standard output is gone.
-int receive(UdpReceiver& receiver, const Forwarder& forwarder, Decoder& decoder, OutputBuffer& out,
+// The signals that end a live run cleanly (INT, TERM) or ask for the
+// statistics (USR1), read from a descriptor instead of interrupting.
+class StopSignals {
+ public:
+  // Blocked before any thread starts, so that every thread inherits it.
+  StopSignals() {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  // The descriptor is opened after the sockets, which come first for the
+  // descriptors there are; without one the signals act as by default.
+  void open() {
+    fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_ < 0) pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+  }
+  ~StopSignals() {
+    if (fd_ >= 0) close(fd_);
+    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+  }
+  int fd() const { return fd_; }
+  // The signal that arrived, or 0.
+  int take() {
+    signalfd_siginfo info{};
+    return read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+  }
+
+ private:
+  sigset_t set_;
+  int fd_ = -1;
+};
+
+// Runs until a stop signal, until waiting on the sockets fails or until
+// standard output is gone. Datagrams are decoded as they come; the output
+// is handed on whenever the sockets are empty.
+int receive(UdpReceiver& receiver, StopSignals& signals, Forwarder& forwarder, Decoder& decoder, OutputBuffer& out,
             const Settings& settings) {
-  bool outputGone = false;
   ReportLimiter limiter;
-  receiver.run(
-      [&](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
-        if (forwarder.hasTargets()) {
-          forwarder.forward(bytes, length);
-          return true;
-        }
-        outputGone = !decodeAndFlush(decoder, out, Datagram{bytes, length, sender, 0, timeMicros}, &limiter);
-        return !outputGone;
-      },
-      [&] { limiter.tick(monotonicMicros()); });
-  return outputGone ? outputFailed(settings, out.writeError()) : kExitSelect;
+  auto handler = [&](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
+    if (forwarder.hasTargets()) {
+      forwarder.forward(bytes, length);
+      return true;
+    }
+    decodeDatagram(decoder, Datagram{bytes, length, sender, 0, timeMicros});
+    if (!decoder.diagnostics.empty()) limiter.report(decoder.diagnostics.text(), monotonicMicros());
+    return true;
+  };
+  auto drained = [&] {
+    limiter.tick(monotonicMicros());
+    out.flush();
+    return out.writeError() == 0;
+  };
+  for (;;) {
+    switch (receiver.run(handler, drained)) {
+      case UdpReceiver::Stop::handler: return outputFailed(settings, out.writeError());
+      case UdpReceiver::Stop::waitFailed: return kExitSelect;
+      case UdpReceiver::Stop::woken: break;
+    }
+    int signal = signals.take();
+    if (signal == SIGINT || signal == SIGTERM) break;
+  }
+  // A clean stop: what was received is sent on and written out.
+  forwarder.finish();
+  out.flush();
+  return out.writeError() == 0 ? 0 : outputFailed(settings, out.writeError());
 }
 
 }  // namespace
@@ -116,8 +171,12 @@ int runSflowdump(int argc, char** argv) {
 
   Settings settings;
   if (int code = parseCommandLine(argc, argv, settings)) return code;
+  // Live, the stop signals are taken by a descriptor; a capture file keeps
+  // their default actions.
+  std::unique_ptr<StopSignals> signals;
+  if (!settings.readsCaptureFile) signals = std::make_unique<StopSignals>();
   Forwarder forwarder;
-  if (!forwarder.open(settings.forwardTargets)) return kExitForwardTarget;
+  if (!forwarder.open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
 
   std::unique_ptr<CaptureReader> reader;
   int ipv4Socket = -1;
@@ -138,8 +197,6 @@ int runSflowdump(int argc, char** argv) {
   } else if (int code = openReceiveSockets(settings, &ipv4Socket, &ipv6Socket)) {
     return code;
   }
-  UdpReceiver receiver(ipv4Socket, ipv6Socket);
-
   NetflowExporter exporter;
   if (settings.netflowConfigured()) {
     switch (exporter.open(settings.netflowCollectorAddress, settings.netflowCollectorPort)) {
@@ -153,6 +210,9 @@ int runSflowdump(int argc, char** argv) {
     }
   }
 
+  if (signals) signals->open();
+  UdpReceiver receiver(ipv4Socket, ipv6Socket, signals ? signals->fd() : -1);
+
   OutputBuffer out(1);
   Outputs outputs(settings, out, &exporter);
   if (PcapSink* pcap = outputs.pcapStream(); pcap && !pcap->writeFileHeader(1)) {
@@ -162,5 +222,5 @@ int runSflowdump(int argc, char** argv) {
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
 
   return reader ? readCaptureFile(*reader, decoder, out, settings)
-                : receive(receiver, forwarder, decoder, out, settings);
+                : receive(receiver, *signals, forwarder, decoder, out, settings);
 }

@@ -43,31 +43,42 @@ bool DatagramRing::empty() const {
   return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
 }
 
-bool DatagramRing::front(Entry& out) const {
-  uint64_t head = head_.load(std::memory_order_relaxed);
-  const uint64_t tail = tail_.load(std::memory_order_acquire);
-  if (head == tail) return false;
-  size_t at = static_cast<size_t>(head % capacity_);
+uint64_t DatagramRing::entryAt(uint64_t position, Entry* out) const {
+  size_t at = static_cast<size_t>(position % capacity_);
   uint32_t length;
-  // Entries are 8-byte aligned and at least a header long, so a length word
-  // is always there to read; the wrap marker sends the reader to the front.
+  // Entries are 8-byte aligned, so a length word is always there to read;
+  // the wrap marker, or an end too short for a header, sends the reader to
+  // the front.
   std::memcpy(&length, block_.get() + at, sizeof length);
-  if (length == kWrap || capacity_ - at < sizeof(Header)) at = 0;
+  if (length == kWrap || capacity_ - at < sizeof(Header)) {
+    position += capacity_ - at;
+    at = 0;
+  }
   Header h;
   std::memcpy(&h, block_.get() + at, sizeof h);
-  out = Entry{block_.get() + at + sizeof h, h.length, h.sender, h.timeMicros};
+  if (out) *out = Entry{block_.get() + at + sizeof h, h.length, h.sender, h.timeMicros};
+  return position + entrySize(h.length);
+}
+
+bool DatagramRing::front(Entry& out) const {
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head == tail_.load(std::memory_order_acquire)) return false;
+  entryAt(head, &out);
   return true;
 }
 
-void DatagramRing::pop() {
-  uint64_t head = head_.load(std::memory_order_relaxed);
-  size_t at = static_cast<size_t>(head % capacity_);
-  uint32_t length;
-  std::memcpy(&length, block_.get() + at, sizeof length);
-  if (length == kWrap || capacity_ - at < sizeof(Header)) {
-    head += capacity_ - at;
-    at = 0;
-    std::memcpy(&length, block_.get(), sizeof length);
-  }
-  head_.store(head + entrySize(length), std::memory_order_release);
+size_t DatagramRing::frontBatch(Entry* out, size_t max) const {
+  uint64_t position = head_.load(std::memory_order_relaxed);
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
+  size_t n = 0;
+  while (n < max && position != tail) position = entryAt(position, &out[n++]);
+  return n;
+}
+
+void DatagramRing::pop() { pop(1); }
+
+void DatagramRing::pop(size_t count) {
+  uint64_t position = head_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i) position = entryAt(position, nullptr);
+  head_.store(position, std::memory_order_release);
 }

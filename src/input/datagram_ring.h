@@ -29,6 +29,10 @@ class DatagramRing {
   };
   bool front(Entry& out) const;
   void pop();
+  // Up to `max` of the oldest datagrams, oldest first; they stay valid
+  // until they are popped. Returns how many.
+  size_t frontBatch(Entry* out, size_t max) const;
+  void pop(size_t count);
   bool empty() const;
 
   size_t capacity() const { return capacity_; }
@@ -42,6 +46,9 @@ class DatagramRing {
   };
   static constexpr uint32_t kWrap = 0xFFFFFFFF;
   static size_t entrySize(uint32_t length) { return (sizeof(Header) + length + 7) & ~size_t{7}; }
+  // The position of the entry at byte position `position` (past a wrap
+  // marker), and the position after it.
+  uint64_t entryAt(uint64_t position, Entry* out) const;
 
   size_t capacity_;
   std::unique_ptr<uint8_t[]> block_;

@@ -8,31 +8,132 @@
 #include <cstdio>
 #include <cstring>
 
-Forwarder::~Forwarder() {
-  for (const Target& t : targets_) close(t.socket);
+namespace {
+
+constexpr unsigned kBatch = 64;
+
+}  // namespace
+
+struct Forwarder::Target {
+  explicit Target(size_t queueBytes) : queue(queueBytes) {}
+
+  std::string text;
+  sockaddr_in address{};
+  bool connected = false;
+  int socket = -1;
+  DatagramRing queue;
+  std::atomic<bool> stopping{false};
+  // Counts what was queued, so that an idle sender can wait on it.
+  std::atomic<uint32_t> queued{0};
+  std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> errors{0};
+  std::thread sender;
+
+  void run();
+  void sendBatch(mmsghdr* messages, iovec* iov, unsigned count);
+};
+
+// Sends every message of the batch, reporting each one the kernel refuses
+// and going on with the next.
+void Forwarder::Target::sendBatch(mmsghdr* messages, iovec* iov, unsigned count) {
+  unsigned done = 0;
+  while (done < count) {
+    int n = sendmmsg(socket, messages + done, count - done, 0);
+    if (n > 0) {
+      sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      done += static_cast<unsigned>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // The first message of the rest failed: report it and skip it.
+    std::fprintf(stderr, "sendto returned %d (expected %d): %s\n", n, static_cast<int>(iov[done].iov_len),
+                 std::strerror(errno));
+    errors.fetch_add(1, std::memory_order_relaxed);
+    ++done;
+  }
 }
 
-bool Forwarder::open(const std::vector<ForwardTargetAddress>& targets) {
+void Forwarder::Target::run() {
+  mmsghdr messages[kBatch];
+  iovec iov[kBatch];
+  DatagramRing::Entry entries[kBatch];
+  for (;;) {
+    // What is queued, up to a batch; the entries stay in the queue until
+    // they are sent.
+    const unsigned count = static_cast<unsigned>(queue.frontBatch(entries, kBatch));
+    for (unsigned i = 0; i < count; ++i) {
+      iov[i] = {const_cast<uint8_t*>(entries[i].bytes), entries[i].length};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &iov[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      if (!connected) {
+        messages[i].msg_hdr.msg_name = &address;
+        messages[i].msg_hdr.msg_namelen = sizeof address;
+      }
+    }
+    if (count == 0) {
+      const uint32_t seen = queued.load(std::memory_order_acquire);
+      if (!queue.empty()) continue;
+      if (stopping.load(std::memory_order_acquire)) return;
+      queued.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    sendBatch(messages, iov, count);
+    queue.pop(count);
+  }
+}
+
+Forwarder::Forwarder() = default;
+
+Forwarder::~Forwarder() {
+  finish();
+  for (auto& t : targets_)
+    if (t->socket >= 0) close(t->socket);
+}
+
+bool Forwarder::open(const std::vector<ForwardTargetAddress>& targets, size_t queueBytes) {
   for (const ForwardTargetAddress& a : targets) {
-    Target t{};
-    t.address.sin_family = AF_INET;
-    t.address.sin_port = htons(a.port);
-    t.address.sin_addr.s_addr = a.address;
-    t.socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (t.socket < 0) {
+    auto t = std::make_unique<Target>(queueBytes);
+    t->text = a.text;
+    t->address.sin_family = AF_INET;
+    t->address.sin_port = htons(a.port);
+    t->address.sin_addr.s_addr = a.address;
+    t->socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (t->socket < 0) {
       std::fprintf(stderr, "socket open (for %s) failed: %s", a.text.c_str(), std::strerror(errno));
       return false;
     }
-    targets_.insert(targets_.begin(), t);
+    // A connected socket spares the route lookup of every send; a target
+    // that cannot be connected to (a broadcast address) is sent to by name.
+    t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), sizeof t->address) == 0;
+    targets_.insert(targets_.begin(), std::move(t));
   }
+  for (auto& t : targets_) t->sender = std::thread([target = t.get()] { target->run(); });
   return true;
 }
 
-void Forwarder::forward(const uint8_t* bytes, size_t length) const {
-  for (const Target& t : targets_) {
-    ssize_t sent = sendto(t.socket, bytes, length, 0, reinterpret_cast<const sockaddr*>(&t.address), sizeof t.address);
-    if (sent != static_cast<ssize_t>(length))
-      std::fprintf(stderr, "sendto returned %d (expected %d): %s\n", static_cast<int>(sent), static_cast<int>(length),
-                   std::strerror(errno));
+void Forwarder::forward(const uint8_t* bytes, uint32_t length) {
+  Address none{};
+  for (auto& t : targets_) {
+    if (!t->queue.push(bytes, length, none, 0)) continue;
+    t->queued.fetch_add(1, std::memory_order_release);
+    t->queued.notify_one();
   }
+}
+
+void Forwarder::finish() {
+  for (auto& t : targets_) {
+    t->stopping.store(true, std::memory_order_release);
+    t->queued.fetch_add(1, std::memory_order_release);
+    t->queued.notify_one();
+  }
+  for (auto& t : targets_)
+    if (t->sender.joinable()) t->sender.join();
+}
+
+std::vector<Forwarder::TargetStats> Forwarder::stats() const {
+  std::vector<TargetStats> all;
+  for (const auto& t : targets_)
+    all.push_back({t->text, t->sent.load(), t->queue.drops(), t->errors.load()});
+  return all;
 }

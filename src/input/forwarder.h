@@ -1,33 +1,49 @@
-// -f: every received datagram, unchanged, to each target.
+// -f: every received datagram, unchanged, to each target. Each target has
+// a queue and a sending thread of its own that sends in batches (sendmmsg
+// on a connected socket), so that the socket drain never waits for a send
+// and a slow target costs the others nothing: its full queue drops and
+// counts for it alone.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
+#include "input/datagram_ring.h"
 
 class Forwarder {
  public:
-  Forwarder() = default;
+  struct TargetStats {
+    std::string target;  // "host/port" as given
+    uint64_t sent;
+    uint64_t dropped;  // the target's queue was full
+    uint64_t errors;   // sends that failed
+  };
+
+  Forwarder();
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
 
-  // Opens a socket per target; false, with the message written, when one
-  // cannot be created.
-  bool open(const std::vector<ForwardTargetAddress>& targets);
+  // Opens a socket per target and starts its sender; false, with the
+  // message written, when a socket cannot be created.
+  bool open(const std::vector<ForwardTargetAddress>& targets, size_t queueBytes);
   bool hasTargets() const { return !targets_.empty(); }
-  // Sends to each target, the last given on the command line first; a
-  // failed send is reported and the next target served.
-  void forward(const uint8_t* bytes, size_t length) const;
+  // Queues the datagram for each target, the last given on the command
+  // line first. Called from one thread only.
+  void forward(const uint8_t* bytes, uint32_t length);
+  // Sends what is queued, then stops the senders.
+  void finish();
+  std::vector<TargetStats> stats() const;
 
  private:
-  struct Target {
-    sockaddr_in address;
-    int socket;
-  };
-  std::vector<Target> targets_;
+  struct Target;
+  std::vector<std::unique_ptr<Target>> targets_;
 };

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t kReceiveBufferSize = 65536;
+constexpr int kIdleMillis = 100;
 
 Address senderAddress(const sockaddr_storage& from) {
   Address a{};
@@ -77,53 +78,89 @@ int openIPv6Socket(uint16_t port, bool* creationFailed) {
   return s;
 }
 
-UdpReceiver::UdpReceiver(int ipv4Socket, int ipv6Socket)
-    : ipv4Socket_(ipv4Socket), ipv6Socket_(ipv6Socket), buffer_(new uint8_t[kReceiveBufferSize]) {}
+UdpReceiver::UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd)
+    : ipv4Socket_(ipv4Socket),
+      ipv6Socket_(ipv6Socket),
+      wakeFd_(wakeFd),
+      buffers_(new uint8_t[kBatch * kReceiveBufferSize]),
+      batch_(new Batch) {
+  for (int s : {ipv4Socket_, ipv6Socket_}) {
+    int on = 1;
+    // Each datagram then carries the socket's count of datagrams the
+    // kernel dropped for want of buffer.
+    if (s >= 0) setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  }
+}
 
 UdpReceiver::~UdpReceiver() {
   if (ipv4Socket_ >= 0) close(ipv4Socket_);
   if (ipv6Socket_ >= 0) close(ipv6Socket_);
 }
 
-bool UdpReceiver::receiveFrom(int socket, const Handler& handler) {
-  sockaddr_storage from{};
-  socklen_t fromLength = sizeof from;
-  ssize_t n = recvfrom(socket, buffer_.get(), kReceiveBufferSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n <= 0) {
-    std::fprintf(stderr, "recvfrom() failed, %s\n", n == 0 ? "empty datagram" : std::strerror(errno));
-    return true;
+uint64_t UdpReceiver::kernelDrops() const { return uint64_t{drops_[0]} + drops_[1]; }
+
+// Takes batches from the socket until it is empty; false when the handler
+// asks to stop.
+bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
+  Batch& b = *batch_;
+  for (;;) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      b.iov[i] = {buffers_.get() + i * kReceiveBufferSize, kReceiveBufferSize};
+      b.messages[i] = {};
+      msghdr& h = b.messages[i].msg_hdr;
+      h.msg_name = &b.from[i];
+      h.msg_namelen = sizeof b.from[i];
+      h.msg_iov = &b.iov[i];
+      h.msg_iovlen = 1;
+      h.msg_control = b.control[i];
+      h.msg_controllen = sizeof b.control[i];
+    }
+    int n = recvmmsg(socket, b.messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) std::fprintf(stderr, "recvfrom() failed, %s\n", std::strerror(errno));
+      return true;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t timeMicros = int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+    for (int i = 0; i < n; ++i) {
+      msghdr& h = b.messages[i].msg_hdr;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) std::memcpy(&drops_[which], CMSG_DATA(c), 4);
+      if (b.messages[i].msg_len == 0) {
+        std::fprintf(stderr, "recvfrom() failed, empty datagram\n");
+        continue;
+      }
+      if (!handler(static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len, senderAddress(b.from[i]),
+                   timeMicros))
+        return false;
+    }
+    if (static_cast<unsigned>(n) < kBatch) return true;
   }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  int64_t timeMicros = int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-  return handler(buffer_.get(), static_cast<uint32_t>(n), senderAddress(from), timeMicros);
 }
 
-void UdpReceiver::run(const Handler& handler, const std::function<void()>& idle) {
+UdpReceiver::Stop UdpReceiver::run(const Handler& handler, const std::function<bool()>& drained) {
+  pollfd fds[3];
+  int sockets[2] = {ipv4Socket_, ipv6Socket_};
   for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    int highest = -1;
-    if (ipv4Socket_ >= 0) {
-      FD_SET(ipv4Socket_, &readable);
-      highest = ipv4Socket_;
-    }
-    if (ipv6Socket_ >= 0) {
-      FD_SET(ipv6Socket_, &readable);
-      if (ipv6Socket_ > highest) highest = ipv6Socket_;
-    }
-    timeval timeout{0, 100000};
-    int ready = select(highest + 1, &readable, nullptr, nullptr, &timeout);
+    nfds_t count = 0;
+    for (int s : sockets)
+      if (s >= 0) fds[count++] = {s, POLLIN, 0};
+    if (wakeFd_ >= 0) fds[count++] = {wakeFd_, POLLIN, 0};
+    int ready = poll(fds, count, kIdleMillis);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "select() returned %d\n", ready);
-      return;
+      std::fprintf(stderr, "poll() returned %d\n", ready);
+      return Stop::waitFailed;
     }
-    if (ready == 0) {
-      idle();
-      continue;
+    nfds_t k = 0;
+    for (int which = 0; which < 2 && ready > 0; ++which) {
+      if (sockets[which] < 0) continue;
+      if ((fds[k].revents & (POLLIN | POLLERR)) && !drain(sockets[which], which, handler)) return Stop::handler;
+      ++k;
     }
-    if (ipv4Socket_ >= 0 && FD_ISSET(ipv4Socket_, &readable) && !receiveFrom(ipv4Socket_, handler)) return;
-    if (ipv6Socket_ >= 0 && FD_ISSET(ipv6Socket_, &readable) && !receiveFrom(ipv6Socket_, handler)) return;
+    if (!drained()) return Stop::handler;
+    if (ready > 0 && wakeFd_ >= 0 && (fds[k].revents & POLLIN)) return Stop::woken;
   }
 }

@@ -1,6 +1,8 @@
 // The sFlow sockets and the receive loop.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,29 +14,47 @@
 int openIPv4Socket(uint16_t port);
 int openIPv6Socket(uint16_t port, bool* creationFailed);
 
+// Waits on the sockets together and takes their datagrams in batches
+// (recvmmsg) until they are empty.
 class UdpReceiver {
  public:
   // Returns false to stop the loop; `timeMicros` is the time of receipt,
   // microseconds since 1970.
   using Handler =
       std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros)>;
+  enum class Stop { handler, woken, waitFailed };
 
-  // Either socket may be -1.
-  UdpReceiver(int ipv4Socket, int ipv6Socket);
+  // Either socket may be -1. `wakeFd`, when not -1, ends a run when it
+  // becomes readable (a signalfd, say); it is not read here.
+  UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd = -1);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
 
-  // Hands every datagram to the handler, and calls `idle` whenever no
-  // datagram came for a while (a tenth of a second); returns when the
-  // handler asks to stop, or when waiting on the sockets fails (message
-  // written).
-  void run(const Handler& handler, const std::function<void()>& idle);
+  // Hands every datagram to the handler, and calls `drained` whenever the
+  // sockets are empty (after each round of batches, and after a tenth of a
+  // second without datagrams); `drained` too returns false to stop.
+  // Returns when either asks to stop, when the wake descriptor is readable,
+  // or when waiting on the sockets fails (message written).
+  Stop run(const Handler& handler, const std::function<bool()>& drained);
+  // Datagrams the kernel dropped on the sockets for want of buffer, as
+  // far as the received datagrams tell.
+  uint64_t kernelDrops() const;
 
  private:
-  bool receiveFrom(int socket, const Handler& handler);
+  static constexpr unsigned kBatch = 64;
+  struct Batch {
+    mmsghdr messages[kBatch];
+    iovec iov[kBatch];
+    sockaddr_storage from[kBatch];
+    alignas(cmsghdr) char control[kBatch][64];
+  };
+  bool drain(int socket, int which, const Handler& handler);
 
   int ipv4Socket_;
   int ipv6Socket_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  int wakeFd_;
+  std::unique_ptr<uint8_t[]> buffers_;
+  std::unique_ptr<Batch> batch_;
+  uint32_t drops_[2] = {0, 0};
 };

@@ -176,9 +176,9 @@ bool BackgroundRun::running() {
   return true;
 }
 
-RunResult BackgroundRun::stop() {
+RunResult BackgroundRun::stop(int signal) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int status = 0;
     if (!waitWithTimeout(pid_, &status, std::chrono::seconds(5))) {
       kill(pid_, SIGKILL);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 #include <string>
@@ -62,8 +63,8 @@ class BackgroundRun {
  public:
   explicit BackgroundRun(const std::vector<std::string>& args);
   ~BackgroundRun();
-  // Sends SIGTERM, waits, and returns what it wrote.
-  RunResult stop();
+  // Sends the signal (SIGTERM by default), waits, and returns what it wrote.
+  RunResult stop(int signal = SIGTERM);
   // Waits (bounded) until the process has ended by itself.
   RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool running();
