@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datagram/agent_stats.h"
+#include "kit/harness.h"
 #include "kit/in_process.h"
 #include "kit/sflow.h"
 
@@ -99,6 +100,27 @@ TEST(AgentStats, DecodeErrorsCountForTheAgentOrBeforeTheHeader) {
   EXPECT_EQ(stats.agents()[0].decodeErrors, 1u);
   EXPECT_EQ(stats.agents()[0].sequence.duplicates(), 1u);
   EXPECT_EQ(stats.headerErrors(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// -S with a capture file: the gaps in a capture are lost datagrams too.
+TEST(AgentStats, CaptureFileStatisticsAtTheEnd) {
+  const std::vector<Xdr> datagrams = {oneSample(1, 0, 1, 1000, 1), oneSample(1, 0, 2, 2000, 2),
+                                      oneSample(1, 0, 4, 4000, 4), oneSample(2, 0, 7, 1000, 1)};
+  RunResult r = decodeDatagrams(datagrams, {"-l", "-S"});
+  const std::string size = std::to_string(datagrams[0].size());
+  EXPECT_EQ(r.err, std::string(kPcapBanner) +
+                       "stats datagrams=4 kernel_drops=0 ring_drops=0 forwarded=0 send_errors=0 undecodable=0 "
+                       "untracked_datagrams=0\n"
+                       "stats agent=10.0.0.1 sub_agent=0 datagrams=3 samples=3 bytes=" +
+                       std::to_string(3 * datagrams[0].size()) +
+                       " decode_errors=0 lost_datagrams=1 duplicates=0 resets=0 lost_samples=1\n"
+                       "stats agent=10.0.0.2 sub_agent=0 datagrams=1 samples=1 bytes=" + size +
+                       " decode_errors=0 lost_datagrams=0 duplicates=0 resets=0 lost_samples=0\n");
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ const std::string kUsage =
     "   -6                 -  listen on IPv6 socket only\n"
     "   +4                 -  listen on both IPv4 and IPv6 sockets\n"
     "\n"
+    "Receiving:\n"
+    "   -B bytes           -  socket receive buffer, k or m suffix (default 32m)\n"
+    "   -R bytes           -  receive queue of each worker (default 64m)\n"
+    "   -w workers         -  receive workers, 1 to 64 (default 1)\n"
+    "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"
+    "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
     "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
@@ -116,6 +122,23 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-c", "127.0.0.1", "-d", "2055", "-c", "0.0.0.0"},
        "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
       {{"-c", "127.0.0.1", "-l"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      // Sizes are decimal with an optional k or m, at least 1; 1 to 64 workers.
+      {{"-B", "0"}, kUsage, 1},
+      {{"-B", "12q"}, kUsage, 1},
+      {{"-B", "3g"}, kUsage, 1},
+      {{"-B", "4096m"}, kUsage, 1},
+      {{"-R", "abc"}, kUsage, 1},
+      {{"-R", "-1"}, kUsage, 1},
+      {{"-w", "0"}, kUsage, 1},
+      {{"-w", "65"}, kUsage, 1},
+      {{"-w", "4k"}, kUsage, 1},
+      // A target on this collector's own port and address would loop forever.
+      {{"-p", "7777", "-f", "127.0.0.1/7777"},
+       "forwarding target 127.0.0.1/7777 is this collector's own socket: every datagram would loop\n", -35},
+      {{"-p", "7777", "-f", "0.0.0.0/7777"},
+       "forwarding target 0.0.0.0/7777 is this collector's own socket: every datagram would loop\n", -35},
+      {{"-p", "7777", "+4", "-f", "[::1]/7777"},
+       "forwarding target [::1]/7777 is this collector's own socket: every datagram would loop\n", -35},
       {{"-z", "101"}, "-z pad must be between 0 and 100 bytes\n", 1},
       {{"-z", "-1"}, "-z pad must be between 0 and 100 bytes\n", 1},
       {{"-r", "/nonexistent/capture.pcap"}, "cannot open /nonexistent/capture.pcap : No such file or directory\n", -1},
@@ -255,16 +278,46 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
 }
 
 TEST_F(ParsedCommandLine, ForwardTargetsInCommandLineOrder) {
-  parse({"-f", "127.0.0.1/6343", "-f", "localhost/6344"});
-  ASSERT_EQ(config.forwardTargets.size(), 2u);
-  const ForwardTargetAddress& first = config.forwardTargets[0];
-  const ForwardTargetAddress& second = config.forwardTargets[1];
-  EXPECT_EQ(first.port, 6343u);
-  EXPECT_EQ(first.address, htonl(0x7F000001));
-  EXPECT_EQ(first.text, "127.0.0.1/6343");
-  EXPECT_EQ(second.port, 6344u);
-  EXPECT_EQ(second.address, htonl(0x7F000001));
+  parse({"-f", "127.0.0.1/6343", "-f", "localhost/6344", "-f", "[::1]/6345", "-f", "2001:db8::1/6346"});
+  ASSERT_EQ(config.forwardTargets.size(), 4u);
+  const uint8_t loopback4[4] = {127, 0, 0, 1};
+  const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const uint8_t documentation6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const struct {
+    const char* text;
+    bool ipv6;
+    const uint8_t* address;
+    uint16_t port;
+  } expected[] = {{"127.0.0.1/6343", false, loopback4, 6343},
+                  {"localhost/6344", false, loopback4, 6344},
+                  {"[::1]/6345", true, loopback6, 6345},
+                  {"2001:db8::1/6346", true, documentation6, 6346}};
+  for (size_t i = 0; i < 4; ++i) {
+    const ForwardTargetAddress& t = config.forwardTargets[i];
+    EXPECT_EQ(t.text, expected[i].text);
+    EXPECT_EQ(t.ipv6, expected[i].ipv6) << i;
+    EXPECT_EQ(std::memcmp(t.address, expected[i].address, expected[i].ipv6 ? 16 : 4), 0) << i;
+    EXPECT_EQ(t.port, expected[i].port);
+  }
   EXPECT_EQ(config.outputMode, kOutputForward);
+}
+
+TEST_F(ParsedCommandLine, ReceivingOptions) {
+  parse({});
+  EXPECT_EQ(config.socketBufferBytes, 32u << 20);
+  EXPECT_EQ(config.ringBytes, 64u << 20);
+  EXPECT_EQ(config.workers, 1u);
+  EXPECT_FALSE(config.printStats);
+  reset();
+  parse({"-B", "4m", "-R", "512k", "-w", "64", "-S"});
+  EXPECT_EQ(config.socketBufferBytes, 4u << 20);
+  EXPECT_EQ(config.ringBytes, 512u << 10);
+  EXPECT_EQ(config.workers, 64u);
+  EXPECT_TRUE(config.printStats);
+  reset();
+  parse({"-B", "1000", "-w", "1"});
+  EXPECT_EQ(config.socketBufferBytes, 1000u);
+  EXPECT_EQ(config.workers, 1u);
 }
 
 }  // namespace

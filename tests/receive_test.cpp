@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "kit/flow_records.h"
 #include "kit/harness.h"
@@ -297,6 +298,52 @@ TEST(Receive, StopSignalsEndTheRunCleanly) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Receive, AnIPv6TargetGetsTheDatagramsUnchanged) {
+  UdpReceiver target(true);
+  int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port), "-f", "[::1]/" + std::to_string(target.port())});
+  Xdr d = emptyDatagram(7);
+  EXPECT_EQ(sendUntilForwarded(port, d, target), d.data());
+  RunResult r = run.stop();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// The statistics lines: on SIGUSR1 while running, and at the end with -S.
+TEST(Receive, StatisticsOnSignalAndAtExit) {
+  int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port), "-l", "-S"});
+  const Xdr first = datagram(DatagramHeader{5, {10, 0, 0, 9}, 0, 1, 1000}, {flowSample({.sequence = 1}, {})});
+  ASSERT_TRUE(eventually([&] {
+    sendUdp(port, first.data());
+    return run.currentOutput().find("FLOW,") != std::string::npos;
+  }));
+  // One more datagram, two numbers on: one datagram and one sample lost.
+  const Xdr third = datagram(DatagramHeader{5, {10, 0, 0, 9}, 0, 3, 3000}, {flowSample({.sequence = 3}, {})});
+  sendUdp(port, third.data());
+  ASSERT_TRUE(eventually([&] { return run.currentOutput().find("FLOW,", run.currentOutput().find("FLOW,") + 1) != std::string::npos; }));
+  run.signal(SIGUSR1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RunResult r = run.stop();
+  EXPECT_EQ(r.exitCode, 0);
+  // Datagrams sent before the socket opened are not received, so the first
+  // may have arrived several times: only the line shapes and the loss are
+  // checked.
+  const std::string agentLine = "stats agent=10.0.0.9 sub_agent=0 datagrams=";
+  size_t firstStats = r.err.find("stats datagrams=");
+  ASSERT_NE(firstStats, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("stats datagrams=", firstStats + 1), std::string::npos) << r.err;  // USR1, then the exit
+  size_t agent = r.err.rfind(agentLine);
+  ASSERT_NE(agent, std::string::npos) << r.err;
+  std::string line = r.err.substr(agent, r.err.find('\n', agent) - agent);
+  EXPECT_NE(line.find(" decode_errors=0 lost_datagrams=1 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" resets=0 lost_samples=1"), std::string::npos) << line;
 }
 
 }  // namespace

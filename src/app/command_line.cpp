@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -47,7 +48,33 @@ bool resolveIPv4(const char* host, uint32_t* address) {
   return true;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("cdfprvz", letter) != nullptr; }
+bool optionTakesValue(char letter) { return std::strchr("BRcdfprvwz", letter) != nullptr; }
+
+constexpr uint64_t kMaxWorkers = 64;
+
+bool isDecimal(const char* text) {
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// A size in bytes, with an optional k or m suffix (powers of 1024); at
+// least 1 and at most `limit`.
+bool parseSize(const char* text, uint64_t limit, uint64_t* bytes) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t value = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > limit) return false;
+  }
+  uint64_t unit = 1;
+  if (*p == 'k' || *p == 'K') unit = 1024, ++p;
+  else if (*p == 'm' || *p == 'M') unit = 1024 * 1024, ++p;
+  if (*p != '\0' || value == 0 || value > limit / unit) return false;
+  *bytes = value * unit;
+  return true;
+}
 
 }  // namespace
 
@@ -85,6 +112,12 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "   -4                 -  listen on IPv4 socket only\n");
   std::fprintf(stderr, "   -6                 -  listen on IPv6 socket only\n");
   std::fprintf(stderr, "   +4                 -  listen on both IPv4 and IPv6 sockets\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "Receiving:\n");
+  std::fprintf(stderr, "   -B bytes           -  socket receive buffer, k or m suffix (default 32m)\n");
+  std::fprintf(stderr, "   -R bytes           -  receive queue of each worker (default 64m)\n");
+  std::fprintf(stderr, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
+  std::fprintf(stderr, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
@@ -131,15 +164,27 @@ int parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
 
 bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
   if (std::strlen(text) > kMaxForwardTargetText) return false;
-  const char* slash = std::strchr(text, '/');
+  const char* slash = std::strrchr(text, '/');
   if (!slash) {
     std::fprintf(stderr, "host/port - no '/' found\n");
     return false;
   }
+  // An IPv6 address may stand in brackets: [::1]/6343.
+  const char* hostStart = text;
+  size_t hostLength = static_cast<size_t>(slash - text);
+  if (hostLength >= 2 && text[0] == '[' && text[hostLength - 1] == ']') {
+    ++hostStart;
+    hostLength -= 2;
+  }
   char host[kMaxForwardTargetText + 1];
-  std::memcpy(host, text, static_cast<size_t>(slash - text));
-  host[slash - text] = '\0';
-  if (!resolveIPv4(host, &target->address)) {
+  std::memcpy(host, hostStart, hostLength);
+  host[hostLength] = '\0';
+  uint32_t v4 = 0;
+  if (inet_pton(AF_INET6, host, target->address) == 1) {
+    target->ipv6 = true;
+  } else if (resolveIPv4(host, &v4)) {
+    std::memcpy(target->address, &v4, 4);
+  } else {
     std::fprintf(stderr, "hostname %s lookup failed\n", host);
     return false;
   }
@@ -214,6 +259,19 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
         break;
       }
       case 'x': c.omitPayload = true; break;
+      case 'B':
+        if (!parseSize(argv[i++], uint64_t{1} << 31, &c.socketBufferBytes)) return printUsage(program);
+        break;
+      case 'R':
+        if (!parseSize(argv[i++], uint64_t{1} << 34, &c.ringBytes)) return printUsage(program);
+        break;
+      case 'w': {
+        uint64_t workers = 0;
+        if (!parseSize(argv[i++], kMaxWorkers, &workers) || !isDecimal(argv[i - 1])) return printUsage(program);
+        c.workers = static_cast<uint32_t>(workers);
+        break;
+      }
+      case 'S': c.printStats = true; break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {

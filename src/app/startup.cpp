@@ -3,16 +3,23 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/report_limiter.h"
 #include "app/sflowdump.h"
+#include "datagram/agent_stats.h"
 #include "datagram/driver.h"
 #include "input/capture_file.h"
 #include "input/forwarder.h"
@@ -23,6 +30,35 @@ namespace {
 
 // The queue of each forwarding target: about 9000 datagrams of 900 bytes.
 constexpr size_t kForwardQueueBytes = 8 << 20;
+
+// What a run counts beside the agents' statistics.
+struct RunCounters {
+  uint64_t datagrams = 0;
+  uint64_t kernelDrops = 0;
+  uint64_t ringDrops = 0;
+};
+
+// The "stats KEY=VALUE ..." lines: the process, each forwarding target,
+// each agent.
+void writeStats(const RunCounters& run, const Forwarder& forwarder, const AgentStats& agents) {
+  uint64_t forwarded = 0, sendErrors = 0;
+  std::vector<Forwarder::TargetStats> targets = forwarder.stats();
+  for (const Forwarder::TargetStats& t : targets) {
+    forwarded += t.sent;
+    sendErrors += t.errors;
+  }
+  std::string lines = "stats datagrams=" + std::to_string(run.datagrams) +
+                      " kernel_drops=" + std::to_string(run.kernelDrops) +
+                      " ring_drops=" + std::to_string(run.ringDrops) + " forwarded=" + std::to_string(forwarded) +
+                      " send_errors=" + std::to_string(sendErrors) +
+                      " undecodable=" + std::to_string(agents.headerErrors()) +
+                      " untracked_datagrams=" + std::to_string(agents.untrackedDatagrams()) + "\n";
+  for (const Forwarder::TargetStats& t : targets)
+    lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
+             " errors=" + std::to_string(t.errors) + "\n";
+  agents.writeLines(lines);
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
 
 int captureExitCode(CaptureReader::Failure failure) {
   switch (failure) {
@@ -49,6 +85,61 @@ int outputFailed(const Settings& settings, int err) {
   return kExitOutputWrite;
 }
 
+// Whether a forwarding target is one of the sockets this run listens on:
+// its port, and a wildcard, loopback or local interface address of a
+// family that is listened on.
+bool isOwnSocket(const ForwardTargetAddress& t, const Settings& settings, const ifaddrs* interfaces) {
+  if (t.port != settings.listenPort) return false;
+  const bool listensV4 = settings.listenIPv4 || !settings.listenExplicit;
+  if (t.ipv6 ? !settings.listenIPv6 : !listensV4) return false;
+  static constexpr uint8_t kZero[16] = {};
+  const size_t n = t.ipv6 ? 16 : 4;
+  if (std::memcmp(t.address, kZero, n) == 0) return true;
+  if (!t.ipv6 && t.address[0] == 127) return true;
+  for (const ifaddrs* i = interfaces; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != (t.ipv6 ? AF_INET6 : AF_INET)) continue;
+    const void* a = t.ipv6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr)
+                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+    if (std::memcmp(a, t.address, n) == 0) return true;
+  }
+  return false;
+}
+
+// Refuses a forwarding target that would send every datagram back to
+// this collector (message written).
+bool forwardingLoops(const Settings& settings) {
+  if (settings.readsCaptureFile || settings.forwardTargets.empty()) return false;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) interfaces = nullptr;
+  bool loops = false;
+  for (const ForwardTargetAddress& t : settings.forwardTargets) {
+    if (!isOwnSocket(t, settings, interfaces)) continue;
+    std::fprintf(stderr, "forwarding target %s is this collector's own socket: every datagram would loop\n",
+                 t.text.c_str());
+    loops = true;
+    break;
+  }
+  if (interfaces) freeifaddrs(interfaces);
+  return loops;
+}
+
+// Asks for the receive buffer of the settings (past net.core.rmem_max
+// where permitted); says once what the kernel granted when it is less.
+void setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
+  int asked = static_cast<int>(bytes);
+  if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+  // The kernel reports twice what it grants, its bookkeeping included.
+  uint64_t usable = static_cast<uint64_t>(granted) / 2;
+  if (usable >= bytes || *reported) return;
+  std::fprintf(stderr, "socket receive buffer: asked for %llu bytes, got %llu (net.core.rmem_max caps it)\n",
+               static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(usable));
+  *reported = true;
+}
+
 // The sFlow sockets of the settings; an exit code when none can be used.
 int openReceiveSockets(const Settings& settings, int* ipv4Socket, int* ipv6Socket) {
   if (settings.listenIPv6) {
@@ -62,14 +153,18 @@ int openReceiveSockets(const Settings& settings, int* ipv4Socket, int* ipv6Socke
     std::fprintf(stderr, "unable to open UDP read socket\n");
     return kExitNoSocket;
   }
+  bool reported = false;
+  for (int socket : {*ipv4Socket, *ipv6Socket})
+    if (socket >= 0) setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
   return 0;
 }
 
 // Decodes one datagram into the outputs, writes its decode-error report
 // (all of it, or through the limiter), then hands the outputs on at once;
 // false when standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, ReportLimiter* limiter) {
-  decodeDatagram(decoder, datagram);
+bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, ReportLimiter* limiter,
+                    AgentStats* stats) {
+  decodeDatagram(decoder, datagram, stats);
   if (!decoder.diagnostics.empty()) {
     std::string_view report = decoder.diagnostics.text();
     if (limiter) {
@@ -82,11 +177,13 @@ bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagra
   return out.writeError() == 0;
 }
 
-int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings) {
+int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings,
+                    AgentStats& stats, RunCounters& counters) {
   try {
     Datagram datagram{};
     while (reader.next(datagram)) {
-      if (!decodeAndFlush(decoder, out, datagram, nullptr)) return outputFailed(settings, out.writeError());
+      ++counters.datagrams;
+      if (!decodeAndFlush(decoder, out, datagram, nullptr, &stats)) return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
     out.flush();
@@ -132,14 +229,15 @@ class StopSignals {
 // standard output is gone. Datagrams are decoded as they come; the output
 // is handed on whenever the sockets are empty.
 int receive(UdpReceiver& receiver, StopSignals& signals, Forwarder& forwarder, Decoder& decoder, OutputBuffer& out,
-            const Settings& settings) {
+            const Settings& settings, AgentStats& stats, RunCounters& counters) {
   ReportLimiter limiter;
   auto handler = [&](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
+    ++counters.datagrams;
     if (forwarder.hasTargets()) {
       forwarder.forward(bytes, length);
       return true;
     }
-    decodeDatagram(decoder, Datagram{bytes, length, sender, 0, timeMicros});
+    decodeDatagram(decoder, Datagram{bytes, length, sender, 0, timeMicros}, &stats);
     if (!decoder.diagnostics.empty()) limiter.report(decoder.diagnostics.text(), monotonicMicros());
     return true;
   };
@@ -156,10 +254,15 @@ int receive(UdpReceiver& receiver, StopSignals& signals, Forwarder& forwarder, D
     }
     int signal = signals.take();
     if (signal == SIGINT || signal == SIGTERM) break;
+    if (signal == SIGUSR1) {
+      counters.kernelDrops = receiver.kernelDrops();
+      writeStats(counters, forwarder, stats);
+    }
   }
   // A clean stop: what was received is sent on and written out.
   forwarder.finish();
   out.flush();
+  counters.kernelDrops = receiver.kernelDrops();
   return out.writeError() == 0 ? 0 : outputFailed(settings, out.writeError());
 }
 
@@ -171,6 +274,7 @@ int runSflowdump(int argc, char** argv) {
 
   Settings settings;
   if (int code = parseCommandLine(argc, argv, settings)) return code;
+  if (forwardingLoops(settings)) return kExitForwardTarget;
   // Live, the stop signals are taken by a descriptor; a capture file keeps
   // their default actions.
   std::unique_ptr<StopSignals> signals;
@@ -221,6 +325,10 @@ int runSflowdump(int argc, char** argv) {
   }
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
 
-  return reader ? readCaptureFile(*reader, decoder, out, settings)
-                : receive(receiver, *signals, forwarder, decoder, out, settings);
+  auto stats = std::make_unique<AgentStats>();
+  RunCounters counters;
+  int code = reader ? readCaptureFile(*reader, decoder, out, settings, *stats, counters)
+                    : receive(receiver, *signals, forwarder, decoder, out, settings, *stats, counters);
+  if (settings.printStats) writeStats(counters, forwarder, *stats);
+  return code;
 }

@@ -31,8 +31,9 @@ struct VlanFilter {
 // A forwarding target as given on the command line.
 struct ForwardTargetAddress {
   std::string text;  // "host/port", for messages
-  uint32_t address;  // IPv4, network byte order
-  uint16_t port;
+  bool ipv6 = false;
+  uint8_t address[16] = {};  // network byte order; the first 4 bytes for IPv4
+  uint16_t port = 0;
 };
 
 struct Settings {
@@ -59,6 +60,12 @@ struct Settings {
   // -x / -z
   bool omitPayload = false;
   int32_t pcapRecordPad = 0;
+
+  // -B / -R / -w / -S: the live input.
+  uint64_t socketBufferBytes = 32u << 20;
+  uint64_t ringBytes = 64u << 20;
+  uint32_t workers = 1;
+  bool printStats = false;
 
   VlanFilter vlanFilter;
 };

@@ -62,23 +62,41 @@ namespace {
 // Datagrams reordered on the way differ in uptime by far less than this.
 constexpr uint64_t kRestartUptimeSlackMs = 10000;
 
-bool sameAgent(const AgentStatsEntry& e, const SampleRecord& r) {
-  if (e.subAgent != r.agentSubId || e.agent.type != r.agent.type) return false;
-  size_t n = r.agent.type == kAddressIPv4 ? 4 : r.agent.type == kAddressIPv6 ? 16 : 0;
-  return std::memcmp(e.agent.bytes, r.agent.bytes, n) == 0;
-}
-
 }  // namespace
 
+AgentStats::AgentStats() {
+  agentIndex_.reserve(64);
+  agents_.reserve(64);
+}
+
 AgentStatsEntry* AgentStats::find(const SampleRecord& r) {
-  for (AgentStatsEntry& e : agents_)
-    if (sameAgent(e, r)) return &e;
+  AgentKey key{r.agent.type, 0, 0, 0, 0, r.agentSubId};
+  size_t n = r.agent.type == kAddressIPv4 ? 4 : r.agent.type == kAddressIPv6 ? 16 : 0;
+  std::memcpy(&key[1], r.agent.bytes, n);
+  auto it = agentIndex_.find(key);
+  if (it != agentIndex_.end()) return &agents_[it->second];
   if (agents_.size() == kMaxAgents) return nullptr;
-  if (agents_.empty()) agents_.reserve(16);
+  const uint32_t index = static_cast<uint32_t>(agents_.size());
+  agentIndex_.emplace(key, index);
   AgentStatsEntry& e = agents_.emplace_back();
   e.agent = r.agent;
   e.subAgent = r.agentSubId;
+  e.index = index;
   return &e;
+}
+
+DataSourceStats* AgentStats::findSource(const SampleRecord& r) {
+  const SourceKey key{current_->index, r.sourceIdClass, r.sourceIdIndex};
+  auto it = sourceIndex_.find(key);
+  if (it != sourceIndex_.end()) return &sources_[it->second];
+  if (sources_.size() == kMaxSources) return nullptr;
+  const uint32_t index = static_cast<uint32_t>(sources_.size());
+  sourceIndex_.emplace(key, index);
+  current_->sources.push_back(index);
+  DataSourceStats& s = sources_.emplace_back();
+  s.sourceClass = r.sourceIdClass;
+  s.sourceIndex = r.sourceIdIndex;
+  return &s;
 }
 
 void AgentStats::datagram(const SampleRecord& r) {
@@ -96,7 +114,7 @@ void AgentStats::datagram(const SampleRecord& r) {
   const bool behind = e.sequence.started() && static_cast<int32_t>(r.packetSequenceNo - e.sequence.highest()) <= 0;
   if (behind && uint64_t{r.sysUpTime} + kRestartUptimeSlackMs < e.uptime) {
     e.sequence.restart(r.packetSequenceNo);
-    for (DataSourceStats& s : e.sources) s.sequence.startAgain();
+    for (uint32_t s : e.sources) sources_[s].sequence.startAgain();
   } else {
     e.sequence.see(r.packetSequenceNo);
   }
@@ -109,22 +127,13 @@ void AgentStats::sample(const SampleRecord& r) {
     return;
   }
   ++current_->samples;
-  for (DataSourceStats& s : current_->sources) {
-    if (s.sourceClass == r.sourceIdClass && s.sourceIndex == r.sourceIdIndex) {
-      ++s.samples;
-      s.sequence.see(r.sampleSequenceNo);
-      return;
-    }
-  }
-  if (current_->sources.size() == kMaxSourcesPerAgent) {
+  DataSourceStats* s = findSource(r);
+  if (!s) {
     ++untrackedSamples_;
     return;
   }
-  DataSourceStats& s = current_->sources.emplace_back();
-  s.sourceClass = r.sourceIdClass;
-  s.sourceIndex = r.sourceIdIndex;
-  s.samples = 1;
-  s.sequence.see(r.sampleSequenceNo);
+  ++s->samples;
+  s->sequence.see(r.sampleSequenceNo);
 }
 
 void AgentStats::endDatagram(bool aborted) {
@@ -138,7 +147,7 @@ void AgentStats::writeLines(std::string& out) const {
   char agent[48];
   for (const AgentStatsEntry& e : agents_) {
     uint64_t sampleGaps = 0;
-    for (const DataSourceStats& s : e.sources) sampleGaps += s.sequence.lost();
+    for (uint32_t s : e.sources) sampleGaps += sources_[s].sequence.lost();
     out += "stats agent=";
     out += addressToText(e.agent, agent);
     out += " sub_agent=" + std::to_string(e.subAgent);

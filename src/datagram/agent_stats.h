@@ -6,9 +6,11 @@
 // recent numbers fills its gap instead of counting as lost.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/decode.h"
@@ -59,22 +61,26 @@ struct DataSourceStats {
 struct AgentStatsEntry {
   Address agent;
   uint32_t subAgent;
+  uint32_t index;  // in the order agents were first seen
   uint64_t datagrams = 0;
   uint64_t samples = 0;
   uint64_t bytes = 0;
   uint64_t decodeErrors = 0;
   uint32_t uptime = 0;  // of the datagram with the highest sequence number
   SequenceTracker sequence;
-  std::vector<DataSourceStats> sources;
+  std::vector<uint32_t> sources;  // indexes into the data source table
 };
 
 // The statistics of one decoder. Memory is bounded: at most kMaxAgents
-// agents and kMaxSourcesPerAgent data sources each; beyond them datagrams
-// and samples are counted as untracked.
+// agents and kMaxSources data sources in all; beyond them datagrams and
+// samples are counted as untracked. The tables grow with new agents and
+// sources only, never with datagrams.
 class AgentStats {
  public:
   static constexpr size_t kMaxAgents = 4096;
-  static constexpr size_t kMaxSourcesPerAgent = 1024;
+  static constexpr size_t kMaxSources = 65536;
+
+  AgentStats();
 
   // A datagram whose header was read: its agent, sub-agent and sequence.
   void datagram(const SampleRecord& r);
@@ -85,6 +91,7 @@ class AgentStats {
   void endDatagram(bool aborted);
 
   const std::vector<AgentStatsEntry>& agents() const { return agents_; }
+  const DataSourceStats& source(uint32_t index) const { return sources_[index]; }
   uint64_t untrackedDatagrams() const { return untrackedDatagrams_; }
   uint64_t untrackedSamples() const { return untrackedSamples_; }
   uint64_t headerErrors() const { return headerErrors_; }
@@ -95,8 +102,24 @@ class AgentStats {
 
  private:
   AgentStatsEntry* find(const SampleRecord& r);
+  DataSourceStats* findSource(const SampleRecord& r);
 
+  // Agents by type, address and sub-agent; data sources by agent, class
+  // and index. The tables hold them in the order they were first seen.
+  using AgentKey = std::array<uint32_t, 6>;
+  using SourceKey = std::array<uint32_t, 3>;
+  struct KeyHash {
+    template <size_t N>
+    size_t operator()(const std::array<uint32_t, N>& k) const {
+      uint64_t h = 1469598103934665603ull;
+      for (uint32_t w : k) h = (h ^ w) * 1099511628211ull;
+      return static_cast<size_t>(h);
+    }
+  };
+  std::unordered_map<AgentKey, uint32_t, KeyHash> agentIndex_;
+  std::unordered_map<SourceKey, uint32_t, KeyHash> sourceIndex_;
   std::vector<AgentStatsEntry> agents_;
+  std::vector<DataSourceStats> sources_;
   AgentStatsEntry* current_ = nullptr;  // the agent of the datagram being decoded
   uint64_t untrackedDatagrams_ = 0;
   uint64_t untrackedSamples_ = 0;

@@ -18,7 +18,8 @@ struct Forwarder::Target {
   explicit Target(size_t queueBytes) : queue(queueBytes) {}
 
   std::string text;
-  sockaddr_in address{};
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
   bool connected = false;
   int socket = -1;
   DatagramRing queue;
@@ -68,7 +69,7 @@ void Forwarder::Target::run() {
       messages[i].msg_hdr.msg_iovlen = 1;
       if (!connected) {
         messages[i].msg_hdr.msg_name = &address;
-        messages[i].msg_hdr.msg_namelen = sizeof address;
+        messages[i].msg_hdr.msg_namelen = addressLength;
       }
     }
     if (count == 0) {
@@ -95,17 +96,27 @@ bool Forwarder::open(const std::vector<ForwardTargetAddress>& targets, size_t qu
   for (const ForwardTargetAddress& a : targets) {
     auto t = std::make_unique<Target>(queueBytes);
     t->text = a.text;
-    t->address.sin_family = AF_INET;
-    t->address.sin_port = htons(a.port);
-    t->address.sin_addr.s_addr = a.address;
-    t->socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (a.ipv6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(t->address);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(a.port);
+      std::memcpy(&in6.sin6_addr, a.address, 16);
+      t->addressLength = sizeof in6;
+    } else {
+      auto& in4 = reinterpret_cast<sockaddr_in&>(t->address);
+      in4.sin_family = AF_INET;
+      in4.sin_port = htons(a.port);
+      std::memcpy(&in4.sin_addr, a.address, 4);
+      t->addressLength = sizeof in4;
+    }
+    t->socket = socket(a.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (t->socket < 0) {
       std::fprintf(stderr, "socket open (for %s) failed: %s", a.text.c_str(), std::strerror(errno));
       return false;
     }
     // A connected socket spares the route lookup of every send; a target
     // that cannot be connected to (a broadcast address) is sent to by name.
-    t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), sizeof t->address) == 0;
+    t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), t->addressLength) == 0;
     targets_.insert(targets_.begin(), std::move(t));
   }
   for (auto& t : targets_) t->sender = std::thread([target = t.get()] { target->run(); });

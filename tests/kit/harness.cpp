@@ -176,6 +176,10 @@ bool BackgroundRun::running() {
   return true;
 }
 
+void BackgroundRun::signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 RunResult BackgroundRun::stop(int signal) {
   if (pid_ > 0) {
     kill(pid_, signal);

@@ -65,6 +65,8 @@ class BackgroundRun {
   ~BackgroundRun();
   // Sends the signal (SIGTERM by default), waits, and returns what it wrote.
   RunResult stop(int signal = SIGTERM);
+  // Sends a signal and goes on running.
+  void signal(int signal);
   // Waits (bounded) until the process has ended by itself.
   RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool running();
