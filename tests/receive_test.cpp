@@ -10,8 +10,8 @@
 
 #include <cstring>
 #include <set>
-#include <string>
 #include <thread>
+#include <string>
 
 #include "kit/flow_records.h"
 #include "kit/harness.h"
@@ -344,6 +344,83 @@ TEST(Receive, StatisticsOnSignalAndAtExit) {
   std::string line = r.err.substr(agent, r.err.find('\n', agent) - agent);
   EXPECT_NE(line.find(" decode_errors=0 lost_datagrams=1 "), std::string::npos) << line;
   EXPECT_NE(line.find(" resets=0 lost_samples=1"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The text dump of every datagram received, each as one block from its
+// startDatagram line to its endDatagram line, clock masked, without the
+// readiness probes of agent 10.9.9.9; empty when a block is broken.
+std::multiset<std::string> datagramBlocks(const std::string& out, bool* whole) {
+  std::multiset<std::string> blocks;
+  *whole = true;
+  const std::string start = "startDatagram =================================\n";
+  const std::string end = "endDatagram   =================================\n";
+  std::string text = maskClock(out);
+  for (size_t at = 0; at < text.size();) {
+    size_t close = text.find(end, at);
+    if (text.compare(at, start.size(), start) != 0 || close == std::string::npos ||
+        text.find(start, at + 1) < close) {
+      *whole = false;
+      return blocks;
+    }
+    std::string block = text.substr(at, close + end.size() - at);
+    if (block.find("agent 10.9.9.9\n") == std::string::npos) blocks.insert(block);
+    at = close + end.size();
+  }
+  return blocks;
+}
+
+// Several workers decode what one does, and the lines of each datagram
+// stay together. The datagrams come from 16 source ports, so that the
+// kernel spreads them over the workers.
+TEST(Receive, FourWorkersWriteWhatOneWrites) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (uint32_t i = 0; i < 400; ++i) {
+    std::vector<Xdr> samples;
+    for (uint32_t k = 0; k < 1 + i % 5; ++k)
+      samples.push_back(flowSample({.sequence = i * 8 + k}, {sampledHeaderRecord({.header = Bytes(60 + k, 0)})}));
+    datagrams.push_back(datagram(DatagramHeader{5, {10, 0, 1, static_cast<uint8_t>(i % 16)}, 0, i, 1000 + i}, samples).data());
+  }
+  const std::vector<uint8_t> probe = datagram(DatagramHeader{5, {10, 9, 9, 9}, 0, 1, 1}, {}).data();
+  std::multiset<std::string> expected;
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(workers);
+    int port = freeUdpPort();
+    BackgroundRun run({"-p", std::to_string(port), "-w", workers});
+    ASSERT_TRUE(eventually([&] {
+      sendUdp(port, probe);
+      return run.currentOutput().find("agent 10.9.9.9") != std::string::npos;
+    }));
+    std::vector<int> senders;
+    for (int s = 0; s < 16; ++s) senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+      sendto(senders[i % 16], datagrams[i].data(), datagrams[i].size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // within the socket buffers
+    }
+    for (int s : senders) close(s);
+    ASSERT_TRUE(eventually([&] {
+      bool whole;
+      return datagramBlocks(run.currentOutput(), &whole).size() == datagrams.size();
+    }));
+    RunResult r = run.stop();
+    EXPECT_EQ(r.exitCode, 0);
+    bool whole = false;
+    std::multiset<std::string> blocks = datagramBlocks(r.out, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(blocks.size(), datagrams.size());
+    if (expected.empty()) {
+      expected = blocks;
+    } else {
+      EXPECT_TRUE(blocks == expected);
+    }
+  }
 }
 
 }  // namespace

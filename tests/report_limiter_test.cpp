@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/report_limiter.h"
+#include "run/report_limiter.h"
 #include "kit/harness.h"
 #include "kit/sflow.h"
 

@@ -2,6 +2,8 @@
 // capture-file loop or the receive loop. Every exit code is chosen here.
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,11 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/report_limiter.h"
+#include "run/report_limiter.h"
 #include "app/sflowdump.h"
 #include "datagram/agent_stats.h"
 #include "datagram/driver.h"
@@ -25,6 +28,7 @@
 #include "input/forwarder.h"
 #include "input/udp_receiver.h"
 #include "output/outputs.h"
+#include "run/worker.h"
 
 namespace {
 
@@ -36,13 +40,14 @@ struct RunCounters {
   uint64_t datagrams = 0;
   uint64_t kernelDrops = 0;
   uint64_t ringDrops = 0;
+  uint64_t undecodable = 0;  // datagrams that ended before their header did
+  uint64_t untracked = 0;    // datagrams of agents beyond the table
 };
 
-// The "stats KEY=VALUE ..." lines: the process, each forwarding target,
-// each agent.
-void writeStats(const RunCounters& run, const Forwarder& forwarder, const AgentStats& agents) {
+// The "stats KEY=VALUE ..." lines: the process and each forwarding
+// target; the agents' lines follow.
+void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets) {
   uint64_t forwarded = 0, sendErrors = 0;
-  std::vector<Forwarder::TargetStats> targets = forwarder.stats();
   for (const Forwarder::TargetStats& t : targets) {
     forwarded += t.sent;
     sendErrors += t.errors;
@@ -51,12 +56,11 @@ void writeStats(const RunCounters& run, const Forwarder& forwarder, const AgentS
                       " kernel_drops=" + std::to_string(run.kernelDrops) +
                       " ring_drops=" + std::to_string(run.ringDrops) + " forwarded=" + std::to_string(forwarded) +
                       " send_errors=" + std::to_string(sendErrors) +
-                      " undecodable=" + std::to_string(agents.headerErrors()) +
-                      " untracked_datagrams=" + std::to_string(agents.untrackedDatagrams()) + "\n";
+                      " undecodable=" + std::to_string(run.undecodable) +
+                      " untracked_datagrams=" + std::to_string(run.untracked) + "\n";
   for (const Forwarder::TargetStats& t : targets)
     lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
              " errors=" + std::to_string(t.errors) + "\n";
-  agents.writeLines(lines);
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
@@ -141,14 +145,14 @@ void setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
 }
 
 // The sFlow sockets of the settings; an exit code when none can be used.
-int openReceiveSockets(const Settings& settings, int* ipv4Socket, int* ipv6Socket) {
+int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket, int* ipv6Socket) {
   if (settings.listenIPv6) {
     bool creationFailed = false;
-    *ipv6Socket = openIPv6Socket(settings.listenPort, &creationFailed);
+    *ipv6Socket = openIPv6Socket(settings.listenPort, &creationFailed, reusePort);
     if (creationFailed) return kExitIPv6Socket;
   }
   if (settings.listenIPv4 || (*ipv6Socket < 0 && !settings.listenExplicit))
-    *ipv4Socket = openIPv4Socket(settings.listenPort);
+    *ipv4Socket = openIPv4Socket(settings.listenPort, reusePort);
   if (*ipv4Socket < 0 && *ipv6Socket < 0) {
     std::fprintf(stderr, "unable to open UDP read socket\n");
     return kExitNoSocket;
@@ -225,45 +229,186 @@ class StopSignals {
   int fd_ = -1;
 };
 
-// Runs until a stop signal, until waiting on the sockets fails or until
-// standard output is gone. Datagrams are decoded as they come; the output
-// is handed on whenever the sockets are empty.
-int receive(UdpReceiver& receiver, StopSignals& signals, Forwarder& forwarder, Decoder& decoder, OutputBuffer& out,
-            const Settings& settings, AgentStats& stats, RunCounters& counters) {
-  ReportLimiter limiter;
-  auto handler = [&](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
-    ++counters.datagrams;
-    if (forwarder.hasTargets()) {
-      forwarder.forward(bytes, length);
-      return true;
+// The receive workers of a live run and what each owns.
+struct LiveRun {
+  std::vector<std::unique_ptr<NetflowExporter>> exporters;
+  std::vector<std::unique_ptr<Forwarder>> forwarders;
+  std::vector<std::unique_ptr<Worker>> workers;
+  int wakeFd = -1;  // readable once the workers are to stop
+
+  ~LiveRun() {
+    workers.clear();
+    if (wakeFd >= 0) close(wakeFd);
+  }
+};
+
+// The process and target lines; the agents' lines too when the workers
+// have ended (while they run, each writes its own on request).
+void writeLiveStats(const LiveRun& live, bool withAgents) {
+  RunCounters counters;
+  for (const auto& w : live.workers) {
+    counters.datagrams += w->datagrams();
+    counters.kernelDrops += w->kernelDrops();
+    counters.ringDrops += w->ringDrops();
+    counters.undecodable += w->stats().headerErrors();
+    counters.untracked += w->stats().untrackedDatagrams();
+  }
+  std::vector<Forwarder::TargetStats> targets;
+  for (const auto& f : live.forwarders)
+    for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
+  writeStats(counters, targets);
+  if (!withAgents) return;
+  for (const auto& w : live.workers) {
+    std::string lines;
+    w->stats().writeLines(lines);
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+  }
+}
+
+// Runs the workers until a stop signal, until waiting on the sockets
+// fails, or until standard output is gone; then stops them cleanly: what
+// was received is decoded or sent on and written out whole.
+int receive(LiveRun& live, StopSignals& signals, const Settings& settings) {
+  for (auto& w : live.workers) w->start();
+  int code = 0;
+  for (bool stopping = false; !stopping;) {
+    pollfd wait{signals.fd(), POLLIN, 0};
+    if (poll(&wait, signals.fd() >= 0 ? 1 : 0, 100) > 0) {
+      int signal = signals.take();
+      if (signal == SIGINT || signal == SIGTERM) stopping = true;
+      if (signal == SIGUSR1) {
+        writeLiveStats(live, false);
+        for (auto& w : live.workers) w->requestStats();
+      }
     }
-    decodeDatagram(decoder, Datagram{bytes, length, sender, 0, timeMicros}, &stats);
-    if (!decoder.diagnostics.empty()) limiter.report(decoder.diagnostics.text(), monotonicMicros());
-    return true;
-  };
-  auto drained = [&] {
-    limiter.tick(monotonicMicros());
-    out.flush();
-    return out.writeError() == 0;
-  };
-  for (;;) {
-    switch (receiver.run(handler, drained)) {
-      case UdpReceiver::Stop::handler: return outputFailed(settings, out.writeError());
-      case UdpReceiver::Stop::waitFailed: return kExitSelect;
-      case UdpReceiver::Stop::woken: break;
-    }
-    int signal = signals.take();
-    if (signal == SIGINT || signal == SIGTERM) break;
-    if (signal == SIGUSR1) {
-      counters.kernelDrops = receiver.kernelDrops();
-      writeStats(counters, forwarder, stats);
+    for (const auto& w : live.workers) {
+      if (w->outputError() != 0) {
+        code = outputFailed(settings, w->outputError());
+        stopping = true;
+        break;
+      }
+      if (w->waitFailed()) {
+        code = kExitSelect;
+        stopping = true;
+        break;
+      }
     }
   }
-  // A clean stop: what was received is sent on and written out.
-  forwarder.finish();
-  out.flush();
-  counters.kernelDrops = receiver.kernelDrops();
-  return out.writeError() == 0 ? 0 : outputFailed(settings, out.writeError());
+  const uint64_t one = 1;
+  if (write(live.wakeFd, &one, sizeof one) < 0) std::fprintf(stderr, "cannot stop the workers: %s\n", std::strerror(errno));
+  for (auto& w : live.workers) w->join();
+  for (auto& f : live.forwarders) f->finish();
+  for (const auto& w : live.workers)
+    if (code == 0 && w->outputError() != 0) code = outputFailed(settings, w->outputError());
+  return code;
+}
+
+// Opens the NetFlow exporter of the settings, if any; an exit code when
+// it cannot be.
+int openExporter(const Settings& settings, NetflowExporter& exporter) {
+  if (!settings.netflowConfigured()) return 0;
+  switch (exporter.open(settings.netflowCollectorAddress, settings.netflowCollectorPort)) {
+    case NetflowExporter::OpenResult::opened: return 0;
+    case NetflowExporter::OpenResult::socketFailed:
+      std::fprintf(stderr, "netflow output socket open failed\n");
+      return kExitNetflowSocket;
+    case NetflowExporter::OpenResult::connectFailed:
+      std::fprintf(stderr, "connect() to netflow output socket failed\n");
+      return kExitNetflowConnect;
+  }
+  return 0;
+}
+
+// The pcap stream's file header, before any record; an exit code when it
+// cannot be written.
+int writePcapHeader(const Settings& settings) {
+  if (settings.outputMode != kOutputPcap) return 0;
+  OutputBuffer none(1);
+  if (PcapSink(none, settings).writeFileHeader(1)) return 0;
+  std::fprintf(stderr, "failed to write tcpdump header: %s\n", std::strerror(errno));
+  return kExitCannotOpen;
+}
+
+int runCaptureFile(const Settings& settings) {
+  // Forwarding targets are opened (and checked) as for a live run, though
+  // a capture file is decoded, not forwarded.
+  Forwarder forwarder;
+  if (!forwarder.open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
+  const std::string& name = settings.captureFileName;
+  FILE* captureFile = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (!captureFile) {
+    std::fprintf(stderr, "cannot open %s : %s\n", name.c_str(), std::strerror(errno));
+    return kExitCannotOpen;
+  }
+  CaptureReader reader(captureFile, name, static_cast<uint32_t>(settings.pcapRecordPad));
+  try {
+    reader.readFileHeader();
+  } catch (const CaptureReader::Error& e) {
+    return captureExitCode(e.failure);
+  }
+  NetflowExporter exporter;
+  if (int code = openExporter(settings, exporter)) return code;
+  if (int code = writePcapHeader(settings)) return code;
+
+  OutputBuffer out(1);
+  Outputs outputs(settings, out, &exporter);
+  Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
+  auto stats = std::make_unique<AgentStats>();
+  RunCounters counters;
+  int code = readCaptureFile(reader, decoder, out, settings, *stats, counters);
+  if (settings.printStats) {
+    counters.undecodable = stats->headerErrors();
+    counters.untracked = stats->untrackedDatagrams();
+    writeStats(counters, forwarder.stats());
+    std::string lines;
+    stats->writeLines(lines);
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+  }
+  return code;
+}
+
+int runLive(const Settings& settings) {
+  // The stop signals are blocked before any thread starts, and taken by a
+  // descriptor opened once the sockets are.
+  StopSignals signals;
+  // Shared by the workers, so made before them and gone after them.
+  std::mutex outputLock;
+  ReportLimiter limiter;
+  LiveRun live;
+  const uint32_t n = settings.workers;
+  for (uint32_t i = 0; i < n; ++i) {
+    live.forwarders.push_back(std::make_unique<Forwarder>());
+    if (!live.forwarders.back()->open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
+  }
+  // Each worker its own sockets; several share the port.
+  std::vector<std::pair<int, int>> sockets;
+  for (uint32_t i = 0; i < n; ++i) {
+    int ipv4Socket = -1, ipv6Socket = -1;
+    if (int code = openReceiveSockets(settings, n > 1, &ipv4Socket, &ipv6Socket)) {
+      for (auto [a, b] : sockets) {
+        if (a >= 0) close(a);
+        if (b >= 0) close(b);
+      }
+      return code;
+    }
+    sockets.emplace_back(ipv4Socket, ipv6Socket);
+  }
+  for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
+    live.exporters.push_back(std::make_unique<NetflowExporter>());
+    if (int code = openExporter(settings, *live.exporters.back())) return code;
+  }
+  signals.open();
+  live.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (int code = writePcapHeader(settings)) return code;
+
+  for (uint32_t i = 0; i < n; ++i) {
+    NetflowExporter* exporter = live.exporters.empty() ? nullptr : live.exporters[i].get();
+    live.workers.push_back(std::make_unique<Worker>(settings, sockets[i].first, sockets[i].second, live.wakeFd,
+                                                    outputLock, exporter, *live.forwarders[i], limiter));
+  }
+  int code = receive(live, signals, settings);
+  if (settings.printStats) writeLiveStats(live, true);
+  return code;
 }
 
 }  // namespace
@@ -275,60 +420,5 @@ int runSflowdump(int argc, char** argv) {
   Settings settings;
   if (int code = parseCommandLine(argc, argv, settings)) return code;
   if (forwardingLoops(settings)) return kExitForwardTarget;
-  // Live, the stop signals are taken by a descriptor; a capture file keeps
-  // their default actions.
-  std::unique_ptr<StopSignals> signals;
-  if (!settings.readsCaptureFile) signals = std::make_unique<StopSignals>();
-  Forwarder forwarder;
-  if (!forwarder.open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
-
-  std::unique_ptr<CaptureReader> reader;
-  int ipv4Socket = -1;
-  int ipv6Socket = -1;
-  if (settings.readsCaptureFile) {
-    const std::string& name = settings.captureFileName;
-    FILE* captureFile = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (!captureFile) {
-      std::fprintf(stderr, "cannot open %s : %s\n", name.c_str(), std::strerror(errno));
-      return kExitCannotOpen;
-    }
-    reader = std::make_unique<CaptureReader>(captureFile, name, static_cast<uint32_t>(settings.pcapRecordPad));
-    try {
-      reader->readFileHeader();
-    } catch (const CaptureReader::Error& e) {
-      return captureExitCode(e.failure);
-    }
-  } else if (int code = openReceiveSockets(settings, &ipv4Socket, &ipv6Socket)) {
-    return code;
-  }
-  NetflowExporter exporter;
-  if (settings.netflowConfigured()) {
-    switch (exporter.open(settings.netflowCollectorAddress, settings.netflowCollectorPort)) {
-      case NetflowExporter::OpenResult::opened: break;
-      case NetflowExporter::OpenResult::socketFailed:
-        std::fprintf(stderr, "netflow output socket open failed\n");
-        return kExitNetflowSocket;
-      case NetflowExporter::OpenResult::connectFailed:
-        std::fprintf(stderr, "connect() to netflow output socket failed\n");
-        return kExitNetflowConnect;
-    }
-  }
-
-  if (signals) signals->open();
-  UdpReceiver receiver(ipv4Socket, ipv6Socket, signals ? signals->fd() : -1);
-
-  OutputBuffer out(1);
-  Outputs outputs(settings, out, &exporter);
-  if (PcapSink* pcap = outputs.pcapStream(); pcap && !pcap->writeFileHeader(1)) {
-    std::fprintf(stderr, "failed to write tcpdump header: %s\n", std::strerror(errno));
-    return kExitCannotOpen;
-  }
-  Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
-
-  auto stats = std::make_unique<AgentStats>();
-  RunCounters counters;
-  int code = reader ? readCaptureFile(*reader, decoder, out, settings, *stats, counters)
-                    : receive(receiver, *signals, forwarder, decoder, out, settings, *stats, counters);
-  if (settings.printStats) writeStats(counters, forwarder, *stats);
-  return code;
+  return settings.readsCaptureFile ? runCaptureFile(settings) : runLive(settings);
 }

@@ -103,7 +103,7 @@ void AgentStats::datagram(const SampleRecord& r) {
   inDatagram_ = true;
   current_ = find(r);
   if (!current_) {
-    ++untrackedDatagrams_;
+    untrackedDatagrams_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   AgentStatsEntry& e = *current_;
@@ -123,13 +123,13 @@ void AgentStats::datagram(const SampleRecord& r) {
 
 void AgentStats::sample(const SampleRecord& r) {
   if (!current_) {
-    ++untrackedSamples_;
+    untrackedSamples_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   ++current_->samples;
   DataSourceStats* s = findSource(r);
   if (!s) {
-    ++untrackedSamples_;
+    untrackedSamples_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   ++s->samples;
@@ -137,7 +137,7 @@ void AgentStats::sample(const SampleRecord& r) {
 }
 
 void AgentStats::endDatagram(bool aborted) {
-  if (aborted && !inDatagram_) ++headerErrors_;
+  if (aborted && !inDatagram_) headerErrors_.fetch_add(1, std::memory_order_relaxed);
   if (aborted && current_) ++current_->decodeErrors;
   inDatagram_ = false;
   current_ = nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -92,9 +93,10 @@ class AgentStats {
 
   const std::vector<AgentStatsEntry>& agents() const { return agents_; }
   const DataSourceStats& source(uint32_t index) const { return sources_[index]; }
-  uint64_t untrackedDatagrams() const { return untrackedDatagrams_; }
-  uint64_t untrackedSamples() const { return untrackedSamples_; }
-  uint64_t headerErrors() const { return headerErrors_; }
+  // These three may be read from another thread while the decode goes on.
+  uint64_t untrackedDatagrams() const { return untrackedDatagrams_.load(std::memory_order_relaxed); }
+  uint64_t untrackedSamples() const { return untrackedSamples_.load(std::memory_order_relaxed); }
+  uint64_t headerErrors() const { return headerErrors_.load(std::memory_order_relaxed); }
 
   // One "stats agent=ADDRESS sub_agent=N ..." line per agent, in the
   // order the agents were first seen.
@@ -121,8 +123,8 @@ class AgentStats {
   std::vector<AgentStatsEntry> agents_;
   std::vector<DataSourceStats> sources_;
   AgentStatsEntry* current_ = nullptr;  // the agent of the datagram being decoded
-  uint64_t untrackedDatagrams_ = 0;
-  uint64_t untrackedSamples_ = 0;
-  uint64_t headerErrors_ = 0;  // datagrams that ended before their header did
+  std::atomic<uint64_t> untrackedDatagrams_{0};
+  std::atomic<uint64_t> untrackedSamples_{0};
+  std::atomic<uint64_t> headerErrors_{0};  // datagrams that ended before their header did
   bool inDatagram_ = false;
 };

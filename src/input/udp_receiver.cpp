@@ -32,12 +32,14 @@ Address senderAddress(const sockaddr_storage& from) {
 
 }  // namespace
 
-int openIPv4Socket(uint16_t port) {
+int openIPv4Socket(uint16_t port, bool reusePort) {
   int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) {
     std::fprintf(stderr, "v4 socket() creation failed, %s\n", std::strerror(errno));
     return -1;
   }
+  int on = 1;
+  if (reusePort) setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -50,7 +52,7 @@ int openIPv4Socket(uint16_t port) {
   return s;
 }
 
-int openIPv6Socket(uint16_t port, bool* creationFailed) {
+int openIPv6Socket(uint16_t port, bool* creationFailed, bool reusePort) {
   *creationFailed = false;
   int s = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) {
@@ -61,6 +63,7 @@ int openIPv6Socket(uint16_t port, bool* creationFailed) {
   // IPv6 only: the IPv4 socket, when there is one, has the IPv4 port to
   // itself, and -6 receives no IPv4 datagram.
   int on = 1;
+  if (reusePort) setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   if (setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) < 0) {
     std::fprintf(stderr, "v6 setsockopt(IPV6_V6ONLY) failed, %s\n", std::strerror(errno));
     close(s);
@@ -97,7 +100,9 @@ UdpReceiver::~UdpReceiver() {
   if (ipv6Socket_ >= 0) close(ipv6Socket_);
 }
 
-uint64_t UdpReceiver::kernelDrops() const { return uint64_t{drops_[0]} + drops_[1]; }
+uint64_t UdpReceiver::kernelDrops() const {
+  return uint64_t{drops_[0].load(std::memory_order_relaxed)} + drops_[1].load(std::memory_order_relaxed);
+}
 
 // Takes batches from the socket until it is empty; false when the handler
 // asks to stop.
@@ -127,7 +132,11 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
     for (int i = 0; i < n; ++i) {
       msghdr& h = b.messages[i].msg_hdr;
       for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) std::memcpy(&drops_[which], CMSG_DATA(c), 4);
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+          uint32_t dropped;
+          std::memcpy(&dropped, CMSG_DATA(c), 4);
+          drops_[which].store(dropped, std::memory_order_relaxed);
+        }
       if (b.messages[i].msg_len == 0) {
         std::fprintf(stderr, "recvfrom() failed, empty datagram\n");
         continue;

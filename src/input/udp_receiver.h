@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +11,11 @@
 #include "decode/decode.h"
 
 // Each returns the bound socket, or -1 with the message written. A v6
-// socket that cannot even be created sets *creationFailed.
-int openIPv4Socket(uint16_t port);
-int openIPv6Socket(uint16_t port, bool* creationFailed);
+// socket that cannot even be created sets *creationFailed. With
+// `reusePort`, several sockets share the port (SO_REUSEPORT) and the
+// kernel spreads the senders over them, each sender to one socket.
+int openIPv4Socket(uint16_t port, bool reusePort = false);
+int openIPv6Socket(uint16_t port, bool* creationFailed, bool reusePort = false);
 
 // Waits on the sockets together and takes their datagrams in batches
 // (recvmmsg) until they are empty.
@@ -56,5 +59,5 @@ class UdpReceiver {
   int wakeFd_;
   std::unique_ptr<uint8_t[]> buffers_;
   std::unique_ptr<Batch> batch_;
-  uint32_t drops_[2] = {0, 0};
+  std::atomic<uint32_t> drops_[2] = {0, 0};
 };

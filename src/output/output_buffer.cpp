@@ -6,26 +6,49 @@
 #include <charconv>
 
 void OutputBuffer::flush() {
-  if (used_ == 0) return;
-  size_t n = used_;
-  used_ = 0;
-  if (sink_) {
-    sink_->append(buf_, n);
-  } else {
-    writeAll(buf_, n);
+  if (used_ > 0) {
+    size_t n = used_;
+    used_ = 0;
+    if (sink_) {
+      sink_->append(buf_, n);
+    } else {
+      if (sharedLock_ && !holdingLock_) {
+        sharedLock_->lock();
+        holdingLock_ = true;
+      }
+      writeAll(buf_, n);
+    }
+  }
+  if (holdingLock_ && !inDatagram_) {
+    holdingLock_ = false;
+    sharedLock_->unlock();
   }
 }
 
+void OutputBuffer::endDatagram() {
+  inDatagram_ = false;
+  if (holdingLock_) flush();
+}
+
 void OutputBuffer::putLarge(const void* data, size_t n) {
-  flush();
   if (n <= kCapacity) {
+    flush();
     std::memcpy(buf_, data, n);
     used_ = n;
-  } else if (sink_) {
+    return;
+  }
+  // Larger than the whole buffer: written straight after what is buffered,
+  // under the same hold of the shared lock.
+  const bool wasInDatagram = inDatagram_;
+  inDatagram_ = true;
+  flush();
+  if (sink_) {
     sink_->append(static_cast<const char*>(data), n);
   } else {
     writeAll(static_cast<const char*>(data), n);
   }
+  inDatagram_ = wasInDatagram;
+  flush();
 }
 
 void OutputBuffer::writeAll(const char* p, size_t n) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,6 +49,9 @@ class OutputBuffer {
   // string.
   explicit OutputBuffer(int fd) : fd_(fd) {}
   explicit OutputBuffer(std::string* sink) : sink_(sink) {}
+  ~OutputBuffer() {
+    if (holdingLock_) sharedLock_->unlock();
+  }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -89,6 +93,14 @@ class OutputBuffer {
   void flush();
   size_t pending() const { return used_; }
 
+  // Several buffers writing to one descriptor (one per worker) take this
+  // lock for each write. The output of one datagram is never split by
+  // another's: a write in the middle of a datagram (the buffer full, a pcap
+  // record) keeps the lock until the datagram ends.
+  void shareDescriptor(std::mutex* lock) { sharedLock_ = lock; }
+  void beginDatagram() { inDatagram_ = true; }
+  void endDatagram();
+
   // The errno of the first failed write, or 0; after one, the buffer
   // drops what it is given.
   int writeError() const { return writeError_; }
@@ -112,4 +124,7 @@ class OutputBuffer {
   int fd_ = -1;
   std::string* sink_ = nullptr;
   int writeError_ = 0;
+  std::mutex* sharedLock_ = nullptr;
+  bool holdingLock_ = false;
+  bool inDatagram_ = false;
 };

@@ -1,4 +1,4 @@
-#include "app/report_limiter.h"
+#include "run/report_limiter.h"
 
 #include <ctime>
 
@@ -15,6 +15,11 @@ int64_t monotonicMicros() {
 }
 
 void ReportLimiter::tick(int64_t nowMicros) {
+  std::lock_guard<std::mutex> hold(lock_);
+  tickLocked(nowMicros);
+}
+
+void ReportLimiter::tickLocked(int64_t nowMicros) {
   if (nowMicros - windowStart_ < kWindowMicros) return;
   if (suppressed_ > 0)
     std::fprintf(out_, "%llu more decode error reports suppressed in the last second\n",
@@ -25,7 +30,8 @@ void ReportLimiter::tick(int64_t nowMicros) {
 }
 
 void ReportLimiter::report(std::string_view text, int64_t nowMicros) {
-  tick(nowMicros);
+  std::lock_guard<std::mutex> hold(lock_);
+  tickLocked(nowMicros);
   if (written_ < kReportsPerSecond) {
     ++written_;
     std::fwrite(text.data(), 1, text.size(), out_);

@@ -1,10 +1,12 @@
 // Decode-error reports of live traffic: a flood of bad datagrams must not
 // flood standard error. At most kReportsPerSecond reports are written each
 // second; the rest are counted, and one line a second says how many.
+// Shared by the workers of a run.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 class ReportLimiter {
@@ -19,9 +21,15 @@ class ReportLimiter {
   // Says how many were held back once their second is over; called between
   // datagrams too, so that the count comes out when the flood stops.
   void tick(int64_t nowMicros);
-  uint64_t suppressedTotal() const { return suppressedTotal_; }
+  uint64_t suppressedTotal() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return suppressedTotal_;
+  }
 
  private:
+  void tickLocked(int64_t nowMicros);
+
+  mutable std::mutex lock_;
   FILE* out_;
   int64_t windowStart_ = 0;
   uint32_t written_ = 0;

@@ -1,0 +1,110 @@
+#include "run/worker.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "datagram/driver.h"
+
+namespace {
+
+constexpr size_t kDecodeBatch = 64;
+constexpr int64_t kFlushIntervalMicros = 100000;
+
+}  // namespace
+
+Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
+               NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter)
+    : settings_(settings),
+      forwarder_(forwarder),
+      limiter_(limiter),
+      receiver_(ipv4Socket, ipv6Socket, wakeFd),
+      ring_(settings.ringBytes),
+      out_(1),
+      outputs_(settings, out_, exporter),
+      decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
+      stats_(std::make_unique<AgentStats>()) {
+  out_.shareDescriptor(&outputLock);
+}
+
+Worker::~Worker() { join(); }
+
+void Worker::start() {
+  receiveThread_ = std::thread([this] { receive(); });
+  decodeThread_ = std::thread([this] { decode(); });
+}
+
+void Worker::join() {
+  if (receiveThread_.joinable()) receiveThread_.join();
+  if (decodeThread_.joinable()) decodeThread_.join();
+}
+
+void Worker::receive() {
+  auto handler = [this](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
+    datagrams_.fetch_add(1, std::memory_order_relaxed);
+    if (forwarder_.hasTargets()) {
+      forwarder_.forward(bytes, length);
+    } else if (ring_.push(bytes, length, sender, timeMicros)) {
+      queued_.fetch_add(1, std::memory_order_release);
+      queued_.notify_one();
+    }
+    return outputError_.load(std::memory_order_relaxed) == 0;
+  };
+  auto drained = [this] {
+    limiter_.tick(monotonicMicros());
+    return outputError_.load(std::memory_order_relaxed) == 0;
+  };
+  UdpReceiver::Stop stop = receiver_.run(handler, drained);
+  waitFailed_.store(stop == UdpReceiver::Stop::waitFailed);
+  receiving_.store(false, std::memory_order_release);
+  queued_.fetch_add(1, std::memory_order_release);
+  queued_.notify_one();
+}
+
+void Worker::decodeQueued(size_t count, const DatagramRing::Entry* entries) {
+  for (size_t i = 0; i < count; ++i) {
+    const DatagramRing::Entry& e = entries[i];
+    out_.beginDatagram();
+    decodeDatagram(decoder_, Datagram{e.bytes, e.length, e.sender, 0, e.timeMicros}, stats_.get());
+    if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), monotonicMicros());
+    out_.endDatagram();
+  }
+}
+
+void Worker::requestStats() {
+  statsRequested_.store(true, std::memory_order_release);
+  queued_.fetch_add(1, std::memory_order_release);
+  queued_.notify_one();
+}
+
+void Worker::decode() {
+  DatagramRing::Entry entries[kDecodeBatch];
+  int64_t lastFlush = monotonicMicros();
+  for (;;) {
+    const uint32_t seen = queued_.load(std::memory_order_acquire);
+    if (statsRequested_.exchange(false, std::memory_order_acq_rel)) {
+      std::string lines;
+      stats_->writeLines(lines);
+      std::fwrite(lines.data(), 1, lines.size(), stderr);
+    }
+    size_t count = ring_.frontBatch(entries, kDecodeBatch);
+    if (count > 0) {
+      decodeQueued(count, entries);
+      ring_.pop(count);
+      // Under a steady flow the queue may never empty: hand the output on
+      // every tenth of a second all the same.
+      int64_t now = monotonicMicros();
+      if (now - lastFlush >= kFlushIntervalMicros) {
+        out_.flush();
+        lastFlush = now;
+      }
+    } else {
+      out_.flush();
+      lastFlush = monotonicMicros();
+      if (!receiving_.load(std::memory_order_acquire) && ring_.empty()) break;
+      queued_.wait(seen, std::memory_order_acquire);
+    }
+    if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+  }
+  if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+}

@@ -1,0 +1,77 @@
+// One receive worker: a thread drains its sockets in batches into its
+// queue (or hands each datagram to its forwarder), and a second thread
+// decodes the queue into the worker's own outputs. The drain never waits
+// for output: a full queue drops the datagram and counts it. Output goes
+// out whenever the queue is empty, and at least every 100 ms.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/settings.h"
+#include "datagram/agent_stats.h"
+#include "decode/decoder.h"
+#include "input/datagram_ring.h"
+#include "input/forwarder.h"
+#include "input/udp_receiver.h"
+#include "output/netflow.h"
+#include "output/output_buffer.h"
+#include "output/outputs.h"
+#include "run/report_limiter.h"
+
+class Worker {
+ public:
+  // The sockets are the worker's own (either may be -1); `wakeFd` ends its
+  // receiving when readable; the output lock is shared by all workers.
+  // `exporter` (may be null) and `forwarder` are the worker's own.
+  Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
+         NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void start();
+  // Waits until receiving has ended (the wake descriptor, or a failure)
+  // and the queue is decoded.
+  void join();
+
+  // Why receiving ended.
+  bool waitFailed() const { return waitFailed_.load(); }
+  // errno of a failed write to standard output, or 0.
+  int outputError() const { return outputError_.load(); }
+
+  uint64_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
+  uint64_t kernelDrops() const { return receiver_.kernelDrops(); }
+  uint64_t ringDrops() const { return ring_.drops(); }
+  // Read only after join(), or by the decode thread itself.
+  const AgentStats& stats() const { return *stats_; }
+  // Has the decode thread write the agents' lines to standard error.
+  void requestStats();
+
+ private:
+  void receive();
+  void decode();
+  void decodeQueued(size_t count, const DatagramRing::Entry* entries);
+
+  const Settings& settings_;
+  Forwarder& forwarder_;
+  ReportLimiter& limiter_;
+  UdpReceiver receiver_;
+  DatagramRing ring_;
+  OutputBuffer out_;
+  Outputs outputs_;
+  Decoder decoder_;
+  std::unique_ptr<AgentStats> stats_;
+
+  std::atomic<uint32_t> queued_{0};  // counts pushes, for the decoder to wait on
+  std::atomic<bool> receiving_{true};
+  std::atomic<bool> statsRequested_{false};
+  std::atomic<bool> waitFailed_{false};
+  std::atomic<int> outputError_{0};
+  std::atomic<uint64_t> datagrams_{0};
+  std::thread receiveThread_;
+  std::thread decodeThread_;
+};
