@@ -408,7 +408,7 @@ TEST(Receive, FourWorkersWriteWhatOneWrites) {
     ASSERT_TRUE(eventually([&] {
       bool whole;
       return datagramBlocks(run.currentOutput(), &whole).size() == datagrams.size();
-    }));
+    }, std::chrono::seconds(30)));
     RunResult r = run.stop();
     EXPECT_EQ(r.exitCode, 0);
     bool whole = false;

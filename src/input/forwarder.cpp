@@ -119,11 +119,16 @@ bool Forwarder::open(const std::vector<ForwardTargetAddress>& targets, size_t qu
     t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), t->addressLength) == 0;
     targets_.insert(targets_.begin(), std::move(t));
   }
-  for (auto& t : targets_) t->sender = std::thread([target = t.get()] { target->run(); });
   return true;
 }
 
 void Forwarder::forward(const uint8_t* bytes, uint32_t length) {
+  // The senders start with the first datagram: a run that ends at start-up,
+  // or reads a capture file, starts no thread.
+  if (!sendersStarted_) {
+    sendersStarted_ = true;
+    for (auto& t : targets_) t->sender = std::thread([target = t.get()] { target->run(); });
+  }
   Address none{};
   for (auto& t : targets_) {
     if (!t->queue.push(bytes, length, none, 0)) continue;

@@ -37,7 +37,8 @@ class Forwarder {
   bool open(const std::vector<ForwardTargetAddress>& targets, size_t queueBytes);
   bool hasTargets() const { return !targets_.empty(); }
   // Queues the datagram for each target, the last given on the command
-  // line first. Called from one thread only.
+  // line first. Called from one thread only (the first call starts the
+  // senders).
   void forward(const uint8_t* bytes, uint32_t length);
   // Sends what is queued, then stops the senders.
   void finish();
@@ -46,4 +47,5 @@ class Forwarder {
  private:
   struct Target;
   std::vector<std::unique_ptr<Target>> targets_;
+  bool sendersStarted_ = false;
 };

@@ -15,8 +15,7 @@ constexpr int64_t kFlushIntervalMicros = 100000;
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
                NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter)
-    : settings_(settings),
-      forwarder_(forwarder),
+    : forwarder_(forwarder),
       limiter_(limiter),
       receiver_(ipv4Socket, ipv6Socket, wakeFd),
       ring_(settings.ringBytes),

@@ -56,7 +56,6 @@ class Worker {
   void decode();
   void decodeQueued(size_t count, const DatagramRing::Entry* entries);
 
-  const Settings& settings_;
   Forwarder& forwarder_;
   ReportLimiter& limiter_;
   UdpReceiver receiver_;
