@@ -102,7 +102,7 @@ void decodeDatagramInMode(benchmark::State& state) {
   Outputs outputs(settings, out, &exporter);
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   const Datagram datagram{d.bytes.data(), static_cast<uint32_t>(d.bytes.size()),
-                          Address{kAddressIPv4, {10, 0, 0, 1}}, 0};
+                          Address{kAddressIPv4, {10, 0, 0, 1}}, 0, 0};
   uint64_t outputBytes = 0;
   for (auto _ : state) {
     decodeDatagram(decoder, datagram);

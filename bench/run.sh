@@ -15,8 +15,13 @@ root=$(pwd)
 DATAGRAMS=${DATAGRAMS:-1000000}
 REPEAT=${REPEAT:-3}
 TSHARK_DATAGRAMS=${TSHARK_DATAGRAMS:-50000}
-LOAD_SECONDS=${LOAD_SECONDS:-3}
-LOAD_RATES=${LOAD_RATES:-"50000 100000 150000 200000 250000 300000 400000"}
+LOAD_SECONDS=${LOAD_SECONDS:-2}
+LOAD_RATES=${LOAD_RATES:-"50000 100000 200000 300000 400000"}
+LOAD_WORKER_RATES=${LOAD_WORKER_RATES:-"200000 400000 600000 800000 1000000 1200000 1500000"}
+LOAD_WORKERS=${LOAD_WORKERS:-"1 2 4 8"}
+LOAD_FORWARD_RATES=${LOAD_FORWARD_RATES:-"100000 200000"}
+LOAD_REFINE=${LOAD_REFINE:-3}
+LOAD_THREADS=${LOAD_THREADS:-8}
 sections=${*:-"process tshark rss micro load"}
 
 build=$root/build-bench
@@ -219,81 +224,183 @@ section_micro() {
 }
 
 # ---- UDP receive load test
-udp_drops() {  # the drops column of the socket bound to port $1
-  awk -v p=":$(printf '%04X' "$1")" 'toupper($2) ~ p"$" { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
+# Each run starts the receiver on a free port, sends the corpus at one rate
+# with udp_load (LOAD_THREADS threads of 16 source ports each, so that
+# SO_REUSEPORT spreads them over the workers), waits 0.2 s, stops the
+# receiver with SIGTERM (sflowdump then empties its queues and prints -S)
+# and makes one row of its counters.
+field() {  # the value of KEY=VALUE named $1 in the text $2, or 0
+  awk -v k="$1" '{ for (i = 1; i <= NF; i++) { n = index($i, "="); if (substr($i, 1, n - 1) == k) { print substr($i, n + 1); exit } } }' \
+    <<<"$2" | grep . || echo 0
 }
-snmp_udp() {  # the Udp counter named $1 in /proc/net/snmp
-  awk -v k="$1" '$1 == "Udp:" && !n { for (i = 2; i <= NF; i++) name[i] = $i; n = 1; next }
-                 $1 == "Udp:" && n { for (i = 2; i <= NF; i++) if (name[i] == k) print $i }' /proc/net/snmp
+sockets_on() {  # IPv4 UDP sockets bound to port $1
+  awk -v p=":$(printf '%04X' "$1")" 'toupper($2) ~ p"$" { n++ } END { print n + 0 }' /proc/net/udp
 }
-wait_bound() {
+wait_bound() {  # until port $1 has $2 sockets, 5 s at most
   for _ in $(seq 100); do
-    grep -qi ":$(printf '%04X' "$1") " /proc/net/udp && return 0
+    [ "$(sockets_on "$1")" -ge "$2" ] && return 0
     sleep 0.05
   done
-  echo "bench: sflowdump did not bind port $1" >&2
+  echo "bench: the receiver did not bind port $1" >&2
   return 1
 }
-
-load_run() {  # kind rate -> one table row
-  local kind=$1 rate=$2 port out pid f1 f2 result
+# SIGTERM to $1, then waits (30 s at most) for it to end; sets stop_hwm
+# (peak RSS in KB from /proc, last seen), stop_seconds and stop_code.
+stop_receiver() {
+  local pid=$1 start state hwm
+  stop_hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+  start=$EPOCHREALTIME
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 3000); do
+    read -r state hwm < <(awk '/^State:/ { s = $2 } /^VmHWM:/ { h = $2 } END { print s, h }' "/proc/$pid/status" 2>/dev/null || echo)
+    [ -n "$hwm" ] && stop_hwm=$hwm
+    [ -z "$state" ] || [ "$state" = Z ] && break
+    sleep 0.01
+  done
+  [ "$state" = Z ] || [ -z "$state" ] || kill -KILL "$pid" 2>/dev/null || true
+  stop_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  stop_code=0
+  wait "$pid" 2>/dev/null || stop_code=$?
+}
+LOAD_HEADER=$(printf '%-10s %2s %8s %8s %8s %8s %7s %7s %6s %7s %9s %9s %7s %5s %5s  %s' kind -w rate/s achieved sent received \
+  kern_dr ring_dr unacc loss outputs expected out_los 'end s' 'RSS' note)
+# load_run KIND WORKERS RATE: one row; returns 0 when nothing was lost, 1
+# on loss, 2 when the sender fell short of the rate (under 97 %) without loss.
+load_run() {
+  local kind=$1 workers=$2 rate=$3 port pid out="" counts=() result
   port=$(free_port)
-  local rcv_before
-  rcv_before=$(snmp_udp RcvbufErrors)
+  local args=(-S -w "$workers" -p "$port")
   case $kind in
-    bare) "$udp_load" bare "$port" 60 >"$scratch/bare" & pid=$! ;;
-    lines-null) "$sflowdump" -l -p "$port" >/dev/null 2>"$scratch/err" & pid=$! ;;
-    lines-file) out=$lines_dir/sflowdump-load-$$.out; "$sflowdump" -l -p "$port" >"$out" 2>"$scratch/err" & pid=$! ;;
+    bare) "$udp_load" bare "$port" 60 >"$scratch/bare" 2>"$scratch/err" & pid=$! ;;
+    lines-null) "$sflowdump" -l "${args[@]}" >/dev/null 2>"$scratch/err" & pid=$! ;;
+    lines-file)
+      out=$lines_dir/sflowdump-load-$$.out
+      "$sflowdump" -l "${args[@]}" >"$out" 2>"$scratch/err" & pid=$! ;;
     forward2)
-      f1=$(free_port); f2=$(free_port)
-      "$sflowdump" -p "$port" -f "127.0.0.1/$f1" -f "127.0.0.1/$f2" >/dev/null 2>"$scratch/err" & pid=$! ;;
+      counts=("$(free_port)" "$(free_port)")
+      "$sflowdump" "${args[@]}" -f "127.0.0.1/${counts[0]}" -f "127.0.0.1/${counts[1]}" >/dev/null 2>"$scratch/err" & pid=$! ;;
   esac
-  wait_bound "$port"
-  if [ "$kind" = forward2 ]; then
-    result=$("$udp_load" send "$corpus/generated-small.pcap" "$port" "$rate" "$LOAD_SECONDS" "$f1" "$f2")
-  else
-    result=$("$udp_load" send "$corpus/generated-small.pcap" "$port" "$rate" "$LOAD_SECONDS")
-    sleep 0.5
+  if ! wait_bound "$port" "$([ "$kind" = bare ] && echo 1 || echo "$workers")"; then
+    stop_receiver "$pid"
+    say "$(printf '%-10s %2d %8d  the receiver did not start (exit %s)' "$kind" "$workers" "$rate" "$stop_code")"
+    return 1
   fi
-  local drops
-  drops=$(udp_drops "$port")
-  [ "$kind" = bare ] || kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  local rcv_after
-  rcv_after=$(snmp_udp RcvbufErrors)
-  local sent samples achieved handled expected
-  sent=$(sed -n 's/.* sent=\([0-9]*\).*/\1/p' <<<"$result")
-  samples=$(sed -n 's/.* samples=\([0-9]*\).*/\1/p' <<<"$result")
-  achieved=$(sed -n 's/.* achieved=\([0-9]*\).*/\1/p' <<<"$result")
+  result=$("$udp_load" send -t "$LOAD_THREADS" "$corpus/generated-small.pcap" "$port" "$rate" "$LOAD_SECONDS" "${counts[@]}")
+  sleep 0.2
+  stop_receiver "$pid"
+  local sent samples achieved received kd rd="-" outputs="-" expected="-" note=""
+  sent=$(field sent "$result")
+  samples=$(field samples "$result")
+  achieved=$(field achieved "$result")
+  if [ "$kind" = bare ]; then
+    received=$(field received "$(cat "$scratch/bare")")
+    kd=$(field kernel_drops "$(cat "$scratch/bare")")
+  else
+    local stats
+    stats=$(grep -m1 '^stats datagrams=' "$scratch/err" || true)
+    [ -n "$stats" ] || note="no -S line (exit $stop_code)"
+    received=$(field datagrams "$stats")
+    kd=$(field kernel_drops "$stats")
+    rd=$(field ring_drops "$stats")
+  fi
   case $kind in
-    bare) expected=$sent; handled=$(cut -d= -f2 "$scratch/bare") ;;
-    lines-null) expected=$sent; handled=$((sent - drops)) ;;
-    lines-file) expected=$samples; handled=$(grep -c -E '^(FLOW|CNTR),' "$out" || true); rm -f "$out" ;;
+    lines-file) expected=$samples; outputs=$(grep -c -E '^(FLOW|CNTR),' "$out" || true); rm -f "$out" ;;
     forward2)
       expected=$((2 * sent))
-      handled=$(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^received_/) { split($i, a, "="); s += a[2] } } END { print s + 0 }' <<<"$result") ;;
+      outputs=$(($(field "received_${counts[0]}" "$result") + $(field "received_${counts[1]}" "$result")))
+      local t
+      for t in "${counts[@]}"; do
+        local line
+        line=$(grep -m1 "^stats target=127.0.0.1/$t " "$scratch/err" || true)
+        note="$note $t: forwarded=$(field sent "$line") dropped=$(field dropped "$line") errors=$(field errors "$line") target_drops=$(field "drops_$t" "$result");"
+      done ;;
   esac
-  local lost=$((expected - handled))
-  say "$(printf '%-11s %8d %9d %9d %10d %10d %9d %7s %10d %10d' "$kind" "$rate" "$achieved" "$sent" "$expected" "$handled" "$lost" \
-    "$(awk -v l="$lost" -v e="$expected" 'BEGIN { printf "%.2f%%", 100 * l / e }')" "$drops" "$((rcv_after - rcv_before))")"
-  [ "$lost" -eq 0 ] && [ "$drops" -eq 0 ]
+  local drops=$((kd + ${rd/-/0})) unacc=$((sent - received - kd))
+  local lost=$((drops + unacc))
+  [ "$expected" = - ] || lost=$((lost + expected - outputs))
+  [ "$stop_code" = 0 ] || note="$note exit $stop_code"
+  local code=0 short=0
+  [ "$achieved" -lt $((rate * 97 / 100)) ] && short=1 && note="$note sender short"
+  if [ "$lost" -ne 0 ]; then
+    code=1
+  elif [ "$short" = 1 ]; then
+    code=2
+  fi
+  say "$(awk -v k="$kind" -v w="$workers" -v r="$rate" -v a="$achieved" -v s="$sent" -v rc="$received" -v kd="$kd" -v rd="$rd" \
+    -v u="$unacc" -v o="$outputs" -v e="$expected" -v t="$stop_seconds" -v m="$stop_hwm" -v n="$note" -v b="$kind" '
+    BEGIN { ol = e == "-" ? "-" : sprintf("%.2f%%", e ? 100 * (e - o) / e : 0)
+            rss = b == "bare" ? "-" : sprintf("%d", m / 1024)
+            printf "%-10s %2d %8d %8d %8d %8d %7d %7s %6d %6.2f%% %9s %9s %7s %5s %5s  %s",
+                   k, w, r, a, s, rc, kd, rd, u, s ? 100 * (kd + rd) / s : 0, o, e, ol, t, rss, n }')"
+  return "$code"
+}
+
+# load_series KIND WORKERS REFINE RATE...: a row for each rate, then the
+# highest rate below the first lossy (or short) one. With REFINE > 0,
+# rates go on upwards by the last step until one loses (6 more at most),
+# then REFINE halvings of the gap between the two.
+load_series() {
+  local kind=$1 workers=$2 refine=$3 lo=0 hi=0 step=0 prev=0 rate code why=""
+  shift 3
+  for rate in "$@"; do
+    code=0
+    load_run "$kind" "$workers" "$rate" || code=$?
+    if [ "$hi" = 0 ]; then
+      if [ "$code" = 0 ]; then lo=$rate; else hi=$rate; why=$code; fi
+    fi
+    step=$((rate - prev)); prev=$rate
+  done
+  if [ "$refine" -gt 0 ]; then
+    rate=$prev
+    for _ in $(seq 6); do
+      [ "$hi" = 0 ] || break
+      rate=$((rate + step))
+      code=0
+      load_run "$kind" "$workers" "$rate" || code=$?
+      if [ "$code" = 0 ]; then lo=$rate; else hi=$rate; why=$code; fi
+    done
+    for _ in $(seq "$refine"); do
+      [ "$hi" = 0 ] && break
+      rate=$(((lo + hi) / 2 / 5000 * 5000))
+      { [ "$rate" -le "$lo" ] || [ "$rate" -ge "$hi" ]; } && break
+      code=0
+      load_run "$kind" "$workers" "$rate" || code=$?
+      if [ "$code" = 0 ]; then lo=$rate; else hi=$rate; why=$code; fi
+    done
+  fi
+  local tail=""
+  [ "$hi" = 0 ] || tail=" ($([ "$why" = 2 ] && echo "sender short" || echo "loss") at $hi)"
+  local how="steps"
+  [ "$refine" -gt 0 ] && how="searched"
+  say "   -> $kind -w $workers ($how): highest rate without loss: $lo datagrams/s$tail"
+  highest_without_loss="$highest_without_loss $kind -w $workers ($how): $lo$tail;"
 }
 
 section_load() {
+  local highest_without_loss=""
   say ""
-  say "== UDP receive load test on loopback, $LOAD_SECONDS s per rate, default socket buffer ($(cat /proc/sys/net/core/rmem_default) bytes)"
-  say "   bare:       reference receiver, select + recvfrom per datagram and nothing else (udp_load bare)"
-  say "   lines-null: sflowdump -l -p PORT > /dev/null, handled = sent - socket drops"
-  say "   lines-file: sflowdump -l -p PORT > file on tmpfs, handled = FLOW/CNTR lines, expected = samples sent"
-  say "   forward2:   sflowdump -p PORT -f 127.0.0.1/A -f 127.0.0.1/B, handled = datagrams arriving at A and B"
-  say "$(printf '%-11s %8s %9s %9s %10s %10s %9s %7s %10s %10s' kind rate/s achieved sent expected handled lost loss sock-drops RcvbufErr)"
-  for kind in bare lines-null lines-file forward2; do
-    local best=0
-    for rate in $LOAD_RATES; do
-      if load_run "$kind" "$rate"; then best=$rate; fi
-    done
-    say "   $kind: highest rate without loss: $best datagrams/s"
+  say "== UDP receive load test on loopback, $LOAD_SECONDS s per rate, corpus generated-small (first 20000 datagrams, $(($(count_of generated-small datagram_bytes) / $(count_of generated-small datagrams))) bytes each on average)"
+  say "   sender: udp_load send, $LOAD_THREADS threads x 16 source ports, sendmmsg batches paced against the clock"
+  say "   sflowdump: default -B 32m socket buffer, -R 64m queue per worker, -S; stopped with SIGTERM 0.2 s after the send"
+  say "   bare:       udp_load bare, poll + recvmmsg batches of 64 on one socket with a 32 MiB buffer, nothing else"
+  say "   lines-null: sflowdump -l -S -w N -p PORT > /dev/null"
+  say "   lines-file: sflowdump -l -S -w N -p PORT > $lines_dir/FILE; outputs = FLOW/CNTR lines, expected = samples sent"
+  say "   forward2:   sflowdump -S -w N -p PORT -f 127.0.0.1/A -f 127.0.0.1/B; outputs = datagrams counted at A and B (64 MiB buffers)"
+  say "   received, kern_dr, ring_dr: sflowdump's -S datagrams, kernel_drops, ring_drops (bare: its own count and SO_RXQ_OVFL)"
+  say "   unacc = sent - received - kern_dr; loss = (kern_dr + ring_dr) / sent; out_los = (expected - outputs) / expected"
+  say "   end s = SIGTERM to exit; RSS = sflowdump's peak (VmHWM), MB"
+  say "$LOAD_HEADER"
+  local rates worker_rates
+  read -ra rates <<<"$LOAD_RATES"
+  read -ra worker_rates <<<"$LOAD_WORKER_RATES"
+  load_series bare 1 0 "${worker_rates[@]}"
+  load_series lines-null 1 "$LOAD_REFINE" "${rates[@]}"
+  load_series lines-file 1 "$LOAD_REFINE" "${rates[@]}"
+  for rate in $LOAD_FORWARD_RATES; do load_run forward2 1 "$rate" || true; done
+  for w in $LOAD_WORKERS; do
+    load_series lines-null "$w" 0 "${worker_rates[@]}"
   done
+  say "   highest rates without loss:$highest_without_loss"
 }
 
 for s in $sections; do
