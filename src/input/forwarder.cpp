@@ -88,68 +88,112 @@ Forwarder::Forwarder() = default;
 
 Forwarder::~Forwarder() {
   finish();
-  for (auto& t : targets_)
-    if (t->socket >= 0) close(t->socket);
+  for (Group& g : groups_)
+    for (auto& t : g.lanes)
+      if (t->socket >= 0) close(t->socket);
+}
+
+namespace {
+
+// Sockets (each with its queue and sender) per target: one thread sends at
+// most about 220 000 datagrams/s on loopback, so a target has two, and
+// each agent's datagrams keep to one of them, in order.
+constexpr size_t kLanesPerTarget = 2;
+
+}  // namespace
+
+std::unique_ptr<Forwarder::Target> Forwarder::makeLane(const ForwardTargetAddress& a, size_t queueBytes) {
+  auto t = std::make_unique<Target>(queueBytes);
+  t->text = a.text;
+  if (a.ipv6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(t->address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(a.port);
+    std::memcpy(&in6.sin6_addr, a.address, 16);
+    t->addressLength = sizeof in6;
+  } else {
+    auto& in4 = reinterpret_cast<sockaddr_in&>(t->address);
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(a.port);
+    std::memcpy(&in4.sin_addr, a.address, 4);
+    t->addressLength = sizeof in4;
+  }
+  t->socket = socket(a.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (t->socket < 0) return nullptr;
+  // A connected socket spares the route lookup of every send; a target
+  // that cannot be connected to (a broadcast address) is sent to by name.
+  t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), t->addressLength) == 0;
+  return t;
 }
 
 bool Forwarder::open(const std::vector<ForwardTargetAddress>& targets, size_t queueBytes) {
+  queueBytes_ = queueBytes;
   for (const ForwardTargetAddress& a : targets) {
-    auto t = std::make_unique<Target>(queueBytes);
-    t->text = a.text;
-    if (a.ipv6) {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(t->address);
-      in6.sin6_family = AF_INET6;
-      in6.sin6_port = htons(a.port);
-      std::memcpy(&in6.sin6_addr, a.address, 16);
-      t->addressLength = sizeof in6;
-    } else {
-      auto& in4 = reinterpret_cast<sockaddr_in&>(t->address);
-      in4.sin_family = AF_INET;
-      in4.sin_port = htons(a.port);
-      std::memcpy(&in4.sin_addr, a.address, 4);
-      t->addressLength = sizeof in4;
-    }
-    t->socket = socket(a.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (t->socket < 0) {
+    std::unique_ptr<Target> lane = makeLane(a, queueBytes);
+    if (!lane) {
       std::fprintf(stderr, "socket open (for %s) failed: %s", a.text.c_str(), std::strerror(errno));
       return false;
     }
-    // A connected socket spares the route lookup of every send; a target
-    // that cannot be connected to (a broadcast address) is sent to by name.
-    t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), t->addressLength) == 0;
-    targets_.insert(targets_.begin(), std::move(t));
+    groups_.insert(groups_.begin(), Group{a, {}});
+    groups_.front().lanes.push_back(std::move(lane));
   }
   return true;
 }
 
-void Forwarder::forward(const uint8_t* bytes, uint32_t length) {
+// The other lanes of each target, and every sender. A lane whose socket
+// cannot be had now is done without.
+void Forwarder::startSenders() {
+  for (Group& g : groups_) {
+    while (g.lanes.size() < kLanesPerTarget) {
+      std::unique_ptr<Target> lane = makeLane(g.address, queueBytes_);
+      if (!lane) break;
+      g.lanes.push_back(std::move(lane));
+    }
+    for (auto& t : g.lanes) t->sender = std::thread([target = t.get()] { target->run(); });
+  }
+}
+
+void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& sender) {
   // The senders start with the first datagram: a run that ends at start-up,
   // or reads a capture file, starts no thread.
   if (!sendersStarted_) {
     sendersStarted_ = true;
-    for (auto& t : targets_) t->sender = std::thread([target = t.get()] { target->run(); });
+    startSenders();
   }
+  uint32_t hash = sender.type;
+  for (uint8_t b : sender.bytes) hash = hash * 31 + b;
   Address none{};
-  for (auto& t : targets_) {
-    if (!t->queue.push(bytes, length, none, 0)) continue;
-    t->queued.fetch_add(1, std::memory_order_release);
-    t->queued.notify_one();
+  for (Group& g : groups_) {
+    Target& t = *g.lanes[hash % g.lanes.size()];
+    if (!t.queue.push(bytes, length, none, 0)) continue;
+    t.queued.fetch_add(1, std::memory_order_release);
+    t.queued.notify_one();
   }
 }
 
 void Forwarder::finish() {
-  for (auto& t : targets_) {
-    t->stopping.store(true, std::memory_order_release);
-    t->queued.fetch_add(1, std::memory_order_release);
-    t->queued.notify_one();
+  for (Group& g : groups_) {
+    for (auto& t : g.lanes) {
+      t->stopping.store(true, std::memory_order_release);
+      t->queued.fetch_add(1, std::memory_order_release);
+      t->queued.notify_one();
+    }
   }
-  for (auto& t : targets_)
-    if (t->sender.joinable()) t->sender.join();
+  for (Group& g : groups_)
+    for (auto& t : g.lanes)
+      if (t->sender.joinable()) t->sender.join();
 }
 
 std::vector<Forwarder::TargetStats> Forwarder::stats() const {
   std::vector<TargetStats> all;
-  for (const auto& t : targets_)
-    all.push_back({t->text, t->sent.load(), t->queue.drops(), t->errors.load()});
+  for (const Group& g : groups_) {
+    TargetStats s{g.address.text, 0, 0, 0};
+    for (const auto& t : g.lanes) {
+      s.sent += t->sent.load();
+      s.dropped += t->queue.drops();
+      s.errors += t->errors.load();
+    }
+    all.push_back(s);
+  }
   return all;
 }

@@ -35,17 +35,25 @@ class Forwarder {
   // Opens a socket per target and starts its sender; false, with the
   // message written, when a socket cannot be created.
   bool open(const std::vector<ForwardTargetAddress>& targets, size_t queueBytes);
-  bool hasTargets() const { return !targets_.empty(); }
+  bool hasTargets() const { return !groups_.empty(); }
   // Queues the datagram for each target, the last given on the command
   // line first. Called from one thread only (the first call starts the
   // senders).
-  void forward(const uint8_t* bytes, uint32_t length);
+  void forward(const uint8_t* bytes, uint32_t length, const Address& sender);
   // Sends what is queued, then stops the senders.
   void finish();
   std::vector<TargetStats> stats() const;
 
  private:
-  struct Target;
-  std::vector<std::unique_ptr<Target>> targets_;
+  struct Target;  // one socket, queue and sender of a target
+  struct Group {
+    ForwardTargetAddress address;
+    std::vector<std::unique_ptr<Target>> lanes;
+  };
+  static std::unique_ptr<Target> makeLane(const ForwardTargetAddress& a, size_t queueBytes);
+  void startSenders();
+
+  std::vector<Group> groups_;
+  size_t queueBytes_ = 0;
   bool sendersStarted_ = false;
 };
