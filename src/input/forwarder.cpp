@@ -97,7 +97,7 @@ namespace {
 
 // Sockets (each with its queue and sender) per target: one thread sends at
 // most about 220 000 datagrams/s on loopback, so a target has two, and
-// each agent's datagrams keep to one of them, in order.
+// each sender's datagrams keep to one of them, in order.
 constexpr size_t kLanesPerTarget = 2;
 
 }  // namespace
@@ -153,14 +153,14 @@ void Forwarder::startSenders() {
   }
 }
 
-void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& sender) {
+void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort) {
   // The senders start with the first datagram: a run that ends at start-up,
   // or reads a capture file, starts no thread.
   if (!sendersStarted_) {
     sendersStarted_ = true;
     startSenders();
   }
-  uint32_t hash = sender.type;
+  uint32_t hash = senderPort;
   for (uint8_t b : sender.bytes) hash = hash * 31 + b;
   Address none{};
   for (Group& g : groups_) {

@@ -39,7 +39,8 @@ class Forwarder {
   // Queues the datagram for each target, the last given on the command
   // line first. Called from one thread only (the first call starts the
   // senders).
-  void forward(const uint8_t* bytes, uint32_t length, const Address& sender);
+  // Each sender (address and port) keeps to one of the target's sockets.
+  void forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort);
   // Sends what is queued, then stops the senders.
   void finish();
   std::vector<TargetStats> stats() const;

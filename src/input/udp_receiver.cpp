@@ -30,6 +30,11 @@ Address senderAddress(const sockaddr_storage& from) {
   return a;
 }
 
+uint16_t senderPort(const sockaddr_storage& from) {
+  if (from.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(from).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port);
+}
+
 }  // namespace
 
 int openIPv4Socket(uint16_t port, bool reusePort) {
@@ -142,7 +147,7 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
         continue;
       }
       if (!handler(static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len, senderAddress(b.from[i]),
-                   timeMicros))
+                   senderPort(b.from[i]), timeMicros))
         return false;
     }
     if (static_cast<unsigned>(n) < kBatch) return true;

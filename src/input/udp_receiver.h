@@ -22,9 +22,9 @@ int openIPv6Socket(uint16_t port, bool* creationFailed, bool reusePort = false);
 class UdpReceiver {
  public:
   // Returns false to stop the loop; `timeMicros` is the time of receipt,
-  // microseconds since 1970.
-  using Handler =
-      std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros)>;
+  // microseconds since 1970; `senderPort` the sender's UDP port.
+  using Handler = std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender,
+                                     uint16_t senderPort, int64_t timeMicros)>;
   enum class Stop { handler, woken, waitFailed };
 
   // Either socket may be -1. `wakeFd`, when not -1, ends a run when it

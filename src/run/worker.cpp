@@ -39,10 +39,11 @@ void Worker::join() {
 }
 
 void Worker::receive() {
-  auto handler = [this](const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
+  auto handler = [this](const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort,
+                        int64_t timeMicros) {
     datagrams_.fetch_add(1, std::memory_order_relaxed);
     if (forwarder_.hasTargets()) {
-      forwarder_.forward(bytes, length, sender);
+      forwarder_.forward(bytes, length, sender, senderPort);
     } else if (ring_.push(bytes, length, sender, timeMicros)) {
       queued_.fetch_add(1, std::memory_order_release);
       queued_.notify_one();
