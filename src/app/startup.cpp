@@ -163,20 +163,13 @@ int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket
   return 0;
 }
 
-// Decodes one datagram into the outputs, writes its decode-error report
-// (all of it, or through the limiter), then hands the outputs on at once;
-// false when standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, ReportLimiter* limiter,
-                    AgentStats* stats) {
-  decodeDatagram(decoder, datagram, stats);
-  if (!decoder.diagnostics.empty()) {
-    std::string_view report = decoder.diagnostics.text();
-    if (limiter) {
-      limiter->report(report, monotonicMicros());
-    } else {
-      std::fwrite(report.data(), 1, report.size(), stderr);
-    }
-  }
+// Decodes one datagram of a capture file into the outputs, writes its
+// decode-error report, then hands the outputs on at once; false when
+// standard output can no longer be written.
+bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, AgentStats& stats) {
+  decodeDatagram(decoder, datagram, &stats);
+  std::string_view report = decoder.diagnostics.text();
+  std::fwrite(report.data(), 1, report.size(), stderr);
   out.flush();
   return out.writeError() == 0;
 }
@@ -187,7 +180,7 @@ int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, 
     Datagram datagram{};
     while (reader.next(datagram)) {
       ++counters.datagrams;
-      if (!decodeAndFlush(decoder, out, datagram, nullptr, &stats)) return outputFailed(settings, out.writeError());
+      if (!decodeAndFlush(decoder, out, datagram, stats)) return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
     out.flush();
