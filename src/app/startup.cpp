@@ -166,16 +166,17 @@ int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket
 // Decodes one datagram of a capture file into the outputs, writes its
 // decode-error report, then hands the outputs on at once; false when
 // standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, AgentStats& stats) {
-  decodeDatagram(decoder, datagram, &stats);
+bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, AgentStats* stats) {
+  decodeDatagram(decoder, datagram, stats);
   std::string_view report = decoder.diagnostics.text();
   std::fwrite(report.data(), 1, report.size(), stderr);
   out.flush();
   return out.writeError() == 0;
 }
 
+// The agents' statistics are counted only when they are to be written.
 int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings,
-                    AgentStats& stats, RunCounters& counters) {
+                    AgentStats* stats, RunCounters& counters) {
   try {
     Datagram datagram{};
     while (reader.next(datagram)) {
@@ -348,7 +349,7 @@ int runCaptureFile(const Settings& settings) {
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
   RunCounters counters;
-  int code = readCaptureFile(reader, decoder, out, settings, *stats, counters);
+  int code = readCaptureFile(reader, decoder, out, settings, settings.printStats ? stats.get() : nullptr, counters);
   if (settings.printStats) {
     counters.undecodable = stats->headerErrors();
     counters.untracked = stats->untrackedDatagrams();

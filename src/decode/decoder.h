@@ -27,17 +27,18 @@ class Decoder {
   // built before it is handed over.
   FieldSink* fields() const { return fields_; }
 
-  // Field events: each costs one test when there is no field-level output.
-  void kind(std::string_view key, std::string_view name) { if (fields_) fields_->kind(key, name); }
-  void u32(std::string_view key, uint32_t v) { if (fields_) fields_->u32(key, v); }
-  void i32(std::string_view key, int32_t v) { if (fields_) fields_->i32(key, v); }
-  void u64(std::string_view key, uint64_t v) { if (fields_) fields_->u64(key, v); }
-  void real(std::string_view key, double v, int decimals) { if (fields_) fields_->real(key, v, decimals); }
-  void str(std::string_view key, const char* v) { if (fields_) fields_->str(key, v); }
-  void address(std::string_view key, const Address& v) { if (fields_) fields_->address(key, v); }
-  void mac(std::string_view key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
-  void text(std::string_view key, std::string_view v) { if (fields_) fields_->text(key, v); }
-  void beginRecord(std::string_view tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
+  // Field events: each costs one test when there is no field-level output
+  // (the keys are measured only when there is one).
+  void kind(const char* key, const char* name) { if (fields_) fields_->kind(key, name); }
+  void u32(const char* key, uint32_t v) { if (fields_) fields_->u32(key, v); }
+  void i32(const char* key, int32_t v) { if (fields_) fields_->i32(key, v); }
+  void u64(const char* key, uint64_t v) { if (fields_) fields_->u64(key, v); }
+  void real(const char* key, double v, int decimals) { if (fields_) fields_->real(key, v, decimals); }
+  void str(const char* key, const char* v) { if (fields_) fields_->str(key, v); }
+  void address(const char* key, const Address& v) { if (fields_) fields_->address(key, v); }
+  void mac(const char* key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
+  void text(const char* key, std::string_view v) { if (fields_) fields_->text(key, v); }
+  void beginRecord(const char* tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
   void endRecord() { if (fields_) fields_->endRecord(); }
 
   // Hands the finished sample to the sample-level output; a flow sample
