@@ -107,7 +107,7 @@ TEST(CounterSample, BlockLengthMustBeWhatItsDecoderConsumedRoundedUp) {
        taggedWithLength(counterTag::kMemcache, 140, fixedCounterBody(kMemcacheLayout)),
        "counters_sample_element length error (expected 140, found 144)\n"},
       {"unknown block declared 6, skipped with its fill",
-       taggedWithLength(sflowTag(0, 1004), 6, Xdr().u32(1).u32(2)), ""},
+       taggedWithLength(sflowTag(0, 9), 6, Xdr().u32(1).u32(2)), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +138,10 @@ TEST(CounterSample, TagsAreMatchedOnAllThirtyTwoBits) {
       {"1:1 is not the generic interface block",
        tagged(sflowTag(1, 1), fixedCounterBody(kGenericInterfaceLayout)),
        "counterBlock_tag 1:1\nskipping unknown counters_sample_element: 1:1 len=88\n"},
-      {"0:1004 is unknown", tagged(sflowTag(0, 1004), Xdr().u32(1).u32(2).u32(3)),
-       "counterBlock_tag 0:1004\nskipping unknown counters_sample_element: 0:1004 len=12\n"},
+      {"0:1004 is the OpenFlow port", tagged(sflowTag(0, 1004), Xdr().u32(1).u32(2).u32(3)),
+       "counterBlock_tag 0:1004\nopenflow_datapath_id 4294967298\nopenflow_port 3\n"},
+      {"0:9 is unknown", tagged(sflowTag(0, 9), Xdr().u32(1).u32(2).u32(3)),
+       "counterBlock_tag 0:9\nskipping unknown counters_sample_element: 0:9 len=12\n"},
       {"4300:5 is the transaction block", tagged(sflowTag(4300, 5), Xdr().u32(1).u32(2).u64(3)),
        "counterBlock_tag 4300:5\ntransactions 1\nerrors 2\nduration_uS 3\n"},
       {"4300:1 is unknown", tagged(sflowTag(4300, 1), Xdr().u32(1)),
@@ -207,8 +209,9 @@ TEST(CounterSample, OtherOutputModesDecodeSilently) {
   }
 }
 
-// The counter samples of a capture from Open vSwitch: blocks 0:1 and 0:2
-// decode, the others are passed over by their lengths.
+// The counter samples of a capture from Open vSwitch: every block it sends
+// decodes (the values of 0:1004, 0:1005, 0:2203 and 0:2207 are checked in
+// counter_new_blocks_test.cpp).
 TEST(CounterSample, OpenVSwitchCaptureDecodesWithoutErrors) {
   RunResult r = runSflowdump({"-r", SFLOWDUMP_EXAMPLES "/ovs_rate1_hdr128.pcap"});
   EXPECT_EQ(r.exitCode, 0);
@@ -217,10 +220,10 @@ TEST(CounterSample, OpenVSwitchCaptureDecodesWithoutErrors) {
   const std::map<std::string, std::string> lineAfterTag = {
       {"0:1", "ifIndex "},
       {"0:2", "dot3StatsAlignmentErrors "},
-      {"0:1004", "skipping unknown counters_sample_element: 0:1004 len="},
-      {"0:1005", "skipping unknown counters_sample_element: 0:1005 len="},
-      {"0:2203", "skipping unknown counters_sample_element: 0:2203 len="},
-      {"0:2207", "skipping unknown counters_sample_element: 0:2207 len="},
+      {"0:1004", "openflow_datapath_id "},
+      {"0:1005", "port_name "},
+      {"0:2203", "app_user_time "},
+      {"0:2207", "ovs_dp_hits "},
   };
   std::map<std::string, int> blocksSeen;
   long announced = 0, ended = 0, counterSamples = 0, counterTypes = 0;
@@ -294,7 +297,7 @@ std::vector<Xdr> seedDatagrams() {
   std::array<uint8_t, 16> uuid{};
   blocks.push_back(tagged(counterTag::kHostDescription, hostDescriptionBody("host", uuid, 1, 2, "release")));
   blocks.push_back(tagged(counterTag::kHostAdapters, hostAdaptersBody({{1, {{1, 2, 3, 4, 5, 6}}}, {2, {}}})));
-  blocks.push_back(tagged(sflowTag(0, 1004), Xdr().u32(1).u32(2)));
+  blocks.push_back(tagged(sflowTag(0, 9), Xdr().u32(1).u32(2)));  // unknown, skipped by its length
 
   std::vector<Xdr> seeds;
   seeds.push_back(datagram({counterSample(1, 0, 1, blocks)}));

@@ -53,12 +53,12 @@ TEST(Driver, ShortDatagramEndsWithCodeOne) {
 TEST(Driver, UnknownSampleTagsAreSkippedByLength) {
   Xdr odd;
   odd.raw({1, 2, 3, 4, 5, 6});
-  Xdr d = datagram({taggedWithLength(7, 6, odd.pad()), tagged(sflowTag(1, 1), Xdr().u32(9)), tagged(5, Xdr())});
+  Xdr d = datagram({taggedWithLength(7, 6, odd.pad()), tagged(sflowTag(1, 1), Xdr().u32(9)), tagged(6, Xdr())});
   RunResult r = decodeDatagrams({d});
   EXPECT_EQ(r.out, datagramPrologue(static_cast<uint32_t>(d.size()), 5, "10.0.0.1", 0, 1, 1000, 3) +
                        kStartSample + "sampleType_tag 0:7\nskipping unknown sample: 0:7 len=6\n" + kEndSample +
                        kStartSample + "sampleType_tag 1:1\nskipping unknown sample: 1:1 len=4\n" + kEndSample +
-                       kStartSample + "sampleType_tag 0:5\nskipping unknown sample: 0:5 len=0\n" + kEndSample +
+                       kStartSample + "sampleType_tag 0:6\nskipping unknown sample: 0:6 len=0\n" + kEndSample +
                        kEnd);
   EXPECT_EQ(r.err, kPcapBanner);
 }

@@ -10,6 +10,7 @@
 enum class FieldWidth : uint8_t {
   u32,          // "%s %u\n"
   u64,          // "%s %I64u\n", high word first
+  i32,          // one word taken as signed, "%s %d\n"
   percentage,   // hundredths of a percent, printed by decodePercentage
   loadAverage,  // the bits of a single-precision float, "%s %.3f\n"
 };
@@ -35,6 +36,11 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields);
 // One u32 in hundredths of a percent: "%s %.1f\n", or "%s unknown\n" for
 // all bits set.
 void decodePercentage(Decoder& d, const char* key);
+
+// A counted string (XDR string<size - 1>) kept up to size - 1 bytes and
+// printed "%s %s\n" only when its length is not 0; the whole string and its
+// fill are consumed.
+void decodeCounterString(Decoder& d, const char* key, char* buf, size_t size);
 
 // Interface and radio blocks.
 void decodeGenericInterfaceCounters(Decoder& d);
@@ -66,3 +72,35 @@ void decodeVirtNetIo(Decoder& d);
 void decodeMemcacheCounters(Decoder& d);
 void decodeHttpCounters(Decoder& d);
 void decodeAppCounters(Decoder& d);
+
+// Interface-level blocks of the newer structures (0:7, 0:10, 0:1004,
+// 0:1005). The LAG block is the one decoder that takes the block's body
+// length: two MAC layouts are sent under one tag.
+void decodeLagPortStats(Decoder& d, uint32_t length);
+void decodeSfpCounters(Decoder& d);
+void decodeOpenFlowPort(Decoder& d);
+void decodePortName(Decoder& d);
+
+// Environment blocks (0:3000 to 0:3003).
+void decodeEnergyCounters(Decoder& d);
+void decodeTemperatureCounters(Decoder& d);
+void decodeHumidityCounters(Decoder& d);
+void decodeFanCounters(Decoder& d);
+
+// Host MIB-2 groups (0:2007 to 0:2010), the GPU block (5703:1) and the
+// Open vSwitch datapath block (0:2207).
+void decodeMib2IpGroup(Decoder& d);
+void decodeMib2IcmpGroup(Decoder& d);
+void decodeMib2TcpGroup(Decoder& d);
+void decodeMib2UdpGroup(Decoder& d);
+void decodeNvidiaGpuCounters(Decoder& d);
+void decodeOvsDatapathCounters(Decoder& d);
+
+// Application blocks of the newer structures (0:2105, 0:2106, 0:2202 to
+// 0:2204, 0:2206).
+void decodeJvmRuntime(Decoder& d);
+void decodeJvmStatistics(Decoder& d);
+void decodeAppOperations(Decoder& d);
+void decodeAppResources(Decoder& d);
+void decodeMemcacheCountersCurrent(Decoder& d);
+void decodeAppWorkers(Decoder& d);

@@ -23,6 +23,10 @@ void decodePercentage(Decoder& d, const char* key) {
   d.real(key, static_cast<double>(percent), 1);
 }
 
+void decodeCounterString(Decoder& d, const char* key, char* buf, size_t size) {
+  if (readString(d.record, buf, size) != 0) d.str(key, buf);
+}
+
 void decodeFields(Decoder& d, std::span<const CounterField> fields) {
   SampleRecord& r = d.record;
   for (const CounterField& f : fields) {
@@ -39,6 +43,7 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields) {
         d.u64(f.key, v);
         break;
       }
+      case FieldWidth::i32: d.i32(f.key, static_cast<int32_t>(readU32(r))); break;
       case FieldWidth::percentage: decodePercentage(d, f.key); break;
       case FieldWidth::loadAverage: decodeLoadAverage(d, f.key); break;
     }

@@ -1,20 +1,32 @@
 // Counter sample framing: the version 5 sample with its block walk and
 // length checks, and the version 2/4 sample whose block version names the
 // blocks that follow.
+#include <iterator>
+
 #include "counters/counter_blocks.h"
 #include "counters/counters.h"
 
 namespace {
 
 using BlockDecoder = void (*)(Decoder&);
+// A decoder that needs the block's declared body length (the LAG block,
+// whose MAC layout the length tells).
+using SizedBlockDecoder = void (*)(Decoder&, uint32_t length);
 
+// One entry of the dispatch table: exactly one of the two decoders is set.
 struct CounterBlockType {
+  constexpr CounterBlockType(uint32_t t, BlockDecoder d) : tag(t), decode(d) {}
+  constexpr CounterBlockType(uint32_t t, SizedBlockDecoder d) : tag(t), decodeSized(d) {}
+
   uint32_t tag;  // enterprise << 12 | format, matched on all 32 bits
-  BlockDecoder decode;
+  BlockDecoder decode = nullptr;
+  SizedBlockDecoder decodeSized = nullptr;
 };
 
 constexpr uint32_t blockTag(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
 
+// Searched in order: the interface blocks that nearly every agent sends
+// come first.
 constexpr CounterBlockType kCounterBlockTypes[] = {
     {blockTag(0, 1), decodeGenericInterfaceCounters},
     {blockTag(0, 2), decodeEthernetCounters},
@@ -39,7 +51,39 @@ constexpr CounterBlockType kCounterBlockTypes[] = {
     {blockTag(0, 2200), decodeMemcacheCounters},
     {blockTag(0, 2201), decodeHttpCounters},
     {blockTag(4300, 5), decodeAppCounters},
+    // Interface level, newer structures.
+    {blockTag(0, 7), decodeLagPortStats},
+    {blockTag(0, 10), decodeSfpCounters},
+    {blockTag(0, 1004), decodeOpenFlowPort},
+    {blockTag(0, 1005), decodePortName},
+    // Host.
+    {blockTag(0, 2007), decodeMib2IpGroup},
+    {blockTag(0, 2008), decodeMib2IcmpGroup},
+    {blockTag(0, 2009), decodeMib2TcpGroup},
+    {blockTag(0, 2010), decodeMib2UdpGroup},
+    {blockTag(5703, 1), decodeNvidiaGpuCounters},
+    {blockTag(0, 2207), decodeOvsDatapathCounters},
+    // Application.
+    {blockTag(0, 2105), decodeJvmRuntime},
+    {blockTag(0, 2106), decodeJvmStatistics},
+    {blockTag(0, 2202), decodeAppOperations},
+    {blockTag(0, 2203), decodeAppResources},
+    {blockTag(0, 2204), decodeMemcacheCountersCurrent},
+    {blockTag(0, 2206), decodeAppWorkers},
+    // Environment.
+    {blockTag(0, 3000), decodeEnergyCounters},
+    {blockTag(0, 3001), decodeTemperatureCounters},
+    {blockTag(0, 3002), decodeHumidityCounters},
+    {blockTag(0, 3003), decodeFanCounters},
 };
+
+constexpr bool tagsAreUnique() {
+  for (size_t i = 0; i < std::size(kCounterBlockTypes); ++i)
+    for (size_t j = i + 1; j < std::size(kCounterBlockTypes); ++j)
+      if (kCounterBlockTypes[i].tag == kCounterBlockTypes[j].tag) return false;
+  return true;
+}
+static_assert(tagsAreUnique(), "a counter block tag appears twice in the dispatch table");
 
 // The blocks of a version 2/4 counter sample, by counter block version:
 // the generic interface block (versions 1 to 6), then the media block.
@@ -59,9 +103,9 @@ constexpr V2V4Blocks kV2V4Blocks[kMaxCounterBlockVersion + 1] = {
     {decodeVlanCounters, nullptr},
 };
 
-BlockDecoder findBlockDecoder(uint32_t tag) {
+const CounterBlockType* findBlockType(uint32_t tag) {
   for (const CounterBlockType& t : kCounterBlockTypes)
-    if (t.tag == tag) return t.decode;
+    if (t.tag == tag) return &t;
   return nullptr;
 }
 
@@ -71,8 +115,12 @@ void decodeCounterBlock(Decoder& d) {
   d.beginRecord("counterBlock_tag", tag);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
-  if (BlockDecoder decode = findBlockDecoder(tag)) {
-    decode(d);
+  if (const CounterBlockType* type = findBlockType(tag)) {
+    if (type->decodeSized) {
+      type->decodeSized(d, length);
+    } else {
+      type->decode(d);
+    }
   } else {
     skipUnknown(d, "counters_sample_element", length, tag);
   }

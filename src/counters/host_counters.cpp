@@ -1,4 +1,6 @@
-// Host counter blocks (tags 0:2000 to 0:2006).
+// Host counter blocks (tags 0:2000 to 0:2006), the NVIDIA GPU totals
+// (5703:1) and the Open vSwitch kernel datapath (0:2207). The MIB-2 groups
+// are in mib2_counters.cpp.
 #include "counters/counter_blocks.h"
 
 namespace {
@@ -72,6 +74,24 @@ constexpr CounterField kHostNetIo[] = {
     {"nio_drops_out", W::u32},
 };
 
+constexpr CounterField kNvidiaGpu[] = {
+    {"nvml_device_count", W::u32},
+    {"nvml_processes", W::u32},
+    {"nvml_gpu_time", W::u32},
+    {"nvml_mem_time", W::u32},
+    {"nvml_mem_total", W::u64},
+    {"nvml_mem_free", W::u64},
+    {"nvml_ecc_errors", W::u32},
+    {"nvml_energy", W::u32},
+    {"nvml_temperature", W::u32},
+    {"nvml_fan_speed", W::u32},
+};
+
+constexpr CounterField kOvsDatapath[] = {
+    {"ovs_dp_hits", W::u32},      {"ovs_dp_misses", W::u32}, {"ovs_dp_lost", W::u32},
+    {"ovs_dp_mask_hits", W::u32}, {"ovs_dp_flows", W::u32},  {"ovs_dp_masks", W::u32},
+};
+
 // A counted string kept up to size - 1 bytes; its field is handed over
 // only when the string is not empty.
 void decodeHostString(Decoder& d, const char* key, char* buf, size_t size) {
@@ -141,3 +161,5 @@ void decodeHostCpu(Decoder& d) { decodeFields(d, kHostCpu); }
 void decodeHostMemory(Decoder& d) { decodeFields(d, kHostMemory); }
 void decodeHostDiskIo(Decoder& d) { decodeFields(d, kHostDiskIo); }
 void decodeHostNetIo(Decoder& d) { decodeFields(d, kHostNetIo); }
+void decodeNvidiaGpuCounters(Decoder& d) { decodeFields(d, kNvidiaGpu); }
+void decodeOvsDatapathCounters(Decoder& d) { decodeFields(d, kOvsDatapath); }

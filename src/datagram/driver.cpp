@@ -20,6 +20,7 @@ void decodeSampleV5(Decoder& d) {
     case 2: decodeCounterSample(d, false); break;
     case 3: decodeFlowSample(d, true); break;
     case 4: decodeCounterSample(d, true); break;
+    case 5: decodeDiscardSample(d); break;
     default: {
       uint32_t len = readU32(r);
       skipUnknown(d, "sample", len, r.sampleType_tag);

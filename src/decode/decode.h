@@ -155,6 +155,11 @@ struct SamplePart {
   uint32_t httpProtocol;  // major * 1000 + minor
   uint32_t httpStatus;
   uint64_t httpBytes;
+  uint32_t httpStatusSigned;  // the current HTTP request's status is signed
+
+  // A discarded packet sample: set by its decoder, with the drop reason.
+  uint32_t isDiscard;
+  uint32_t discardReason;
 
   // The strings come last: clearing a sample zeroes what lies in front of
   // them and empties them, without zeroing their bytes every sample.

@@ -46,6 +46,10 @@ class Decoder {
   void flowSampleDone() {
     if (samples_ && vlanFilterPasses()) samples_->flowSample(record);
   }
+  // A discarded packet sample, under the same VLAN filter as a flow sample.
+  void discardSampleDone() {
+    if (samples_ && vlanFilterPasses()) samples_->discardSample(record);
+  }
   void counterSampleDone() {
     if (samples_) samples_->counterSample(record);
   }

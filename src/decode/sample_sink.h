@@ -10,4 +10,6 @@ class SampleSink {
   virtual ~SampleSink() = default;
   virtual void flowSample(const SampleRecord&) {}
   virtual void counterSample(const SampleRecord&) {}
+  // A discarded packet sample; most outputs have nothing to write for it.
+  virtual void discardSample(const SampleRecord&) {}
 };

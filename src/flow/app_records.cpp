@@ -1,7 +1,9 @@
 // Application flow records: IPv4 and IPv6 sockets (0:2100, 0:2101),
 // memcache operation (0:2200), HTTP request (0:2201) and application
-// transaction (4300:5). The socket and HTTP request records also keep
-// what the HTTP common log needs in the sample record.
+// transaction (4300:5); the current HTTP request (0:2206), the proxy
+// records (0:2207, 0:2102, 0:2103), application operations (0:2202 to
+// 0:2205) and TCP info (0:2209). The socket and both HTTP request records
+// also keep what the HTTP common log needs in the sample record.
 #include <cstring>
 
 #include "flow/records.h"
@@ -151,5 +153,155 @@ void decodeHttpRequest(Decoder& d) {
   d.u32("http_duration_uS", readU32(r));
   r.httpStatus = readU32(r);
   d.u32("http_status", r.httpStatus);
+  r.httpStatusSigned = 0;
   r.hasHttpRequest = 1;
+}
+
+// ---- The current HTTP request, the proxy records, application operations
+// and TCP info (0:2206, 0:2207, 0:2102, 0:2103, 0:2202 to 0:2205, 0:2209).
+
+namespace {
+
+// Buffers of the current records: the longest kept string plus its NUL.
+constexpr size_t kHttpCurrentUriSize = 256;
+constexpr size_t kHttpCurrentHostSize = 65;
+constexpr size_t kHttpCurrentReferrerSize = 256;
+constexpr size_t kHttpCurrentUserAgentSize = 129;
+constexpr size_t kHttpCurrentXffSize = 65;
+constexpr size_t kHttpCurrentAuthUserSize = 33;
+constexpr size_t kHttpCurrentMimeTypeSize = 65;
+constexpr size_t kAppNameSize = 33;
+constexpr size_t kAppOperationSize = 33;
+constexpr size_t kAppAttributesSize = 256;
+constexpr size_t kAppStatusDescrSize = 65;
+constexpr size_t kAppActorSize = 65;
+
+// Keeps what the common log takes of a string in a sample record field:
+// at most size - 1 characters, as the deprecated request keeps them.
+void keepForLog(char* field, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+// A socket record of a proxy's downstream connection: printed only, so
+// the sample's addresses and the log's client stay those of the request.
+void decodeProxySocket(Decoder& d, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
+  SampleRecord& r = d.record;
+  d.kind("extendedType", keys.extendedType);
+  d.u32(keys.protocol, readU32(r));
+  Address local;
+  Address remote;
+  readRawAddress(r, local, addressType, addressSize);
+  readRawAddress(r, remote, addressType, addressSize);
+  d.address(keys.localIp, local);
+  d.address(keys.remoteIp, remote);
+  d.u32(keys.localPort, readU32(r));
+  d.u32(keys.remotePort, readU32(r));
+}
+
+// The application, operation and attributes of an operation context.
+void printAppContext(Decoder& d, const char* nameKey, const char* operationKey, const char* attributesKey) {
+  char name[kAppNameSize];
+  printString(d, nameKey, name, sizeof name);
+  char operation[kAppOperationSize];
+  printString(d, operationKey, operation, sizeof operation);
+  char attributes[kAppAttributesSize];
+  printString(d, attributesKey, attributes, sizeof attributes);
+}
+
+}  // namespace
+
+void decodeHttpRequestCurrent(Decoder& d) {
+  SampleRecord& r = d.record;
+  d.kind("flowSampleType", "http");
+  r.httpMethod = readU32(r);
+  d.u32("http_method", r.httpMethod);
+  r.httpProtocol = readU32(r);
+  d.u32("http_protocol", r.httpProtocol);
+  char uri[kHttpCurrentUriSize];
+  printString(d, "http_uri", uri, sizeof uri);
+  char host[kHttpCurrentHostSize];
+  printString(d, "http_host", host, sizeof host);
+  char referrer[kHttpCurrentReferrerSize];
+  printString(d, "http_referrer", referrer, sizeof referrer);
+  char userAgent[kHttpCurrentUserAgentSize];
+  printString(d, "http_useragent", userAgent, sizeof userAgent);
+  char xff[kHttpCurrentXffSize];
+  printString(d, "http_xff", xff, sizeof xff);
+  char authUser[kHttpCurrentAuthUserSize];
+  printString(d, "http_authuser", authUser, sizeof authUser);
+  char mimeType[kHttpCurrentMimeTypeSize];
+  printString(d, "http_mimetype", mimeType, sizeof mimeType);
+  d.u64("http_request_bytes", readU64(r));
+  r.httpBytes = readU64(r);
+  d.u64("http_bytes", r.httpBytes);
+  d.u32("http_duration_uS", readU32(r));
+  r.httpStatus = readU32(r);
+  d.i32("http_status", static_cast<int32_t>(r.httpStatus));
+  // The log keeps the sizes of the deprecated request's fields.
+  keepForLog(r.httpUri, sizeof r.httpUri, uri);
+  keepForLog(r.httpReferrer, sizeof r.httpReferrer, referrer);
+  keepForLog(r.httpUserAgent, sizeof r.httpUserAgent, userAgent);
+  keepForLog(r.httpAuthUser, sizeof r.httpAuthUser, authUser);
+  r.httpStatusSigned = 1;
+  r.hasHttpRequest = 1;
+}
+
+void decodeProxyRequest(Decoder& d) {
+  char uri[kHttpCurrentUriSize];
+  printString(d, "proxy_http_uri", uri, sizeof uri);
+  char host[kHttpCurrentHostSize];
+  printString(d, "proxy_http_host", host, sizeof host);
+}
+
+void decodeProxySocketIPv4(Decoder& d) {
+  static constexpr SocketKeys keys{"proxy_socket4",          "proxy_socket4_ip_protocol",
+                               "proxy_socket4_local_ip",  "proxy_socket4_remote_ip",
+                               "proxy_socket4_local_port", "proxy_socket4_remote_port"};
+  decodeProxySocket(d, kAddressIPv4, 4, keys);
+}
+
+void decodeProxySocketIPv6(Decoder& d) {
+  static constexpr SocketKeys keys{"proxy_socket6",          "proxy_socket6_ip_protocol",
+                               "proxy_socket6_local_ip",  "proxy_socket6_remote_ip",
+                               "proxy_socket6_local_port", "proxy_socket6_remote_port"};
+  decodeProxySocket(d, kAddressIPv6, 16, keys);
+}
+
+void decodeAppOperation(Decoder& d) {
+  SampleRecord& r = d.record;
+  printAppContext(d, "app_name", "app_operation", "app_attributes");
+  char statusDescr[kAppStatusDescrSize];
+  printString(d, "app_status_descr", statusDescr, sizeof statusDescr);
+  d.u64("app_req_bytes", readU64(r));
+  d.u64("app_resp_bytes", readU64(r));
+  d.u32("app_duration_uS", readU32(r));
+  d.u32("app_status", readU32(r));
+}
+
+void decodeAppParentContext(Decoder& d) {
+  printAppContext(d, "app_parent_name", "app_parent_operation", "app_parent_attributes");
+}
+
+void decodeAppInitiator(Decoder& d) {
+  char actor[kAppActorSize];
+  printString(d, "app_initiator", actor, sizeof actor);
+}
+
+void decodeAppTarget(Decoder& d) {
+  char actor[kAppActorSize];
+  printString(d, "app_target", actor, sizeof actor);
+}
+
+void decodeTcpInfo(Decoder& d) {
+  static constexpr const char* kKeys[] = {
+      "tcpinfo_dir",  "tcpinfo_snd_mss", "tcpinfo_rcv_mss", "tcpinfo_unacked",  "tcpinfo_lost",
+      "tcpinfo_retrans", "tcpinfo_pmtu", "tcpinfo_rtt",     "tcpinfo_rttvar",   "tcpinfo_snd_cwnd",
+      "tcpinfo_reordering", "tcpinfo_min_rtt"};
+  SampleRecord& r = d.record;
+  // The whole record is checked before its first line.
+  requireWords(r, sizeof kKeys / sizeof kKeys[0]);
+  for (const char* key : kKeys) d.u32(key, readU32(r));
 }

@@ -9,3 +9,9 @@
 void decodeFlowSample(Decoder& d, bool expanded);
 // Version 2 and 4 flow sample; the reader stands on the sequence number.
 void decodeFlowSampleV2V4(Decoder& d);
+// Version 5 discarded packet sample (tag 0:5); the reader stands on the
+// sample's length word.
+void decodeDiscardSample(Decoder& d);
+// The walk over `count` version 5 flow records, each dispatched by tag and
+// checked against its length.
+void decodeFlowRecords(Decoder& d, uint32_t count);

@@ -36,10 +36,37 @@ constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
     {1013, decode80211Payload},               // 802.11 payload
     {1014, decode80211Rx},                    // 802.11 receive
     {1015, decode80211Tx},                    // 802.11 transmit
+    {1020, decodeNatPort},                    // extended NAT port
+    {1021, decodeL2TunnelEgress},             // extended L2 tunnel egress
+    {1022, decodeL2TunnelIngress},            // extended L2 tunnel ingress
+    {1023, decodeIPv4TunnelEgress},           // extended IPv4 tunnel egress
+    {1024, decodeIPv4TunnelIngress},          // extended IPv4 tunnel ingress
+    {1025, decodeIPv6TunnelEgress},           // extended IPv6 tunnel egress
+    {1026, decodeIPv6TunnelIngress},          // extended IPv6 tunnel ingress
+    {1027, decodeDecapsulateEgress},          // extended decapsulate egress
+    {1028, decodeDecapsulateIngress},         // extended decapsulate ingress
+    {1029, decodeVniEgress},                  // extended VNI egress
+    {1030, decodeVniIngress},                 // extended VNI ingress
+    {1036, decodeEgressQueue},                // extended egress queue
+    {1037, decodeExtendedAcl},                // extended ACL
+    {1038, decodeExtendedFunction},           // extended function
+    {1039, decodeExtendedTransit},            // extended transit delay
+    {1040, decodeExtendedQueue},              // extended queue depth
+    {1041, decodeHwTrap},                     // extended hardware trap
+    {1042, decodeLinuxDropReason},            // extended Linux drop reason
     {2100, decodeSocketIPv4},                 // IPv4 socket
     {2101, decodeSocketIPv6},                 // IPv6 socket
+    {2102, decodeProxySocketIPv4},            // extended proxy socket IPv4
+    {2103, decodeProxySocketIPv6},            // extended proxy socket IPv6
     {2200, decodeMemcacheOperation},          // memcache operation
     {2201, decodeHttpRequest},                // HTTP request
+    {2202, decodeAppOperation},               // application operation
+    {2203, decodeAppParentContext},           // application parent context
+    {2204, decodeAppInitiator},               // application initiator
+    {2205, decodeAppTarget},                  // application target
+    {2206, decodeHttpRequestCurrent},         // HTTP request (current)
+    {2207, decodeProxyRequest},               // extended proxy request
+    {2209, decodeTcpInfo},                    // extended TCP info
     {(4300 << 12) | 5, decodeAppTransaction}, // application transaction (4300:5)
 };
 
@@ -110,6 +137,10 @@ void printOutputPortV2V4(Decoder& d, uint32_t outputPort) {
 
 }  // namespace
 
+void decodeFlowRecords(Decoder& d, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) decodeFlowRecord(d);
+}
+
 void decodeFlowSample(Decoder& d, bool expanded) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "FLOWSAMPLE");
@@ -143,8 +174,7 @@ void decodeFlowSample(Decoder& d, bool expanded) {
   printPort(d, "inputPort", r.inputPortFormat, r.inputPort);
   printPort(d, "outputPort", r.outputPortFormat, r.outputPort);
 
-  uint32_t records = readU32(r);
-  for (uint32_t i = 0; i < records; ++i) decodeFlowRecord(d);
+  decodeFlowRecords(d, readU32(r));
   checkConsumedLength(r, "flow_sample", sampleLength, sampleStart);
   d.flowSampleDone();
 }

@@ -82,9 +82,16 @@ void HttpLogSink::flowSample(const SampleRecord& r) {
   escapeLogField(r.httpReferrer, referrer, sizeof referrer);
   escapeLogField(r.httpUserAgent, userAgent, sizeof userAgent);
   escapeLogField(r.httpAuthUser, authUser, sizeof authUser);
+  // The current request's status is signed, the deprecated one's not.
+  char status[12];
+  if (r.httpStatusSigned) {
+    std::snprintf(status, sizeof status, "%d", static_cast<int32_t>(r.httpStatus));
+  } else {
+    std::snprintf(status, sizeof status, "%u", r.httpStatus);
+  }
   char line[kLogLineSize];
-  std::snprintf(line, sizeof line, "- %s [%s] \"%s %s HTTP/%u.%u\" %u %llu \"%s\" \"%s\"", authUser, time,
-                httpMethodName(r.httpMethod), uri, r.httpProtocol / 1000, r.httpProtocol % 1000, r.httpStatus,
+  std::snprintf(line, sizeof line, "- %s [%s] \"%s %s HTTP/%u.%u\" %s %llu \"%s\" \"%s\"", authUser, time,
+                httpMethodName(r.httpMethod), uri, r.httpProtocol / 1000, r.httpProtocol % 1000, status,
                 static_cast<unsigned long long>(r.httpBytes), referrer, userAgent);
   out_.printf("%s %s\n", client, line);
 }

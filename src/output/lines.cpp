@@ -54,11 +54,10 @@ class Line {
   char* end_ = buf_;
 };
 
-}  // namespace
-
-void LinesSink::flowSample(const SampleRecord& r) {
-  Line l;
-  l.text("FLOW,", 5);
+// The 20 columns of a FLOW line: the label, then the sample's fields,
+// the sampling rate last.
+void flowColumns(Line& l, const char* label, size_t labelSize, const SampleRecord& r, uint32_t samplingRate) {
+  l.text(label, labelSize);
   l.address(r.agent);
   l.comma();
   l.signedDecimal(r.inputPort);
@@ -97,7 +96,24 @@ void LinesSink::flowSample(const SampleRecord& r) {
   l.signedDecimal(r.sampledPacketSize - (r.hasIPv6Header ? r.ipv6HeaderOffset : r.ipv4HeaderOffset) -
                   r.strippedBytes);
   l.comma();
-  l.signedDecimal(r.meanSkipCount);
+  l.signedDecimal(samplingRate);
+}
+
+}  // namespace
+
+void LinesSink::flowSample(const SampleRecord& r) {
+  Line l;
+  flowColumns(l, "FLOW,", 5, r, r.meanSkipCount);
+  l.writeTo(out_);
+}
+
+// A discarded packet: the FLOW columns with no sampling rate, then the
+// drop reason.
+void LinesSink::discardSample(const SampleRecord& r) {
+  Line l;
+  flowColumns(l, "DROP,", 5, r, 0);
+  l.comma();
+  l.unsignedDecimal(r.discardReason);
   l.writeTo(out_);
 }
 

@@ -1,5 +1,5 @@
 // -l: one FLOW line per flow sample, one CNTR line per counter sample,
-// comma-separated, built from the sample record.
+// one DROP line per discarded packet sample, comma-separated, built from the sample record.
 #pragma once
 
 #include "decode/sample_sink.h"
@@ -10,6 +10,7 @@ class LinesSink final : public SampleSink {
   explicit LinesSink(OutputBuffer& out) : out_(out) {}
   void flowSample(const SampleRecord& r) override;
   void counterSample(const SampleRecord& r) override;
+  void discardSample(const SampleRecord& r) override;
 
  private:
   OutputBuffer& out_;

@@ -66,6 +66,21 @@ Xdr httpRequestBody(const HttpRequest& h) {
   return x;
 }
 
+Xdr httpRequestCurrentBody(const HttpRequestCurrent& h) {
+  Xdr x;
+  x.u32(h.method).u32(h.protocol).str(h.uri).str(h.host).str(h.referrer).str(h.userAgent).str(h.xff);
+  x.str(h.authUser).str(h.mimeType).u64(h.requestBytes).u64(h.responseBytes).u32(h.durationMicros);
+  x.u32(static_cast<uint32_t>(h.status));
+  return x;
+}
+
+Xdr appOperationBody(const AppOperation& op) {
+  Xdr x;
+  x.str(op.application).str(op.operation).str(op.attributes).str(op.statusDescr);
+  x.u64(op.requestBytes).u64(op.responseBytes).u32(op.durationMicros).u32(op.status);
+  return x;
+}
+
 RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode outputMode) {
   std::vector<uint8_t> bytes = body.data();
   InProcessDecoder in(outputMode);

@@ -89,6 +89,38 @@ struct HttpRequest {
 };
 Xdr httpRequestBody(const HttpRequest& h);
 
+constexpr uint32_t kTagHttpRequestCurrent = 2206;
+constexpr uint32_t kTagProxyRequest = 2207;
+constexpr uint32_t kTagProxySocketIPv4 = 2102;
+constexpr uint32_t kTagProxySocketIPv6 = 2103;
+constexpr uint32_t kTagTcpInfo = 2209;
+constexpr uint32_t kTagAppOperation = 2202;
+constexpr uint32_t kTagAppParentContext = 2203;
+constexpr uint32_t kTagAppInitiator = 2204;
+constexpr uint32_t kTagAppTarget = 2205;
+
+// The current HTTP request (0:2206): the deprecated one's fields plus
+// X-Forwarded-For, the request bytes and a signed status.
+struct HttpRequestCurrent {
+  uint32_t method = 2;
+  uint32_t protocol = 1001;
+  std::string uri, host, referrer, userAgent, xff, authUser, mimeType;
+  uint64_t requestBytes = 0;
+  uint64_t responseBytes = 0;
+  uint32_t durationMicros = 0;
+  int32_t status = 200;
+};
+Xdr httpRequestCurrentBody(const HttpRequestCurrent& h);
+
+struct AppOperation {
+  std::string application, operation, attributes, statusDescr;
+  uint64_t requestBytes = 0;
+  uint64_t responseBytes = 0;
+  uint32_t durationMicros = 0;
+  uint32_t status = 0;
+};
+Xdr appOperationBody(const AppOperation& op);
+
 // One record body decoded by `decoder` over a datagram that holds only
 // that body, with the output of the mode's outputs captured.
 using RecordDecoder = void (*)(Decoder&);

@@ -26,6 +26,42 @@ const FixedCounterLayout kMemcacheLayout = {counterTag::kMemcache,
                                              4, 4, 4, 4, 4, 8, 8, 4, 4, 4, 4, 4, 8, 4, 4, 4}};
 const FixedCounterLayout kHttpLayout = {counterTag::kHttp, std::vector<int>(15, 4)};
 const FixedCounterLayout kAppTransactionsLayout = {counterTag::kAppTransactions, {4, 4, 8}};
+const FixedCounterLayout kOpenFlowPortLayout = {counterTag::kOpenFlowPort, {8, 4}};
+const FixedCounterLayout kMib2IpLayout = {counterTag::kMib2Ip, std::vector<int>(19, 4)};
+const FixedCounterLayout kMib2IcmpLayout = {counterTag::kMib2Icmp, std::vector<int>(25, 4)};
+const FixedCounterLayout kMib2TcpLayout = {counterTag::kMib2Tcp, std::vector<int>(15, 4)};
+const FixedCounterLayout kMib2UdpLayout = {counterTag::kMib2Udp, std::vector<int>(7, 4)};
+const FixedCounterLayout kNvidiaGpuLayout = {counterTag::kNvidiaGpu, {4, 4, 4, 4, 8, 8, 4, 4, 4, 4}};
+const FixedCounterLayout kOvsDatapathLayout = {counterTag::kOvsDatapath, std::vector<int>(6, 4)};
+const FixedCounterLayout kJvmStatisticsLayout = {counterTag::kJvmStatistics,
+                                                 {8, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}};
+const FixedCounterLayout kAppResourcesLayout = {counterTag::kAppResources, {4, 4, 8, 8, 4, 4, 4, 4}};
+const FixedCounterLayout kMemcacheCurrentLayout = {counterTag::kMemcacheCurrent,
+                                                   {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                                    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8}};
+const FixedCounterLayout kAppWorkersLayout = {counterTag::kAppWorkers, std::vector<int>(5, 4)};
+const FixedCounterLayout kEnergyLayout = {counterTag::kEnergy, std::vector<int>(6, 4)};
+const FixedCounterLayout kTemperatureLayout = {counterTag::kTemperature, {4, 4, 4}};
+const FixedCounterLayout kHumidityLayout = {counterTag::kHumidity, {4}};
+const FixedCounterLayout kFansLayout = {counterTag::kFans, {4, 4, 4}};
+
+const std::vector<const FixedCounterLayout*> kAllFixedCounterLayouts = {
+    &kGenericInterfaceLayout, &kEthernetLayout,      &kTokenRingLayout,       &kVgLayout,
+    &kVlanLayout,             &k80211Layout,         &kProcessorLayout,       &kRadioLayout,
+    &kHostParentLayout,       &kHostCpuLayout,       &kHostMemoryLayout,      &kHostDiskIoLayout,
+    &kHostNetIoLayout,        &kVirtNodeLayout,      &kVirtCpuLayout,         &kVirtMemoryLayout,
+    &kVirtDiskIoLayout,       &kVirtNetIoLayout,     &kMemcacheLayout,        &kHttpLayout,
+    &kAppTransactionsLayout,  &kOpenFlowPortLayout,  &kMib2IpLayout,          &kMib2IcmpLayout,
+    &kMib2TcpLayout,          &kMib2UdpLayout,       &kNvidiaGpuLayout,       &kOvsDatapathLayout,
+    &kJvmStatisticsLayout,    &kAppResourcesLayout,  &kMemcacheCurrentLayout, &kAppWorkersLayout,
+    &kEnergyLayout,           &kTemperatureLayout,   &kHumidityLayout,        &kFansLayout,
+};
+
+size_t fixedCounterSize(const FixedCounterLayout& layout) {
+  size_t n = 0;
+  for (int w : layout.widths) n += static_cast<size_t>(w);
+  return n;
+}
 
 Xdr fixedCounterBody(const FixedCounterLayout& layout, const std::vector<uint64_t>& values) {
   Xdr x;
@@ -58,6 +94,41 @@ Xdr hostAdaptersBody(const std::vector<HostAdapter>& adapters) {
     x.u32(a.ifIndex).u32(static_cast<uint32_t>(a.macs.size()));
     for (const auto& m : a.macs) x.raw(m.data(), m.size()).raw({0, 0});
   }
+  return x;
+}
+
+Xdr lagPortStatsBody(const LagPortStats& lag, bool padded) {
+  Xdr x;
+  x.raw(lag.actorSystemId.data(), 6);
+  if (padded) x.raw({0, 0});
+  x.raw(lag.partnerSystemId.data(), 6);
+  if (padded) x.raw({0, 0});
+  x.u32(lag.attachedAggId).raw(lag.state.data(), 4);
+  for (uint32_t v : lag.pdus) x.u32(v);
+  return x;
+}
+
+Xdr sfpBody(uint32_t moduleId, uint32_t moduleLanes, uint32_t supplyVoltage, int32_t temperature,
+            const std::vector<SfpLane>& lanes) {
+  Xdr x;
+  x.u32(moduleId).u32(moduleLanes).u32(supplyVoltage).i32(temperature).u32(static_cast<uint32_t>(lanes.size()));
+  for (const SfpLane& l : lanes) {
+    x.u32(l.index).u32(l.txBiasCurrent).u32(l.txPower).u32(l.txPowerMin).u32(l.txPowerMax).u32(l.txWavelength);
+    x.u32(l.rxPower).u32(l.rxPowerMin).u32(l.rxPowerMax).u32(l.rxWavelength);
+  }
+  return x;
+}
+
+Xdr jvmRuntimeBody(const std::string& name, const std::string& vendor, const std::string& version) {
+  Xdr x;
+  x.str(name).str(vendor).str(version);
+  return x;
+}
+
+Xdr appOperationsBody(const std::string& application, const std::array<uint32_t, 11>& counts) {
+  Xdr x;
+  x.str(application);
+  for (uint32_t c : counts) x.u32(c);
   return x;
 }
 

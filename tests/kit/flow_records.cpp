@@ -161,6 +161,22 @@ void decodeInProcess(const Xdr& datagram, DecodedDatagram& result, OutputMode ou
   result.out = decoder.out();
 }
 
+Xdr extendedAclBody(uint32_t number, const std::string& name, uint32_t direction) {
+  Xdr x;
+  x.u32(number).str(name).u32(direction);
+  return x;
+}
+
+Xdr hwTrapBody(const std::string& group, const std::string& trap) {
+  Xdr x;
+  x.str(group).str(trap);
+  return x;
+}
+
+Xdr wordRecord(uint32_t tag, uint32_t value) { return tagged(tag, Xdr().u32(value)); }
+
+Xdr stringRecord(uint32_t tag, const std::string& value) { return tagged(tag, Xdr().str(value)); }
+
 const char* const kDefaultFlowSampleHeadText =
     "sampleType FLOWSAMPLE\n"
     "sampleSequenceNo 1\n"

@@ -140,6 +140,20 @@ Xdr extendedMplsRecord(const Xdr& nextHop, const std::vector<uint32_t>& inputSta
 Xdr extendedNatBody(const Xdr& src, const Xdr& dst);
 Xdr extendedNatRecord(const Xdr& src, const Xdr& dst);
 
+// Records that come with drops and transit delays (0:1036 to 0:1042).
+constexpr uint32_t kFlowEgressQueue = 1036;
+constexpr uint32_t kFlowExtendedAcl = 1037;
+constexpr uint32_t kFlowExtendedFunction = 1038;
+constexpr uint32_t kFlowExtendedTransit = 1039;
+constexpr uint32_t kFlowExtendedQueue = 1040;
+constexpr uint32_t kFlowHwTrap = 1041;
+constexpr uint32_t kFlowLinuxDropReason = 1042;
+Xdr extendedAclBody(uint32_t number, const std::string& name, uint32_t direction);
+Xdr hwTrapBody(const std::string& group, const std::string& trap);
+// A record of one word (0:1036, 0:1039, 0:1040) or one string (0:1038, 0:1042).
+Xdr wordRecord(uint32_t tag, uint32_t value);
+Xdr stringRecord(uint32_t tag, const std::string& value);
+
 // ---- Decoding in-process, for tests that read the sample record back.
 
 struct DecodedDatagram {

@@ -39,6 +39,19 @@ Xdr flowSampleExpanded(const FlowSampleFields& f, const std::vector<Xdr>& record
   return tagged(3, flowSampleBody(f, true, records));
 }
 
+Xdr discardSampleBody(const DiscardSampleFields& f, const std::vector<Xdr>& records) {
+  Xdr x;
+  x.u32(f.sequence).u32(f.sourceClass).u32(f.sourceIndex);
+  x.u32(f.drops).u32(f.input).u32(f.output).u32(f.reason);
+  x.u32(static_cast<uint32_t>(records.size()));
+  for (const Xdr& r : records) x.append(r);
+  return x;
+}
+
+Xdr discardSample(const DiscardSampleFields& f, const std::vector<Xdr>& records) {
+  return tagged(5, discardSampleBody(f, records));
+}
+
 Xdr counterSampleBody(uint32_t sequence, uint32_t sourceClass, uint32_t sourceIndex, bool expanded,
                       const std::vector<Xdr>& blocks) {
   Xdr x;

@@ -40,6 +40,20 @@ Xdr flowSampleBody(const FlowSampleFields& f, bool expanded, const std::vector<X
 Xdr flowSample(const FlowSampleFields& f, const std::vector<Xdr>& records);
 Xdr flowSampleExpanded(const FlowSampleFields& f, const std::vector<Xdr>& records);
 
+// Version 5 discarded packet sample (tag 0:5) with length: the expanded
+// source id, the ports as plain words, the reason, then the records.
+struct DiscardSampleFields {
+  uint32_t sequence = 1;
+  uint32_t sourceClass = 0;
+  uint32_t sourceIndex = 1;
+  uint32_t drops = 0;
+  uint32_t input = 0;
+  uint32_t output = 0;
+  uint32_t reason = 0;
+};
+Xdr discardSampleBody(const DiscardSampleFields& f, const std::vector<Xdr>& records);
+Xdr discardSample(const DiscardSampleFields& f, const std::vector<Xdr>& records);
+
 // Version 5 counter samples with tag and length (0:2 compact, 0:4 expanded).
 Xdr counterSampleBody(uint32_t sequence, uint32_t sourceClass, uint32_t sourceIndex, bool expanded,
                       const std::vector<Xdr>& blocks);
