@@ -4,6 +4,9 @@
 
 #include "flow/records.h"
 #include "kit/app_records.h"
+#include "kit/flow_records.h"
+#include "kit/harness.h"
+#include "kit/sflow.h"
 
 namespace {
 
@@ -165,6 +168,39 @@ TEST(TunnelRecords, PrintNothingOutsideTextMode) {
     EXPECT_EQ(runRecordDecoder(decodeVlanTunnel, vlanTunnelBody({0x81000064}), mode).out, "");
     EXPECT_EQ(runRecordDecoder(decode80211Rx, radio80211RxBody(sampleRx()), mode).out, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// 802.11 aggregation: each PDU's records go through the ordinary record
+// walk; an aggregation inside one is refused.
+TEST(Aggregation80211, PdusOfOrdinaryRecords) {
+  Xdr body;
+  body.u32(2).u32(1).append(extendedSwitchRecord(10, 1, 20, 2)).u32(0);
+  Xdr d = datagram({flowSample({}, {tagged(1016, body)})});
+  RunResult r = decodeDatagrams({d});
+  EXPECT_EQ(r.err, kPcapBanner);
+  EXPECT_EQ(maskClock(r.out), oneFlowSampleDump(d,
+                                                "flowBlock_tag 0:1016\n"
+                                                "aggregation_pdus 2\n"
+                                                "pdu_0_flow_records 1\n"
+                                                "flowBlock_tag 0:1001\n"
+                                                "extendedType SWITCH\n"
+                                                "in_vlan 10\n"
+                                                "in_priority 1\n"
+                                                "out_vlan 20\n"
+                                                "out_priority 2\n"
+                                                "pdu_1_flow_records 0\n"));
+
+  Xdr inner;
+  inner.u32(1).u32(1).append(tagged(1016, Xdr().u32(0)));
+  RunResult nested = decodeDatagrams({datagram({flowSample({}, {tagged(1016, inner)})})});
+  EXPECT_EQ(nested.err.rfind(std::string(kPcapBanner) + "802.11 aggregation inside an 802.11 aggregation (source IP = 0.0.0.0) ", 0),
+            0u)
+      << nested.err;
+  EXPECT_NE(nested.err.find("\ncaught exception: 2\n"), std::string::npos);
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ struct SamplePart {
   Address nat_dst;
   uint32_t statsSamplingInterval;
   uint32_t counterBlockVersion;
+  uint32_t inAggregation;  // inside an 802.11 aggregation record
 
   // What the HTTP common log takes from the application records: the
   // remote address of the last socket record and the last HTTP request.

@@ -36,6 +36,7 @@ constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
     {1013, decode80211Payload},               // 802.11 payload
     {1014, decode80211Rx},                    // 802.11 receive
     {1015, decode80211Tx},                    // 802.11 transmit
+    {1016, decode80211Aggregation},           // 802.11 aggregation
     {1020, decodeNatPort},                    // extended NAT port
     {1021, decodeL2TunnelEgress},             // extended L2 tunnel egress
     {1022, decodeL2TunnelIngress},            // extended L2 tunnel ingress

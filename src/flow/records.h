@@ -29,6 +29,7 @@ void decodeVlanTunnel(Decoder& d);
 void decode80211Payload(Decoder& d);
 void decode80211Rx(Decoder& d);
 void decode80211Tx(Decoder& d);
+void decode80211Aggregation(Decoder& d);
 
 // Drops and transit delay: 0:1036 to 0:1042.
 void decodeEgressQueue(Decoder& d);

@@ -2,6 +2,7 @@
 // virtual circuits and forwarding classes, stacked 802.1Q tags and IEEE
 // 802.11 transmission. They only hand over their fields; the 802.11 payload hands its
 // sampled header on to the header decoder, which stores what it finds.
+#include "flow/flow.h"
 #include "flow/records.h"
 #include "header/header.h"
 
@@ -94,4 +95,24 @@ void decode80211Tx(Decoder& d) {
   d.u32("tx_channel", readU32(r));
   d.u64("tx_speed", readU64(r));
   d.u32("tx_power_mW", readU32(r));
+}
+
+// One PDU per aggregated MPDU, each an array of ordinary flow records
+// walked with the same dispatch and length checks. An aggregation inside
+// an aggregation is refused, so that the nesting cannot recurse.
+void decode80211Aggregation(Decoder& d) {
+  SampleRecord& r = d.record;
+  if (r.inAggregation) decodeError(r, "802.11 aggregation inside an 802.11 aggregation");
+  r.inAggregation = 1;
+  uint32_t pdus = readU32(r);
+  d.u32("aggregation_pdus", pdus);
+  for (uint32_t i = 0; i < pdus; ++i) {
+    uint32_t records = readU32(r);
+    if (FieldSink* f = d.fields()) {
+      ShortText key;
+      f->u32(key.add("pdu_").add(i).add("_flow_records").view(), records);
+    }
+    decodeFlowRecords(d, records);
+  }
+  r.inAggregation = 0;
 }
