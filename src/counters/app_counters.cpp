@@ -175,16 +175,16 @@ void decodeJvmRuntime(Decoder& d) {
   char name[kJvmNameSize];
   char vendor[kJvmVendorSize];
   char version[kJvmVersionSize];
-  decodeCounterString(d, "jvm_vm_name", name, sizeof name);
-  decodeCounterString(d, "jvm_vm_vendor", vendor, sizeof vendor);
-  decodeCounterString(d, "jvm_vm_version", version, sizeof version);
+  decodeString(d, "jvm_vm_name", name, sizeof name);
+  decodeString(d, "jvm_vm_vendor", vendor, sizeof vendor);
+  decodeString(d, "jvm_vm_version", version, sizeof version);
 }
 
 void decodeJvmStatistics(Decoder& d) { decodeFields(d, kJvmStatistics); }
 
 void decodeAppOperations(Decoder& d) {
   char application[kAppNameSize];
-  decodeCounterString(d, "app_name", application, sizeof application);
+  decodeString(d, "app_name", application, sizeof application);
   decodeFields(d, kAppOperationCounts);
 }
 

@@ -37,11 +37,6 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields);
 // all bits set.
 void decodePercentage(Decoder& d, const char* key);
 
-// A counted string (XDR string<size - 1>) kept up to size - 1 bytes and
-// printed "%s %s\n" only when its length is not 0; the whole string and its
-// fill are consumed.
-void decodeCounterString(Decoder& d, const char* key, char* buf, size_t size);
-
 // Interface and radio blocks.
 void decodeGenericInterfaceCounters(Decoder& d);
 void decodeEthernetCounters(Decoder& d);

@@ -23,10 +23,6 @@ void decodePercentage(Decoder& d, const char* key) {
   d.real(key, static_cast<double>(percent), 1);
 }
 
-void decodeCounterString(Decoder& d, const char* key, char* buf, size_t size) {
-  if (readString(d.record, buf, size) != 0) d.str(key, buf);
-}
-
 void decodeFields(Decoder& d, std::span<const CounterField> fields) {
   SampleRecord& r = d.record;
   for (const CounterField& f : fields) {

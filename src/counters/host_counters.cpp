@@ -92,12 +92,6 @@ constexpr CounterField kOvsDatapath[] = {
     {"ovs_dp_mask_hits", W::u32}, {"ovs_dp_flows", W::u32},  {"ovs_dp_masks", W::u32},
 };
 
-// A counted string kept up to size - 1 bytes; its field is handed over
-// only when the string is not empty.
-void decodeHostString(Decoder& d, const char* key, char* buf, size_t size) {
-  if (readString(d.record, buf, size) != 0) d.str(key, buf);
-}
-
 void decodeUuid(Decoder& d) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   const uint8_t* uuid = takeBytes(d.record, kUuidBytes);
@@ -144,11 +138,11 @@ void decodeHostDescription(Decoder& d) {
   SampleRecord& r = d.record;
   char hostName[kHostNameSize];
   char osRelease[kOsReleaseSize];
-  decodeHostString(d, "hostname", hostName, sizeof hostName);
+  decodeString(d, "hostname", hostName, sizeof hostName);
   decodeUuid(d);
   d.u32("machine_type", readU32(r));
   d.u32("os_name", readU32(r));
-  decodeHostString(d, "os_release", osRelease, sizeof osRelease);
+  decodeString(d, "os_release", osRelease, sizeof osRelease);
 }
 
 void decodeHostAdapters(Decoder& d) {

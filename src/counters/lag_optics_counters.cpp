@@ -99,5 +99,5 @@ void decodeOpenFlowPort(Decoder& d) { decodeFields(d, kOpenFlowPort); }
 
 void decodePortName(Decoder& d) {
   char name[kPortNameSize];
-  decodeCounterString(d, "port_name", name, sizeof name);
+  decodeString(d, "port_name", name, sizeof name);
 }

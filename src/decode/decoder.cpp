@@ -1,5 +1,9 @@
 #include "decode/decoder.h"
 
+void decodeString(Decoder& d, const char* key, char* buf, size_t size) {
+  if (readString(d.record, buf, size) != 0) d.str(key, buf);
+}
+
 void skipUnknown(Decoder& d, const char* structName, uint32_t len, uint32_t tag) {
   if (FieldSink* f = d.fields()) {
     char tagText[24];

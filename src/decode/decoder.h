@@ -100,6 +100,10 @@ class ShortText {
   size_t used_ = 0;
 };
 
+// A counted string kept up to size - 1 characters in buf, handed to the
+// field-level output unless it is empty on the wire.
+void decodeString(Decoder& d, const char* key, char* buf, size_t size);
+
 // "skipping unknown STRUCT: TAG len=N" into the field-level output, then
 // past the unknown structure.
 void skipUnknown(Decoder& d, const char* structName, uint32_t len, uint32_t tag);

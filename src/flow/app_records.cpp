@@ -20,12 +20,6 @@ constexpr size_t kStatusSize = 64;
 const char* const kTransactionTypeNames[] = {"OTHER", "START", "END", "ATOMIC", "EVENT"};
 constexpr uint32_t kTransactionTypeCount = sizeof kTransactionTypeNames / sizeof kTransactionTypeNames[0];
 
-// Reads a string of at most size - 1 kept characters and prints its line
-// unless the string is empty on the wire.
-void printString(Decoder& d, const char* key, char* buf, size_t size) {
-  if (readString(d.record, buf, size) != 0) d.str(key, buf);
-}
-
 void readRawAddress(SampleRecord& r, Address& a, uint32_t type, uint32_t size) {
   a = Address{};
   a.type = type;
@@ -123,13 +117,13 @@ void decodeAppTransaction(Decoder& d) {
   }
   d.u32("depth", readU32(r));
   char pool[kPoolSize];
-  printString(d, "pool", pool, sizeof pool);
+  decodeString(d, "pool", pool, sizeof pool);
   char transaction[kTransactionSize];
-  printString(d, "transaction", transaction, sizeof transaction);
+  decodeString(d, "transaction", transaction, sizeof transaction);
   char operation[kOperationSize];
-  printString(d, "operation", operation, sizeof operation);
+  decodeString(d, "operation", operation, sizeof operation);
   char status[kStatusSize];
-  printString(d, "status", status, sizeof status);
+  decodeString(d, "status", status, sizeof status);
   d.u64("duration_uS", readU64(r));
 }
 
@@ -140,14 +134,14 @@ void decodeHttpRequest(Decoder& d) {
   d.u32("http_method", r.httpMethod);
   r.httpProtocol = readU32(r);
   d.u32("http_protocol", r.httpProtocol);
-  printString(d, "http_uri", r.httpUri, sizeof r.httpUri);
+  decodeString(d, "http_uri", r.httpUri, sizeof r.httpUri);
   char host[kHttpHostSize];
-  printString(d, "http_host", host, sizeof host);
-  printString(d, "http_referrer", r.httpReferrer, sizeof r.httpReferrer);
-  printString(d, "http_useragent", r.httpUserAgent, sizeof r.httpUserAgent);
-  printString(d, "http_authuser", r.httpAuthUser, sizeof r.httpAuthUser);
+  decodeString(d, "http_host", host, sizeof host);
+  decodeString(d, "http_referrer", r.httpReferrer, sizeof r.httpReferrer);
+  decodeString(d, "http_useragent", r.httpUserAgent, sizeof r.httpUserAgent);
+  decodeString(d, "http_authuser", r.httpAuthUser, sizeof r.httpAuthUser);
   char mimeType[kHttpMimeTypeSize];
-  printString(d, "http_mimetype", mimeType, sizeof mimeType);
+  decodeString(d, "http_mimetype", mimeType, sizeof mimeType);
   r.httpBytes = readU64(r);
   d.u64("http_bytes", r.httpBytes);
   d.u32("http_duration_uS", readU32(r));
@@ -204,11 +198,11 @@ void decodeProxySocket(Decoder& d, uint32_t addressType, uint32_t addressSize, c
 // The application, operation and attributes of an operation context.
 void printAppContext(Decoder& d, const char* nameKey, const char* operationKey, const char* attributesKey) {
   char name[kAppNameSize];
-  printString(d, nameKey, name, sizeof name);
+  decodeString(d, nameKey, name, sizeof name);
   char operation[kAppOperationSize];
-  printString(d, operationKey, operation, sizeof operation);
+  decodeString(d, operationKey, operation, sizeof operation);
   char attributes[kAppAttributesSize];
-  printString(d, attributesKey, attributes, sizeof attributes);
+  decodeString(d, attributesKey, attributes, sizeof attributes);
 }
 
 }  // namespace
@@ -221,19 +215,19 @@ void decodeHttpRequestCurrent(Decoder& d) {
   r.httpProtocol = readU32(r);
   d.u32("http_protocol", r.httpProtocol);
   char uri[kHttpCurrentUriSize];
-  printString(d, "http_uri", uri, sizeof uri);
+  decodeString(d, "http_uri", uri, sizeof uri);
   char host[kHttpCurrentHostSize];
-  printString(d, "http_host", host, sizeof host);
+  decodeString(d, "http_host", host, sizeof host);
   char referrer[kHttpCurrentReferrerSize];
-  printString(d, "http_referrer", referrer, sizeof referrer);
+  decodeString(d, "http_referrer", referrer, sizeof referrer);
   char userAgent[kHttpCurrentUserAgentSize];
-  printString(d, "http_useragent", userAgent, sizeof userAgent);
+  decodeString(d, "http_useragent", userAgent, sizeof userAgent);
   char xff[kHttpCurrentXffSize];
-  printString(d, "http_xff", xff, sizeof xff);
+  decodeString(d, "http_xff", xff, sizeof xff);
   char authUser[kHttpCurrentAuthUserSize];
-  printString(d, "http_authuser", authUser, sizeof authUser);
+  decodeString(d, "http_authuser", authUser, sizeof authUser);
   char mimeType[kHttpCurrentMimeTypeSize];
-  printString(d, "http_mimetype", mimeType, sizeof mimeType);
+  decodeString(d, "http_mimetype", mimeType, sizeof mimeType);
   d.u64("http_request_bytes", readU64(r));
   r.httpBytes = readU64(r);
   d.u64("http_bytes", r.httpBytes);
@@ -251,9 +245,9 @@ void decodeHttpRequestCurrent(Decoder& d) {
 
 void decodeProxyRequest(Decoder& d) {
   char uri[kHttpCurrentUriSize];
-  printString(d, "proxy_http_uri", uri, sizeof uri);
+  decodeString(d, "proxy_http_uri", uri, sizeof uri);
   char host[kHttpCurrentHostSize];
-  printString(d, "proxy_http_host", host, sizeof host);
+  decodeString(d, "proxy_http_host", host, sizeof host);
 }
 
 void decodeProxySocketIPv4(Decoder& d) {
@@ -274,7 +268,7 @@ void decodeAppOperation(Decoder& d) {
   SampleRecord& r = d.record;
   printAppContext(d, "app_name", "app_operation", "app_attributes");
   char statusDescr[kAppStatusDescrSize];
-  printString(d, "app_status_descr", statusDescr, sizeof statusDescr);
+  decodeString(d, "app_status_descr", statusDescr, sizeof statusDescr);
   d.u64("app_req_bytes", readU64(r));
   d.u64("app_resp_bytes", readU64(r));
   d.u32("app_duration_uS", readU32(r));
@@ -287,12 +281,12 @@ void decodeAppParentContext(Decoder& d) {
 
 void decodeAppInitiator(Decoder& d) {
   char actor[kAppActorSize];
-  printString(d, "app_initiator", actor, sizeof actor);
+  decodeString(d, "app_initiator", actor, sizeof actor);
 }
 
 void decodeAppTarget(Decoder& d) {
   char actor[kAppActorSize];
-  printString(d, "app_target", actor, sizeof actor);
+  decodeString(d, "app_target", actor, sizeof actor);
 }
 
 void decodeTcpInfo(Decoder& d) {

@@ -10,7 +10,7 @@ constexpr size_t kDropStringSize = 256;
 // A counted string, printed only when it is not empty.
 void printString(Decoder& d, const char* key) {
   char buf[kDropStringSize];
-  if (readString(d.record, buf, sizeof buf) != 0) d.str(key, buf);
+  decodeString(d, key, buf, sizeof buf);
 }
 
 }  // namespace

@@ -11,12 +11,6 @@ namespace {
 constexpr size_t kMplsNameSize = 100;
 constexpr size_t kSsidSize = 256;
 
-// Reads a string of at most size - 1 kept characters and prints its line
-// unless the string is empty on the wire.
-void printString(Decoder& d, const char* key, char* buf, size_t size) {
-  if (readString(d.record, buf, size) != 0) d.str(key, buf);
-}
-
 // The 6 bytes of a BSSID; the 8 bytes with their padding are checked
 // before anything of the field is handed over.
 void printBssid(Decoder& d, const char* key) { d.mac(key, takeBytes(d.record, 6)); }
@@ -26,7 +20,7 @@ void printBssid(Decoder& d, const char* key) { d.mac(key, takeBytes(d.record, 6)
 void decodeMplsTunnel(Decoder& d) {
   SampleRecord& r = d.record;
   char name[kMplsNameSize];
-  printString(d, "mpls_tunnel_lsp_name", name, sizeof name);
+  decodeString(d, "mpls_tunnel_lsp_name", name, sizeof name);
   d.u32("mpls_tunnel_id", readU32(r));
   d.u32("mpls_tunnel_cos", readU32(r));
 }
@@ -34,7 +28,7 @@ void decodeMplsTunnel(Decoder& d) {
 void decodeMplsVc(Decoder& d) {
   SampleRecord& r = d.record;
   char name[kMplsNameSize];
-  printString(d, "mpls_vc_name", name, sizeof name);
+  decodeString(d, "mpls_vc_name", name, sizeof name);
   d.u32("mpls_vll_vc_id", readU32(r));
   d.u32("mpls_vc_cos", readU32(r));
 }
@@ -42,7 +36,7 @@ void decodeMplsVc(Decoder& d) {
 void decodeMplsFtn(Decoder& d) {
   SampleRecord& r = d.record;
   char descr[kMplsNameSize];
-  printString(d, "mpls_ftn_descr", descr, sizeof descr);
+  decodeString(d, "mpls_ftn_descr", descr, sizeof descr);
   d.u32("mpls_ftn_mask", readU32(r));
 }
 
@@ -73,7 +67,7 @@ void decode80211Payload(Decoder& d) {
 void decode80211Rx(Decoder& d) {
   SampleRecord& r = d.record;
   char ssid[kSsidSize];
-  printString(d, "rx_SSID", ssid, sizeof ssid);
+  decodeString(d, "rx_SSID", ssid, sizeof ssid);
   printBssid(d, "rx_BSSID");
   d.u32("rx_version", readU32(r));
   d.u32("rx_channel", readU32(r));
@@ -86,7 +80,7 @@ void decode80211Rx(Decoder& d) {
 void decode80211Tx(Decoder& d) {
   SampleRecord& r = d.record;
   char ssid[kSsidSize];
-  printString(d, "tx_SSID", ssid, sizeof ssid);
+  decodeString(d, "tx_SSID", ssid, sizeof ssid);
   printBssid(d, "tx_BSSID");
   d.u32("tx_version", readU32(r));
   d.u32("tx_transmissions", readU32(r));
