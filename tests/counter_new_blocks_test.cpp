@@ -3,13 +3,10 @@
 // MIB-2 groups, the GPU and Open vSwitch blocks, the JVM and application
 // blocks, the current memcache block and the environment blocks. Keys and
 // sizes below are written from the structure tables, not from the decoder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <random>
 
 #include "kit/counter_blocks.h"
+#include "kit/counter_fuzz.h"
 #include "kit/harness.h"
 #include "kit/in_process.h"
 #include "kit/sflow.h"
@@ -505,26 +502,7 @@ TEST(NewBlockDispatch, OtherOutputModesAreUnchanged) {
 
 // ---- Random and mutated datagrams of the new blocks, in this process ----
 
-class NewCounterBlockFuzz : public testing::Test {
- protected:
-  void SetUp() override {
-    std::fflush(stderr);
-    savedStderr_ = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  void TearDown() override {
-    std::fflush(stderr);
-    dup2(savedStderr_, 2);
-    close(savedStderr_);
-  }
-  InProcessDecoder text_{kOutputText};
-  InProcessDecoder lines_{kOutputLines};
-  int savedStderr_ = -1;
-};
-
-TEST_F(NewCounterBlockFuzz, RandomAndMutatedDatagramsStayInsideTheirBytes) {
+TEST(NewCounterBlockFuzz, RandomAndMutatedDatagramsStayInsideTheirBytes) {
   std::vector<Xdr> blocks;
   for (const FixedBlockCase& c : fixedBlockCases()) blocks.push_back(fixedCounterBlock(*c.layout));
   blocks.push_back(tagged(counterTag::kLagPortStats, lagPortStatsBody(kLag)));
@@ -541,39 +519,11 @@ TEST_F(NewCounterBlockFuzz, RandomAndMutatedDatagramsStayInsideTheirBytes) {
     seeds.push_back(datagram({counterSampleExpanded(2, 3, 4, few), switchPortCounterSample(3, 5)}));
   }
 
-  const uint32_t interesting[] = {0,  1,  2,  3,  4,  7,  8,          10,         12,         48,
-                                  52, 56, 60, 76, 140, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF};
-  std::mt19937 random(20250301);
-  auto below = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(random() % n); };
-  for (int i = 0; i < 20000; ++i) {
-    std::vector<uint8_t> bytes = seeds[below(seeds.size())].data();
-    for (int m = 1 + static_cast<int>(below(4)); m > 0 && !bytes.empty(); --m) {
-      switch (below(4)) {
-        case 0: bytes[below(bytes.size())] = static_cast<uint8_t>(random()); break;
-        case 1: {
-          size_t at = below(bytes.size() / 4) * 4;
-          uint32_t v = interesting[below(std::size(interesting))];
-          if (at + 4 <= bytes.size())
-            for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-          break;
-        }
-        case 2: bytes.resize(below(bytes.size() + 1)); break;
-        case 3: bytes[below(bytes.size())] ^= static_cast<uint8_t>(1u << below(8)); break;
-      }
-    }
-    const bool text = i % 3 != 0;
-    InProcessDecoder& in = text ? text_ : lines_;
-    in.decode(bytes.data(), bytes.size());
-    const SampleRecord& r = in.record();
-    ASSERT_GE(r.readPosition, r.datagramStart) << "iteration " << i;
-    ASSERT_LE(r.readPosition, r.datagramEnd) << "iteration " << i;
-    const std::string& out = in.out();
-    if (text) {
-      ASSERT_GE(out.size(), std::string(kEndDatagram).size());
-      ASSERT_EQ(out.substr(out.size() - std::string(kEndDatagram).size()), kEndDatagram) << "iteration " << i;
-    }
-    in.clearOut();
-  }
+  fuzzCounterDatagrams({seeds,
+                        {0, 1, 2, 3, 4, 7, 8, 10, 12, 48, 52, 56, 60, 76, 140, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFC,
+                         0xFFFFFFFF},
+                        20000,
+                        20250301});
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 // Counter sample framing: both version 5 forms, the block walk by tag, the
 // block and sample length checks, the output modes, a real capture and
 // random counter datagrams.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
-#include <random>
 #include <sstream>
 
 #include "decode/decode.h"
 #include "kit/in_process.h"
 #include "kit/counter_blocks.h"
+#include "kit/counter_fuzz.h"
 #include "kit/harness.h"
 #include "kit/sflow.h"
 
@@ -251,25 +249,6 @@ TEST(CounterSample, OpenVSwitchCaptureDecodesWithoutErrors) {
 
 // Random and mutated counter datagrams, decoded in this process: every one
 // ends at its recovery point or decodes, and no read leaves the datagram.
-class CounterFuzz : public testing::Test {
- protected:
-  void SetUp() override {
-    std::fflush(stderr);
-    savedStderr_ = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  void TearDown() override {
-    std::fflush(stderr);
-    dup2(savedStderr_, 2);
-    close(savedStderr_);
-  }
-  InProcessDecoder text_{kOutputText};
-  InProcessDecoder lines_{kOutputLines};
-  int savedStderr_ = -1;
-};
-
 std::vector<Xdr> seedDatagrams() {
   std::vector<Xdr> blocks;
   for (const FixedCounterLayout* l : {&kGenericInterfaceLayout,
@@ -318,54 +297,12 @@ std::vector<Xdr> seedDatagrams() {
   return seeds;
 }
 
-TEST_F(CounterFuzz, RandomAndMutatedDatagramsStayInsideTheirBytes) {
-  const std::vector<Xdr> seeds = seedDatagrams();
-  const uint32_t interesting[] = {0,  1,  2,  3,          4,          5,          7,         8,
-                                  12, 16, 88, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF};
-  std::mt19937 random(20240601);
-  auto below = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(random() % n); };
-
-  for (int i = 0; i < 30000; ++i) {
-    std::vector<uint8_t> bytes;
-    if (i % 50 == 0) {
-      bytes.resize(below(300));
-      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    } else {
-      bytes = seeds[below(seeds.size())].data();
-      for (int m = 1 + static_cast<int>(below(4)); m > 0 && !bytes.empty(); --m) {
-        switch (below(4)) {
-          case 0:
-            bytes[below(bytes.size())] = static_cast<uint8_t>(random());
-            break;
-          case 1: {
-            size_t at = below(bytes.size() / 4) * 4;
-            uint32_t v = interesting[below(std::size(interesting))];
-            if (at + 4 <= bytes.size())
-              for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-            break;
-          }
-          case 2:
-            bytes.resize(below(bytes.size() + 1));
-            break;
-          case 3:
-            bytes[below(bytes.size())] ^= static_cast<uint8_t>(1u << below(8));
-            break;
-        }
-      }
-    }
-    const bool text = i % 3 != 0;
-    InProcessDecoder& in = text ? text_ : lines_;
-    in.decode(bytes.data(), bytes.size());
-    const SampleRecord& r = in.record();
-    ASSERT_GE(r.readPosition, r.datagramStart) << "iteration " << i;
-    ASSERT_LE(r.readPosition, r.datagramEnd) << "iteration " << i;
-    const std::string& out = in.out();
-    if (text) {
-      ASSERT_GE(out.size(), std::string(kEndDatagram).size());
-      ASSERT_EQ(out.substr(out.size() - std::string(kEndDatagram).size()), kEndDatagram) << "iteration " << i;
-    }
-    in.clearOut();
-  }
+TEST(CounterFuzz, RandomAndMutatedDatagramsStayInsideTheirBytes) {
+  fuzzCounterDatagrams({seedDatagrams(),
+                        {0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 88, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF},
+                        30000,
+                        20240601,
+                        50});
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // Random mutations of flow sample datagrams, decoded in-process (run it
 // under the sanitizers): no crash, no read outside the datagram, and every
 // datagram either decodes or is abandoned with a recovery code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <random>
 
 #include "kit/in_process.h"
+#include "kit/counter_fuzz.h"
 #include "kit/flow_records.h"
 #include "kit/sflow.h"
 
@@ -103,26 +102,6 @@ void mutate(Bytes& b, std::mt19937& rng) {
     }
   }
 }
-
-// Standard error goes to /dev/null for the life of the object.
-class SilencedStderr {
- public:
-  SilencedStderr() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  ~SilencedStderr() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 TEST(FlowRandomDatagrams, DecodeOrEndWithARecoveryCode) {
   const std::vector<Xdr> seeds = seedDatagrams();
