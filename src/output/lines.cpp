@@ -43,9 +43,9 @@ class Line {
       *end_++ = kHexDigits[m[i] & 0xF];
     }
   }
-  void writeTo(OutputBuffer& out) {
+  void writeTo(OutputBuffer& out, const Address& agent) {
     *end_++ = '\n';
-    out.put(buf_, static_cast<size_t>(end_ - buf_));
+    out.putLine(std::string_view(buf_, static_cast<size_t>(end_ - buf_)), agent);
   }
 
  private:
@@ -104,7 +104,7 @@ void flowColumns(Line& l, const char* label, size_t labelSize, const SampleRecor
 void LinesSink::flowSample(const SampleRecord& r) {
   Line l;
   flowColumns(l, "FLOW,", 5, r, r.meanSkipCount);
-  l.writeTo(out_);
+  l.writeTo(out_, r.agent);
 }
 
 // A discarded packet: the FLOW columns with no sampling rate, then the
@@ -114,7 +114,7 @@ void LinesSink::discardSample(const SampleRecord& r) {
   flowColumns(l, "DROP,", 5, r, 0);
   l.comma();
   l.unsignedDecimal(r.discardReason);
-  l.writeTo(out_);
+  l.writeTo(out_, r.agent);
 }
 
 void LinesSink::counterSample(const SampleRecord& r) {
@@ -131,5 +131,5 @@ void LinesSink::counterSample(const SampleRecord& r) {
     l.comma();
     l.unsignedDecimal(v);
   }
-  l.writeTo(out_);
+  l.writeTo(out_, r.agent);
 }

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "decode/decode.h"
+#include "output/message_target.h"
+
 // A string from the wire, printed up to its first NUL with control
 // characters (0x00-0x1F, 0x7F) written as \xHH.
 struct EscapedText {
@@ -64,6 +67,18 @@ class OutputBuffer {
     used_ += n;
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
+  // One whole output line, ending in a newline, of a sample of `agent`:
+  // buffered like put(), or one message when the buffer has a message
+  // target.
+  void putLine(std::string_view line, const Address& agent) {
+    if (messages_) {
+      messages_->message(agent, line.substr(0, line.size() - 1));
+      return;
+    }
+    put(line);
+  }
+  // Lines go to `target` from now on; other bytes are still buffered.
+  void sendLinesTo(MessageTarget* target) { messages_ = target; }
   void putChar(char c) {
     if (used_ == kCapacity) flush();
     buf_[used_++] = c;
@@ -123,6 +138,7 @@ class OutputBuffer {
   size_t used_ = 0;
   int fd_ = -1;
   std::string* sink_ = nullptr;
+  MessageTarget* messages_ = nullptr;
   int writeError_ = 0;
   std::mutex* sharedLock_ = nullptr;
   bool holdingLock_ = false;
