@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -52,6 +54,10 @@ const std::string kUsage =
     "   -w workers         -  receive workers, 1 to 64 (default 1)\n"
     "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"
     "\n"
+    "Help:\n"
+    "   --help             -  this text on standard output\n"
+    "   --version          -  the version on standard output\n"
+    "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
     "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
@@ -71,6 +77,57 @@ TEST(CommandLine, UsageTextIsWhole) {
   size_t framed = kUsage.rfind("| Forward");
   EXPECT_EQ(kUsage.find('\n', framed) - framed, kUsage.find('\n', lineStart) - lineStart);
   EXPECT_EQ(kUsage.find('\n', framed) - framed, 77u);
+}
+
+// --help and --version answer on standard output and end the run with 0,
+// wherever they stand among the options; anything else that starts with
+// "--" is a malformed option, and an option's value is never one.
+TEST(CommandLine, HelpAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  } cases[] = {
+      {{"--version"}, "sflowdump 3.2\n", "", 0},
+      {{"--help"}, kUsage, "", 0},
+      {{"-l", "-p", "7000", "--version"}, "sflowdump 3.2\n", "", 0},
+      {{"-S", "--help", "-q"}, kUsage, "", 0},
+      {{"--version", "--help"}, "sflowdump 3.2\n", "", 0},
+      {{"-p", "0", "--help"}, "", kUsage, 1},
+      {{"--helpx"}, "", kUsage, 1},
+      {{"--Version"}, "", kUsage, 1},
+      {{"--version=1"}, "", kUsage, 1},
+      {{"--"}, "", kUsage, 1},
+      {{"-help"}, "", kUsage, 1},
+      {{"+-help"}, "", kUsage, 1},
+      {{"-r", "--help"}, "", "cannot open --help : No such file or directory\n", exitCode(-1)},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runSflowdump(c.args);
+    std::string shown = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.exitCode, c.code) << shown;
+  }
+  // An answer that cannot be written is an output error, not a success.
+  for (const char* option : {"--help", "--version"}) {
+    std::string err = writeTempFile("", "stderr");
+    pid_t pid = spawnWithFiles({SFLOWDUMP_BINARY, option}, "", "/dev/full", err);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << option;
+    ASSERT_TRUE(WIFEXITED(status)) << option;
+    EXPECT_EQ(WEXITSTATUS(status), exitCode(-3)) << option;
+    EXPECT_EQ(readFile(err), "write to standard output failed: No space left on device\n") << option;
+  }
 }
 
 struct FailingOption {

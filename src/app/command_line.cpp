@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "3.2";
+// The project version from the build (CMakeLists.txt).
+constexpr const char* kVersion = SFLOWDUMP_VERSION;
 constexpr size_t kMaxForwardTargetText = 100;
 
 // Decimal number from the start of the text, as atoi reads it, without
@@ -78,51 +80,59 @@ bool parseSize(const char* text, uint64_t limit, uint64_t* bytes) {
 
 }  // namespace
 
+void writeUsage(std::FILE* stream, const char* program) {
+  std::fprintf(stream, "sflowdump is free software by the sflowdump developers\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Usage: %s [-p port]\n", program);
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "%s version: %s\n", program, kVersion);
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "forwarding:\n");
+  std::fprintf(stream, "   -f host/port       -  (forward sflow to another collector\n");
+  std::fprintf(stream, "                      -   ...repeat for multiple collectors)\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "csv output:\n");
+  std::fprintf(stream, "   -l                 -  (output in line-by-line format)\n");
+  std::fprintf(stream, "   -H                 -  (output HTTP common log file format)\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "tcpdump output:\n");
+  std::fprintf(stream, "   -t                 -  (output in binary tcpdump(1) format)\n");
+  std::fprintf(stream, "   -r file            -  (read binary tcpdump(1) format)\n");
+  std::fprintf(stream, "   -x                 -  (remove all IPV4 content)\n");
+  std::fprintf(stream, "   -z pad             -  (extend tcpdump pkthdr with this many zeros\n");
+  std::fprintf(stream, "                          e.g. try -z 8 for tcpdump on Red Hat Linux 6.2)\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "NetFlow output:\n");
+  std::fprintf(stream, "   -c hostname_or_IP  -  (netflow collector host)\n");
+  std::fprintf(stream, "   -d port            -  (netflow collector UDP port)\n");
+  std::fprintf(stream, "   -e                 -  (netflow collector peer_as (default = origin_as))\n");
+  std::fprintf(stream, "   -s                 -  (disable scaling of netflow output by sampling rate)\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Filters:\n");
+  std::fprintf(stream, "   +v <vlans>         -  include vlans (e.g. +v 0-20,4091)\n");
+  std::fprintf(stream, "   -v <vlans>         -  exclude vlans\n");
+  std::fprintf(stream, "   -4                 -  listen on IPv4 socket only\n");
+  std::fprintf(stream, "   -6                 -  listen on IPv6 socket only\n");
+  std::fprintf(stream, "   +4                 -  listen on both IPv4 and IPv6 sockets\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Receiving:\n");
+  std::fprintf(stream, "   -B bytes           -  socket receive buffer, k or m suffix (default 32m)\n");
+  std::fprintf(stream, "   -R bytes           -  receive queue of each worker (default 64m)\n");
+  std::fprintf(stream, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
+  std::fprintf(stream, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Help:\n");
+  std::fprintf(stream, "   --help             -  this text on standard output\n");
+  std::fprintf(stream, "   --version          -  the version on standard output\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "=============== Advanced Tools ==============================================\n");
+  std::fprintf(stream, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
+  std::fprintf(stream, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
+  std::fprintf(stream, "=============================================================================\n");
+}
+
 int printUsage(const char* program) {
-  std::fprintf(stderr, "sflowdump is free software by the sflowdump developers\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "Usage: %s [-p port]\n", program);
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "%s version: %s\n", program, kVersion);
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "forwarding:\n");
-  std::fprintf(stderr, "   -f host/port       -  (forward sflow to another collector\n");
-  std::fprintf(stderr, "                      -   ...repeat for multiple collectors)\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "csv output:\n");
-  std::fprintf(stderr, "   -l                 -  (output in line-by-line format)\n");
-  std::fprintf(stderr, "   -H                 -  (output HTTP common log file format)\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "tcpdump output:\n");
-  std::fprintf(stderr, "   -t                 -  (output in binary tcpdump(1) format)\n");
-  std::fprintf(stderr, "   -r file            -  (read binary tcpdump(1) format)\n");
-  std::fprintf(stderr, "   -x                 -  (remove all IPV4 content)\n");
-  std::fprintf(stderr, "   -z pad             -  (extend tcpdump pkthdr with this many zeros\n");
-  std::fprintf(stderr, "                          e.g. try -z 8 for tcpdump on Red Hat Linux 6.2)\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "NetFlow output:\n");
-  std::fprintf(stderr, "   -c hostname_or_IP  -  (netflow collector host)\n");
-  std::fprintf(stderr, "   -d port            -  (netflow collector UDP port)\n");
-  std::fprintf(stderr, "   -e                 -  (netflow collector peer_as (default = origin_as))\n");
-  std::fprintf(stderr, "   -s                 -  (disable scaling of netflow output by sampling rate)\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "Filters:\n");
-  std::fprintf(stderr, "   +v <vlans>         -  include vlans (e.g. +v 0-20,4091)\n");
-  std::fprintf(stderr, "   -v <vlans>         -  exclude vlans\n");
-  std::fprintf(stderr, "   -4                 -  listen on IPv4 socket only\n");
-  std::fprintf(stderr, "   -6                 -  listen on IPv6 socket only\n");
-  std::fprintf(stderr, "   +4                 -  listen on both IPv4 and IPv6 sockets\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "Receiving:\n");
-  std::fprintf(stderr, "   -B bytes           -  socket receive buffer, k or m suffix (default 32m)\n");
-  std::fprintf(stderr, "   -R bytes           -  receive queue of each worker (default 64m)\n");
-  std::fprintf(stderr, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
-  std::fprintf(stderr, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
-  std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
-  std::fprintf(stderr, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
-  std::fprintf(stderr, "=============================================================================\n");
+  writeUsage(stderr, program);
   return kExitUsage;
 }
 
@@ -198,15 +208,40 @@ bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
   return true;
 }
 
-int parseCommandLine(int argc, char** argv, Settings& settings) {
+namespace {
+
+// --help and --version: the answer on standard output, the exit code of
+// writing it.
+int answerRequest(const char* arg, const char* program) {
+  if (std::strcmp(arg, "--help") == 0) {
+    writeUsage(stdout, program);
+  } else {
+    std::printf("sflowdump %s\n", kVersion);
+  }
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  // As for any output: a closed pipe quietly, another error named.
+  if (errno != EPIPE) std::fprintf(stderr, "write to standard output failed: %s\n", std::strerror(errno));
+  return kExitOutputWrite;
+}
+
+}  // namespace
+
+int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) {
   const char* program = argc > 0 ? argv[0] : "sflowdump";
   Settings& c = settings;
   c = Settings{};
   bool collectorGiven = false;
+  bool unused = false;
+  if (!answered) answered = &unused;
+  *answered = false;
 
   for (int i = 1; i < argc;) {
     const char* arg = argv[i++];
     if (arg[0] != '-' && arg[0] != '+') return printUsage(program);
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
+      *answered = true;
+      return answerRequest(arg, program);
+    }
     bool plus = arg[0] == '+';
     char letter = arg[1];
     if (optionTakesValue(letter) && i >= argc) return printUsage(program);

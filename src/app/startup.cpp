@@ -412,7 +412,9 @@ int runSflowdump(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Settings settings;
-  if (int code = parseCommandLine(argc, argv, settings)) return code;
+  bool answered = false;
+  int code = parseCommandLine(argc, argv, settings, &answered);
+  if (code != 0 || answered) return code;
   if (forwardingLoops(settings)) return kExitForwardTarget;
   return settings.readsCaptureFile ? runCaptureFile(settings) : runLive(settings);
 }
