@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs GoogleTest, which the tests are built with, and the peer
-# programs that some tests use as readers and senders (tcpdump, tshark,
-# nfdump). Without the peers, or without root, the tests that need them skip.
+# Installs GoogleTest, which the tests are built with, the peer programs
+# that some tests use as readers and senders (tcpdump, tshark, nfdump), and
+# what the install check uses (man-db, groff's base, dpkg-dev for cpack's
+# dpkg-shlibdeps, file). Without them, or without root, the tests and
+# checks that need them skip.
 set -u
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
 command -v tshark >/dev/null 2>&1 || missing+=(tshark)
 command -v nfcapd >/dev/null 2>&1 || missing+=(nfdump)
+command -v man >/dev/null 2>&1 || missing+=(man-db)
+command -v groff >/dev/null 2>&1 || missing+=(groff-base)
+command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+command -v file >/dev/null 2>&1 || missing+=(file)
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "note: ${missing[*]} not installed; the tests that need them will be skipped" >&2

@@ -2,7 +2,8 @@
 # Builds sflowdump and runs every test three times: in a release build
 # (build/), under AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-sanitize/), and under ThreadSanitizer (build-tsan/), where the
-# concurrent decode test runs decoders on several threads at once.
+# concurrent decode test runs decoders on several threads at once. The
+# release build is also installed and packaged (scripts/check-install.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-tools.sh
@@ -10,6 +11,7 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
+scripts/check-install.sh build
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSFLOWDUMP_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --no-tests=error --output-on-failure -j"$jobs"

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Checks what an operator installs, from a configured and built tree
+# (default build/):
+#  - cmake --install into a temporary prefix: the program runs from there,
+#    and its manual page renders with man -l and passes groff -ww without
+#    a warning, documenting every option of the usage text;
+#  - cpack -G DEB: the package's fields, dependencies and files;
+#  - as root with dpkg: dpkg -i of the package, the installed
+#    /usr/bin/sflowdump decodes the bundled captures exactly as the build
+#    tree's program does, then dpkg -r, leaving the machine as found.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+built="$build/sflowdump"
+[ -x "$built" ] || { echo "check-install: $built not built" >&2; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+work=$(mktemp -d)
+installed_package=0
+cleanup() {
+  if [ "$installed_package" = 1 ]; then
+    dpkg -r sflowdump >/dev/null 2>&1 || echo "check-install: dpkg -r sflowdump failed" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+
+# What the program writes for each way of decoding a bundled capture, into
+# files named after the way: the text dump (its clock line masked, as it
+# shows the time of decoding), the CSV lines and the pcap stream.
+decode_examples() {
+  local program=$1 into=$2
+  mkdir -p "$into"
+  local capture name
+  for capture in examples/*.pcap; do
+    name=$(basename "$capture" .pcap)
+    TZ=UTC "$program" -r "$capture" >"$into/$name.text" 2>"$into/$name.text.err" ||
+      fail "$program -r $capture failed"
+    sed -i 's/^unixSecondsUTC [0-9]*$/unixSecondsUTC <clock>/' "$into/$name.text"
+    TZ=UTC "$program" -r "$capture" -l >"$into/$name.lines" 2>"$into/$name.lines.err" ||
+      fail "$program -r $capture -l failed"
+    TZ=UTC "$program" -r "$capture" -t >"$into/$name.pcap" 2>"$into/$name.pcap.err" ||
+      fail "$program -r $capture -t failed"
+  done
+}
+
+# 1. cmake --install into a temporary prefix.
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+program="$prefix/bin/sflowdump"
+page="$prefix/share/man/man1/sflowdump.1"
+[ -x "$program" ] || fail "cmake --install left no $program"
+[ -f "$page" ] || fail "cmake --install left no $page"
+if command -v file >/dev/null 2>&1; then
+  file -b "$program" | grep -q '^ELF .* executable' || fail "$program is not an executable: $(file -b "$program")"
+fi
+[ "$("$program" --version)" = "sflowdump $version" ] || fail "installed --version: $("$program" --version)"
+
+# 2. The manual page.
+if command -v groff >/dev/null 2>&1; then
+  groff -ww -z -man "$page" 2>"$work/groff.err" || fail "groff failed on $page"
+  [ ! -s "$work/groff.err" ] || fail "groff -ww warns on $page: $(cat "$work/groff.err")"
+else
+  echo "check-install: groff not installed; the groff -ww check is skipped"
+fi
+if command -v man >/dev/null 2>&1; then
+  LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" >"$work/page.txt" 2>"$work/man.err" ||
+    fail "man -l failed: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man -l warns: $(cat "$work/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "OUTPUT FORMATS" STATISTICS SIGNALS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    grep -qx "$section" "$work/page.txt" || fail "the manual page has no $section section"
+  done
+  # Each option of the usage text has an entry of its own in OPTIONS: a
+  # line that begins with it at the indent of the option lists.
+  "$program" --help | sed -n 's/^   \([-+][^ ]*\) .*/\1/p' >"$work/usage-options"
+  [ -s "$work/usage-options" ] || fail "no options found in the usage text"
+  sed -n '/^OPTIONS$/,/^OUTPUT FORMATS$/s/^       \([-+][^ ]*\).*/\1/p' "$work/page.txt" | sort -u >"$work/page-options"
+  while read -r option; do
+    grep -qxF -- "$option" "$work/page-options" || fail "the manual page does not document $option"
+  done <"$work/usage-options"
+else
+  echo "check-install: man not installed; the man -l check is skipped"
+fi
+
+# 3. The Debian package.
+if ! command -v dpkg-deb >/dev/null 2>&1 || ! command -v dpkg-shlibdeps >/dev/null 2>&1; then
+  echo "check-install: dpkg-deb or dpkg-shlibdeps (dpkg-dev) not installed; the package checks are skipped"
+  exit 0
+fi
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/package/sflowdump_*.deb)
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = sflowdump ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "package version $(field Version), not $version"
+[ "$(field Section)" = net ] || fail "package section $(field Section)"
+[ -n "$(field Maintainer)" ] || fail "the package has no maintainer"
+field Description | grep -q sFlow || fail "package description: $(field Description)"
+field Depends | grep -q 'libc6 (>=' || fail "package dependencies (dpkg-shlibdeps): $(field Depends)"
+dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
+for f in ./usr/bin/sflowdump ./usr/share/man/man1/sflowdump.1; do
+  grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
+done
+
+# 4. dpkg -i, the installed program against the build tree's, dpkg -r.
+if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null 2>&1; then
+  echo "check-install: not root or no dpkg; dpkg -i of $(basename "$deb") is skipped"
+  exit 0
+fi
+package_state() { dpkg-query -W -f='${db:Status-Status}' sflowdump 2>/dev/null || true; }
+state=$(package_state)
+if { [ -n "$state" ] && [ "$state" != not-installed ]; } || [ -e /usr/bin/sflowdump ]; then
+  echo "check-install: sflowdump is already installed on this machine; dpkg -i is skipped to leave it as it is"
+  exit 0
+fi
+# Another installer may hold the dpkg lock for a while.
+for _ in $(seq 1 60); do
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    installed_package=1
+    break
+  fi
+  grep -qi lock "$work/dpkg.log" || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+  sleep 2
+done
+[ "$installed_package" = 1 ] || fail "dpkg -i: the dpkg lock stayed taken"
+[ "$(/usr/bin/sflowdump --version)" = "sflowdump $version" ] || fail "packaged --version: $(/usr/bin/sflowdump --version)"
+decode_examples "$built" "$work/from-build"
+decode_examples /usr/bin/sflowdump "$work/from-package"
+diff -r "$work/from-build" "$work/from-package" >"$work/decode.diff" ||
+  fail "the packaged program decodes the examples differently: $(head -20 "$work/decode.diff")"
+[ -s "$work/from-build/ovs_rate1_hdr128.lines" ] || fail "no FLOW/CNTR lines decoded from the examples"
+dpkg -r sflowdump >/dev/null 2>&1 || fail "dpkg -r sflowdump failed"
+installed_package=0
+[ ! -e /usr/bin/sflowdump ] || fail "dpkg -r left /usr/bin/sflowdump"
+state=$(package_state)
+[ -z "$state" ] || [ "$state" = not-installed ] || fail "dpkg -r left the package in state $state"
+echo "check-install: cmake --install, the manual page and $(basename "$deb") (installed, compared, removed) are good"
