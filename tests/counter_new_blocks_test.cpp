@@ -14,7 +14,6 @@
 namespace {
 
 const char* const kEndSample = "endSample   ----------------------\n";
-const char* const kEndDatagram = "endDatagram   =================================\n";
 
 std::string withBanner(const std::string& err) { return kPcapBanner + err; }
 
