@@ -18,10 +18,6 @@ constexpr size_t kIPv4HeaderLength = 20;
 constexpr size_t kIPv6HeaderLength = 40;
 constexpr size_t kUdpHeaderLength = 8;
 
-// A new record may need a set header, the padding that closes the open
-// set and its own set's padding.
-constexpr size_t kRecordOverhead = kSetHeaderLength + 3 + 3;
-
 // The pending message's domain was used last, so a lookup of another agent
 // never evicts it while the message is filled.
 static_assert(ExportDomains::kWays >= 2);
@@ -122,8 +118,18 @@ void TemplateExportSink::addTemplateSet() {
   closeSet();
 }
 
+// The message size with one more record of `t` and every set closed: a
+// new data set when the open one is of another template, and the padding.
 bool TemplateExportSink::fits(const RecordTemplate& t) const {
-  return used_ + kRecordOverhead + t.recordLength() <= messageLimit_;
+  auto padded = [](size_t end, size_t start) { return start == 0 ? end : end + (4 - (end - start) % 4) % 4; };
+  size_t end = used_;
+  size_t start = setStart_;
+  if (openSetId_ != t.id) {
+    end = padded(end, start);
+    start = end;
+    end += kSetHeaderLength;
+  }
+  return padded(end + t.recordLength(), start) <= messageLimit_;
 }
 
 void TemplateExportSink::openDataSet(const RecordTemplate& t) {
