@@ -35,3 +35,23 @@ class PeerProcess {
 
 // A fresh empty directory below the test run's temporary directory.
 std::string tempSubdirectory(const std::string& name);
+
+std::vector<std::string> splitLines(const std::string& text);
+std::string withoutSpaces(std::string s);
+
+// nfcapd on a loopback port, storing into a fresh directory; read() stops
+// it (it writes its file then) and prints the file with nfdump in the
+// format, each line without its spaces.
+class Nfcapd {
+ public:
+  Nfcapd();
+  int port() const { return port_; }
+  // Waits (bounded) until its socket is bound.
+  bool listening() const;
+  std::vector<std::string> read(const std::string& format);
+
+ private:
+  int port_;
+  std::string dir_;
+  PeerProcess process_;
+};
