@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
+#include <string>
 
 #include "kit/harness.h"
 #include "kit/in_process.h"
 #include "kit/ipfix.h"
 #include "kit/pcap.h"
+#include "kit/peers.h"
 #include "kit/sampled_packets.h"
 #include "kit/sflow.h"
 
@@ -446,6 +450,146 @@ TEST(TemplateExport, IPv6Collector) {
       records.push_back(m.records.size());
     }
     EXPECT_EQ(records, c.records);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kNfdumpFormat = "%sa|%da|%sp|%dp|%pr|%pkt|%byt|%in|%out|%svln|%dvln|%ismc|%idmc|%sas|%das|%nh|%flg|%tos";
+
+// nfcapd stores the records of both versions and nfdump prints them back.
+// nfdump shows an ICMP packet's type and code as its destination port.
+TEST(TemplateExportCollectors, NfcapdStoresTheCraftedRecords) {
+  if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
+  const std::string capture = captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 9}, .subId = 3, .uptime = 123456},
+                                                  {routedTcpSample(), arpSample(), udpIPv6Sample(),
+                                                   switchOnlySample(), icmpEchoSample()})});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"scaled", {},
+       {"192.168.1.1|192.168.1.2|1234|80|6|512|768000|3|5|10|20|66:77:88:99:aa:bb|00:11:22:33:44:55|65001|65546|10.0.0.254|...AP...|16",
+        "2001:db8::1|2001:db8::2|5353|53|17|2|196|7|8|30|0|00:11:22:33:44:55|66:77:88:99:aa:bb|0|0|::|........|0",
+        "10.2.2.1|10.2.2.2|0|8.0|1|1|84|6|7|0|0|66:77:88:99:aa:bb|00:11:22:33:44:55|0|0|0.0.0.0|........|0"}},
+      {"-s -e", {"-s", "-e"},
+       {"192.168.1.1|192.168.1.2|1234|80|6|1|1500|3|5|10|20|66:77:88:99:aa:bb|00:11:22:33:44:55|65002|64513|10.0.0.254|...AP...|16",
+        "2001:db8::1|2001:db8::2|5353|53|17|1|98|7|8|30|0|00:11:22:33:44:55|66:77:88:99:aa:bb|0|0|::|........|0",
+        "10.2.2.1|10.2.2.2|0|8.0|1|1|84|6|7|0|0|66:77:88:99:aa:bb|00:11:22:33:44:55|0|0|0.0.0.0|........|0"}},
+  };
+  for (const char* version : {"9", "10"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("-N ") + version + " " + c.name);
+      Nfcapd nfcapd;
+      ASSERT_TRUE(nfcapd.listening());
+      std::vector<std::string> args = {"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port()), "-N", version};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ASSERT_EQ(runSflowdump(args).exitCode, 0);
+      EXPECT_EQ(nfcapd.read(kNfdumpFormat), c.lines);
+    }
+  }
+}
+
+
+// Lines that are the same but for the last `summed` numbers, as one line
+// with the number of lines and the sums, in sorted order.
+std::vector<std::string> aggregated(const std::vector<std::string>& lines, size_t summed) {
+  std::map<std::string, std::vector<uint64_t>> groups;
+  for (const std::string& line : lines) {
+    std::string key = line;
+    std::vector<uint64_t> numbers(summed);
+    for (size_t i = summed; i-- > 0;) {
+      size_t bar = key.rfind('|');
+      numbers[i] = std::stoull(key.substr(bar + 1));
+      key.resize(bar);
+    }
+    std::vector<uint64_t>& g = groups[key];
+    if (g.empty()) g.assign(summed + 1, 0);
+    ++g[0];
+    for (size_t i = 0; i < summed; ++i) g[i + 1] += numbers[i];
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, g] : groups) {
+    std::string line = key;
+    for (uint64_t n : g) line.append("|").append(std::to_string(n));
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The bundled captures of two real agents, every IPv4 and IPv6 sample, as
+// nfcapd stores them: one line per address pair, protocol, interfaces and
+// VLANs with its flows, packets and bytes (the IP size times the rate,
+// counted from the frames of the datagrams). The Open vSwitch capture has
+// 145 samples of which two ARP frames are not exported; its double-tagged
+// frame (802.1ad 100, then 802.1Q 200) has the outer VLAN and 108 - 14 - 8 -
+// 4 = 82 IP bytes, as does its LLC/SNAP frame. nfcapd counts no sequence
+// error.
+TEST(TemplateExportCollectors, NfcapdStoresTheBundledCaptures) {
+  if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
+  const struct {
+    const char* capture;
+    size_t flows;
+    std::vector<std::string> lines;
+  } captures[] = {
+      {"pmacct_veth_vlan_rate2.pcap", 92,
+       {"192.0.2.1|192.0.2.2|1|3|1073741823|0|0|3|6|504",
+        "192.0.2.1|192.0.2.2|6|3|1073741823|0|0|12|24|1376",
+        "192.0.2.2|192.0.2.1|1|3|1073741823|0|0|1|2|168",
+        "192.0.2.2|192.0.2.1|17|3|1073741823|0|0|14|28|5508",
+        "192.0.2.2|192.0.2.1|17|3|1073741823|10|0|7|14|1148",
+        "192.0.2.2|192.0.2.1|17|3|1073741823|20|0|9|18|1476",
+        "192.0.2.2|192.0.2.1|6|3|1073741823|0|0|19|38|34024",
+        "2001:db8::1|2001:db8::2|58|3|1073741823|0|0|2|4|352",
+        "2001:db8::1|2001:db8::2|6|3|1073741823|0|0|8|16|1248",
+        "2001:db8::2|2001:db8::1|58|3|1073741823|0|0|2|4|416",
+        "2001:db8::2|2001:db8::1|6|3|1073741823|0|0|8|16|7168",
+        "2001:db8::2|ff02::1:ff00:1|58|3|1073741823|0|0|1|2|144",
+        "fe80::ff:fe00:a01|ff02::2|58|3|1073741823|0|0|3|6|336",
+        "fe80::ff:fe00:b01|ff02::16|58|3|1073741823|0|0|1|2|192",
+        "fe80::ff:fe00:b01|ff02::2|58|3|1073741823|0|0|2|4|224"}},
+      {"ovs_rate1_hdr128.pcap", 143,
+       {"192.0.2.1|192.0.2.2|1|64|66|0|0|7|7|3276",
+        "192.0.2.1|192.0.2.2|17|64|66|0|0|12|12|3416",
+        "192.0.2.1|192.0.2.2|6|64|66|0|0|27|27|16428",
+        "192.0.2.1|192.0.2.3|17|64|2|0|10|4|4|328",
+        "192.0.2.1|192.0.2.3|17|64|2|10|10|6|6|492",
+        "192.0.2.1|192.0.2.3|17|64|256|100|100|2|2|164",
+        "192.0.2.1|192.0.2.3|17|64|68|20|0|6|6|492",
+        "192.0.2.2|192.0.2.1|1|66|64|0|0|9|9|3468",
+        "192.0.2.2|192.0.2.1|6|66|64|0|0|21|21|1140",
+        "2001:db8::1|2001:db8::2|58|64|66|0|0|4|4|416",
+        "2001:db8::1|2001:db8::2|6|64|66|0|0|14|14|4024",
+        "2001:db8::1|ff02::1:ff00:2|58|64|2|0|10|1|1|72",
+        "2001:db8::2|2001:db8::1|58|66|64|0|0|5|5|488",
+        "2001:db8::2|2001:db8::1|6|66|64|0|0|10|10|752",
+        "fe80::ff:fe00:1|ff02::16|58|64|2|0|10|2|2|152",
+        "fe80::ff:fe00:1|ff02::2|58|64|2|0|10|3|3|168",
+        "fe80::ff:fe00:2|ff02::16|58|66|2|0|0|2|2|152",
+        "fe80::ff:fe00:2|ff02::2|58|66|2|0|0|3|3|168",
+        "fe80::ff:fe00:3|ff02::16|58|68|2|0|20|2|2|152",
+        "fe80::ff:fe00:3|ff02::2|58|68|2|0|20|3|3|168"}},
+  };
+  for (const auto& c : captures) {
+    for (const char* version : {"9", "10"}) {
+      SCOPED_TRACE(std::string(c.capture) + " -N " + version);
+      Nfcapd nfcapd;
+      ASSERT_TRUE(nfcapd.listening());
+      RunResult r = runSflowdump({"-r", std::string(SFLOWDUMP_EXAMPLES) + "/" + c.capture, "-c", "127.0.0.1", "-d",
+                                  std::to_string(nfcapd.port()), "-N", version});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::vector<std::string> lines = nfcapd.read("%sa|%da|%pr|%in|%out|%svln|%dvln|%pkt|%byt", {"-6"});
+      EXPECT_EQ(lines.size(), c.flows);
+      std::vector<std::string> want = c.lines;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(aggregated(lines, 2), want);
+      EXPECT_NE(nfcapd.said().find("Flows: " + std::to_string(c.flows) + ","), std::string::npos) << nfcapd.said();
+      EXPECT_NE(nfcapd.said().find("Sequence Errors: 0, Bad Packets: 0"), std::string::npos) << nfcapd.said();
+    }
   }
 }
 

@@ -131,17 +131,22 @@ bool Nfcapd::listening() const {
   return eventually([&] { return !udpQueues(port_).empty(); });
 }
 
-std::vector<std::string> Nfcapd::read(const std::string& format) {
+std::vector<std::string> Nfcapd::read(const std::string& format, const std::vector<std::string>& nfdumpArgs) {
   using namespace std::chrono_literals;
   // Everything sent has been taken off the socket before it is stopped.
   EXPECT_TRUE(eventually([&] { return udpQueues(port_).ends_with(":00000000"); }));
   std::this_thread::sleep_for(100ms);
   PeerResult stopped = process_.stop();
+  said_ = stopped.out + stopped.err;
   std::string file;
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     if (entry.path().filename().string().starts_with("nfcapd.20")) file = entry.path();
   EXPECT_FALSE(file.empty()) << "no nfcapd file; nfcapd said: " << stopped.out << stopped.err;
-  PeerResult dump = runPeer({"nfdump", "-r", file, "-q", "-N", "-o", "fmt:" + format});
+  std::vector<std::string> argv = {"nfdump", "-r", file, "-q", "-N"};
+  argv.insert(argv.end(), nfdumpArgs.begin(), nfdumpArgs.end());
+  argv.push_back("-o");
+  argv.push_back("fmt:" + format);
+  PeerResult dump = runPeer(argv);
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   std::vector<std::string> lines;
   for (const std::string& line : splitLines(dump.out)) lines.push_back(withoutSpaces(line));

@@ -48,10 +48,16 @@ class Nfcapd {
   int port() const { return port_; }
   // Waits (bounded) until its socket is bound.
   bool listening() const;
-  std::vector<std::string> read(const std::string& format);
+  // nfdump's extra arguments go before the format (e.g. "-6", full IPv6
+  // addresses).
+  std::vector<std::string> read(const std::string& format, const std::vector<std::string>& nfdumpArgs = {});
+  // What nfcapd wrote, once read() has stopped it: its counts of flows,
+  // sequence errors and bad packets.
+  const std::string& said() const { return said_; }
 
  private:
   int port_;
   std::string dir_;
   PeerProcess process_;
+  std::string said_;
 };
