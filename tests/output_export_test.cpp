@@ -74,9 +74,9 @@ Xdr headerSample(const Bytes& frame, uint32_t frameLength, FlowSampleFields f, s
 // 1500 bytes), rate 512, VLAN 10 in and 20 out, next hop 10.0.0.254 with
 // masks 24 and 16, source AS 65001 (peer 65002), AS path 64513 65546.
 Xdr routedTcpSample() {
-  Bytes frame = ethernetFrame(kMacA, kMacB, kEtherTypeIPv4,
-                              ipv4Packet({{192, 168, 1, 1}, {192, 168, 1, 2}, 6, 0x10},
-                                         tcpSegment(1234, 80, 0x18, filler(1460))));
+  Bytes frame = ethernetFrame(
+      kMacA, kMacB, kEtherTypeIPv4,
+      ipv4Packet({{192, 168, 1, 1}, {192, 168, 1, 2}, 6, 0x10}, tcpSegment(1234, 80, 0x18, filler(1460))));
   return headerSample(frame, 1518, {.rate = 512, .input = 3, .output = 5},
                       {extendedSwitchRecord(10, 20), extendedRouterRecord({10, 0, 0, 254}, 24, 16),
                        extendedGatewayRecord(65001, 65002, {64513, 65546})});
@@ -85,8 +85,8 @@ Xdr routedTcpSample() {
 // UDP over IPv6 in a frame tagged with VLAN 30: 18 + 40 + 8 + 50 = 116
 // bytes, 120 on the wire with the 4 stripped, so IP 98 bytes; rate 2.
 Xdr udpIPv6Sample() {
-  Bytes frame = ethernetFrame(kMacB, kMacA, kEtherTypeIPv6, ipv6Packet(kV6a, kV6b, 17, udpDatagram(5353, 53, filler(50))),
-                              30);
+  Bytes frame =
+      ethernetFrame(kMacB, kMacA, kEtherTypeIPv6, ipv6Packet(kV6a, kV6b, 17, udpDatagram(5353, 53, filler(50))), 30);
   return headerSample(frame, 120, {.rate = 2, .input = 7, .output = 8});
 }
 
@@ -158,9 +158,9 @@ TEST(TemplateExport, RecordsCarryTheSampledPackets) {
       {"-s: the sampled packet and the rate", {"-s"}, {1500, 1, 512, 65001, 65546}, {98, 1, 2, 0, 0}, {84, 1, 1, 0, 0}},
       {"-e: peer AS numbers", {"-e"}, {768000, 512, 1, 65002, 64513}, {196, 2, 1, 0, 0}, {84, 1, 1, 0, 0}},
   };
-  const std::string capture = captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 9}, .subId = 3, .uptime = 123456},
-                                                  {routedTcpSample(), arpSample(), udpIPv6Sample(),
-                                                   switchOnlySample(), icmpEchoSample()})});
+  const std::string capture =
+      captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 9}, .subId = 3, .uptime = 123456},
+                          {routedTcpSample(), arpSample(), udpIPv6Sample(), switchOnlySample(), icmpEchoSample()})});
   for (const char* version : {"9", "10"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string("-N ") + version + ", " + c.name);
@@ -241,7 +241,8 @@ TEST(TemplateExport, RecordsCarryTheSampledPackets) {
       EXPECT_EQ(icmp.address(kNextHopIPv4), "0.0.0.0");
       EXPECT_EQ(icmp.number(kVlan), 0u);
 
-      const std::pair<const ExportedRecord*, const Counts*> checks[] = {{&tcp, &c.tcp}, {&v6, &c.ipv6}, {&icmp, &c.icmp}};
+      const std::pair<const ExportedRecord*, const Counts*> checks[] = {
+          {&tcp, &c.tcp}, {&v6, &c.ipv6}, {&icmp, &c.icmp}};
       for (auto [rec, want] : checks) {
         SCOPED_TRACE(rec->templateId);
         EXPECT_EQ(rec->number(kOctets), want->octets);
@@ -268,7 +269,8 @@ TEST(TemplateExport, SamplesWithoutAnIPHeaderSendNothing) {
   for (const char* version : {"9", "10"}) {
     SCOPED_TRACE(version);
     UdpReceiver collector;
-    RunResult r = runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(collector.port()), "-N", version});
+    RunResult r =
+        runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(collector.port()), "-N", version});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(collector.receive(300ms).empty());
   }
@@ -289,7 +291,8 @@ int connectedSocket(const UdpReceiver& collector) {
 // messages before the next: no message is lost to a full socket buffer.
 class InProcessExport {
  public:
-  explicit InProcessExport(uint32_t version) : socket_(connectedSocket(collector_)), decoder_(kOutputNetFlow, settings(version), socket_) {}
+  explicit InProcessExport(uint32_t version)
+      : socket_(connectedSocket(collector_)), decoder_(kOutputNetFlow, settings(version), socket_) {}
   ~InProcessExport() { close(socket_); }
   std::vector<ExportMessage> decode(const Xdr& d) {
     EXPECT_EQ(decoder_.decode(d.data().data(), d.size()), 0);
@@ -353,7 +356,8 @@ TEST(TemplateExport, AddressFamiliesAlternateInOneMessage) {
   for (uint32_t version : {9u, 10u}) {
     SCOPED_TRACE(version);
     InProcessExport e(version);
-    std::vector<ExportMessage> got = e.decode(datagram({icmpEchoSample(), udpIPv6Sample(), udpIPv6Sample(), routedTcpSample()}));
+    std::vector<ExportMessage> got =
+        e.decode(datagram({icmpEchoSample(), udpIPv6Sample(), udpIPv6Sample(), routedTcpSample()}));
     ASSERT_EQ(got.size(), 1u);
     std::vector<uint16_t> ids;
     for (const ExportedRecord& r : got[0].records) ids.push_back(r.templateId);
@@ -385,9 +389,12 @@ TEST(TemplateExport, AgentsAreObservationDomains) {
   const DatagramHeader a{.agent = {192, 0, 2, 1}, .subId = 0};
   const DatagramHeader b{.agent = {192, 0, 2, 2}, .subId = 0};
   const DatagramHeader a1{.agent = {192, 0, 2, 1}, .subId = 1};
-  const std::vector<Xdr> input = {datagram(a, {icmpEchoSample(), icmpEchoSample()}), datagram(b, {icmpEchoSample()}),
-                                  datagram(a, {icmpEchoSample()}), datagram(a1, {icmpEchoSample()}),
-                                  datagram(a, {icmpEchoSample()}), datagram(b, {icmpEchoSample()})};
+  const std::vector<Xdr> input = {datagram(a, {icmpEchoSample(), icmpEchoSample()}),
+                                  datagram(b, {icmpEchoSample()}),
+                                  datagram(a, {icmpEchoSample()}),
+                                  datagram(a1, {icmpEchoSample()}),
+                                  datagram(a, {icmpEchoSample()}),
+                                  datagram(b, {icmpEchoSample()})};
   std::vector<uint32_t> firstRunDomains;
   for (uint32_t version : {9u, 10u, 9u}) {
     SCOPED_TRACE(version);
@@ -457,27 +464,32 @@ TEST(TemplateExport, IPv6Collector) {
 
 namespace {
 
-const char* const kNfdumpFormat = "%sa|%da|%sp|%dp|%pr|%pkt|%byt|%in|%out|%svln|%dvln|%ismc|%idmc|%sas|%das|%nh|%flg|%tos";
+const char* const kNfdumpFormat =
+    "%sa|%da|%sp|%dp|%pr|%pkt|%byt|%in|%out|%svln|%dvln|%ismc|%idmc|%sas|%das|%nh|%flg|%tos";
 
 // nfcapd stores the records of both versions and nfdump prints them back.
 // nfdump shows an ICMP packet's type and code as its destination port.
 TEST(TemplateExportCollectors, NfcapdStoresTheCraftedRecords) {
   if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
-  const std::string capture = captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 9}, .subId = 3, .uptime = 123456},
-                                                  {routedTcpSample(), arpSample(), udpIPv6Sample(),
-                                                   switchOnlySample(), icmpEchoSample()})});
+  const std::string capture =
+      captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 9}, .subId = 3, .uptime = 123456},
+                          {routedTcpSample(), arpSample(), udpIPv6Sample(), switchOnlySample(), icmpEchoSample()})});
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"scaled", {},
-       {"192.168.1.1|192.168.1.2|1234|80|6|512|768000|3|5|10|20|66:77:88:99:aa:bb|00:11:22:33:44:55|65001|65546|10.0.0.254|...AP...|16",
+      {"scaled",
+       {},
+       {"192.168.1.1|192.168.1.2|1234|80|6|512|768000|3|5|10|20|66:77:88:99:aa:bb|00:11:22:33:44:55|65001|65546|10.0.0."
+        "254|...AP...|16",
         "2001:db8::1|2001:db8::2|5353|53|17|2|196|7|8|30|0|00:11:22:33:44:55|66:77:88:99:aa:bb|0|0|::|........|0",
         "10.2.2.1|10.2.2.2|0|8.0|1|1|84|6|7|0|0|66:77:88:99:aa:bb|00:11:22:33:44:55|0|0|0.0.0.0|........|0"}},
-      {"-s -e", {"-s", "-e"},
-       {"192.168.1.1|192.168.1.2|1234|80|6|1|1500|3|5|10|20|66:77:88:99:aa:bb|00:11:22:33:44:55|65002|64513|10.0.0.254|...AP...|16",
+      {"-s -e",
+       {"-s", "-e"},
+       {"192.168.1.1|192.168.1.2|1234|80|6|1|1500|3|5|10|20|66:77:88:99:aa:bb|00:11:22:33:44:55|65002|64513|10.0.0.254|"
+        "...AP...|16",
         "2001:db8::1|2001:db8::2|5353|53|17|1|98|7|8|30|0|00:11:22:33:44:55|66:77:88:99:aa:bb|0|0|::|........|0",
         "10.2.2.1|10.2.2.2|0|8.0|1|1|84|6|7|0|0|66:77:88:99:aa:bb|00:11:22:33:44:55|0|0|0.0.0.0|........|0"}},
   };
@@ -486,14 +498,14 @@ TEST(TemplateExportCollectors, NfcapdStoresTheCraftedRecords) {
       SCOPED_TRACE(std::string("-N ") + version + " " + c.name);
       Nfcapd nfcapd;
       ASSERT_TRUE(nfcapd.listening());
-      std::vector<std::string> args = {"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port()), "-N", version};
+      std::vector<std::string> args = {"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port()),
+                                       "-N", version};
       args.insert(args.end(), c.args.begin(), c.args.end());
       ASSERT_EQ(runSflowdump(args).exitCode, 0);
       EXPECT_EQ(nfcapd.read(kNfdumpFormat), c.lines);
     }
   }
 }
-
 
 // Lines that are the same but for the last `summed` numbers, as one line
 // with the number of lines and the sums, in sorted order.
@@ -536,43 +548,30 @@ TEST(TemplateExportCollectors, NfcapdStoresTheBundledCaptures) {
     size_t flows;
     std::vector<std::string> lines;
   } captures[] = {
-      {"pmacct_veth_vlan_rate2.pcap", 92,
-       {"192.0.2.1|192.0.2.2|1|3|1073741823|0|0|3|6|504",
-        "192.0.2.1|192.0.2.2|6|3|1073741823|0|0|12|24|1376",
-        "192.0.2.2|192.0.2.1|1|3|1073741823|0|0|1|2|168",
-        "192.0.2.2|192.0.2.1|17|3|1073741823|0|0|14|28|5508",
-        "192.0.2.2|192.0.2.1|17|3|1073741823|10|0|7|14|1148",
-        "192.0.2.2|192.0.2.1|17|3|1073741823|20|0|9|18|1476",
-        "192.0.2.2|192.0.2.1|6|3|1073741823|0|0|19|38|34024",
-        "2001:db8::1|2001:db8::2|58|3|1073741823|0|0|2|4|352",
-        "2001:db8::1|2001:db8::2|6|3|1073741823|0|0|8|16|1248",
-        "2001:db8::2|2001:db8::1|58|3|1073741823|0|0|2|4|416",
+      {"pmacct_veth_vlan_rate2.pcap",
+       92,
+       {"192.0.2.1|192.0.2.2|1|3|1073741823|0|0|3|6|504", "192.0.2.1|192.0.2.2|6|3|1073741823|0|0|12|24|1376",
+        "192.0.2.2|192.0.2.1|1|3|1073741823|0|0|1|2|168", "192.0.2.2|192.0.2.1|17|3|1073741823|0|0|14|28|5508",
+        "192.0.2.2|192.0.2.1|17|3|1073741823|10|0|7|14|1148", "192.0.2.2|192.0.2.1|17|3|1073741823|20|0|9|18|1476",
+        "192.0.2.2|192.0.2.1|6|3|1073741823|0|0|19|38|34024", "2001:db8::1|2001:db8::2|58|3|1073741823|0|0|2|4|352",
+        "2001:db8::1|2001:db8::2|6|3|1073741823|0|0|8|16|1248", "2001:db8::2|2001:db8::1|58|3|1073741823|0|0|2|4|416",
         "2001:db8::2|2001:db8::1|6|3|1073741823|0|0|8|16|7168",
         "2001:db8::2|ff02::1:ff00:1|58|3|1073741823|0|0|1|2|144",
         "fe80::ff:fe00:a01|ff02::2|58|3|1073741823|0|0|3|6|336",
         "fe80::ff:fe00:b01|ff02::16|58|3|1073741823|0|0|1|2|192",
         "fe80::ff:fe00:b01|ff02::2|58|3|1073741823|0|0|2|4|224"}},
-      {"ovs_rate1_hdr128.pcap", 143,
-       {"192.0.2.1|192.0.2.2|1|64|66|0|0|7|7|3276",
-        "192.0.2.1|192.0.2.2|17|64|66|0|0|12|12|3416",
-        "192.0.2.1|192.0.2.2|6|64|66|0|0|27|27|16428",
-        "192.0.2.1|192.0.2.3|17|64|2|0|10|4|4|328",
-        "192.0.2.1|192.0.2.3|17|64|2|10|10|6|6|492",
-        "192.0.2.1|192.0.2.3|17|64|256|100|100|2|2|164",
-        "192.0.2.1|192.0.2.3|17|64|68|20|0|6|6|492",
-        "192.0.2.2|192.0.2.1|1|66|64|0|0|9|9|3468",
-        "192.0.2.2|192.0.2.1|6|66|64|0|0|21|21|1140",
-        "2001:db8::1|2001:db8::2|58|64|66|0|0|4|4|416",
-        "2001:db8::1|2001:db8::2|6|64|66|0|0|14|14|4024",
-        "2001:db8::1|ff02::1:ff00:2|58|64|2|0|10|1|1|72",
-        "2001:db8::2|2001:db8::1|58|66|64|0|0|5|5|488",
-        "2001:db8::2|2001:db8::1|6|66|64|0|0|10|10|752",
-        "fe80::ff:fe00:1|ff02::16|58|64|2|0|10|2|2|152",
-        "fe80::ff:fe00:1|ff02::2|58|64|2|0|10|3|3|168",
-        "fe80::ff:fe00:2|ff02::16|58|66|2|0|0|2|2|152",
-        "fe80::ff:fe00:2|ff02::2|58|66|2|0|0|3|3|168",
-        "fe80::ff:fe00:3|ff02::16|58|68|2|0|20|2|2|152",
-        "fe80::ff:fe00:3|ff02::2|58|68|2|0|20|3|3|168"}},
+      {"ovs_rate1_hdr128.pcap",
+       143,
+       {"192.0.2.1|192.0.2.2|1|64|66|0|0|7|7|3276",       "192.0.2.1|192.0.2.2|17|64|66|0|0|12|12|3416",
+        "192.0.2.1|192.0.2.2|6|64|66|0|0|27|27|16428",    "192.0.2.1|192.0.2.3|17|64|2|0|10|4|4|328",
+        "192.0.2.1|192.0.2.3|17|64|2|10|10|6|6|492",      "192.0.2.1|192.0.2.3|17|64|256|100|100|2|2|164",
+        "192.0.2.1|192.0.2.3|17|64|68|20|0|6|6|492",      "192.0.2.2|192.0.2.1|1|66|64|0|0|9|9|3468",
+        "192.0.2.2|192.0.2.1|6|66|64|0|0|21|21|1140",     "2001:db8::1|2001:db8::2|58|64|66|0|0|4|4|416",
+        "2001:db8::1|2001:db8::2|6|64|66|0|0|14|14|4024", "2001:db8::1|ff02::1:ff00:2|58|64|2|0|10|1|1|72",
+        "2001:db8::2|2001:db8::1|58|66|64|0|0|5|5|488",   "2001:db8::2|2001:db8::1|6|66|64|0|0|10|10|752",
+        "fe80::ff:fe00:1|ff02::16|58|64|2|0|10|2|2|152",  "fe80::ff:fe00:1|ff02::2|58|64|2|0|10|3|3|168",
+        "fe80::ff:fe00:2|ff02::16|58|66|2|0|0|2|2|152",   "fe80::ff:fe00:2|ff02::2|58|66|2|0|0|3|3|168",
+        "fe80::ff:fe00:3|ff02::16|58|68|2|0|20|2|2|152",  "fe80::ff:fe00:3|ff02::2|58|68|2|0|20|3|3|168"}},
   };
   for (const auto& c : captures) {
     for (const char* version : {"9", "10"}) {
@@ -589,6 +588,111 @@ TEST(TemplateExportCollectors, NfcapdStoresTheBundledCaptures) {
       EXPECT_EQ(aggregated(lines, 2), want);
       EXPECT_NE(nfcapd.said().find("Flows: " + std::to_string(c.flows) + ","), std::string::npos) << nfcapd.said();
       EXPECT_NE(nfcapd.said().find("Sequence Errors: 0, Bad Packets: 0"), std::string::npos) << nfcapd.said();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The messages as a capture of UDP datagrams to `port`, for tshark.
+std::string captureOfMessages(const std::vector<std::vector<uint8_t>>& messages, uint16_t port) {
+  PcapWriter pcap;
+  for (const std::vector<uint8_t>& m : messages)
+    pcap.record(ethernetIPv4Udp(m, {127, 0, 0, 1}, {127, 0, 0, 1}, 40000, port));
+  return writeTempFile(pcap.str());
+}
+
+PeerResult tsharkFields(const std::string& file, uint16_t port, const std::vector<std::string>& fields) {
+  std::vector<std::string> argv = {
+      "tshark", "-r", file, "-d", "udp.port==" + std::to_string(port) + ",cflow", "-T", "fields", "-E", "separator=;"};
+  for (const std::string& f : fields) {
+    argv.push_back("-e");
+    argv.push_back(f);
+  }
+  return runPeer(argv);
+}
+
+// tshark learns the templates and decodes every field of every record:
+// the crafted records field by field (a list per message, in record
+// order), the bundled captures without a malformed message or a data set
+// it has no template for.
+TEST(TemplateExportCollectors, TsharkDecodesTheExport) {
+  if (!havePeer("tshark")) GTEST_SKIP() << "tshark not installed";
+  const std::string crafted =
+      captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 9}, .subId = 3, .uptime = 123456},
+                          {routedTcpSample(), arpSample(), udpIPv6Sample(), switchOnlySample(), icmpEchoSample()})});
+  const std::vector<std::string> fields = {"cflow.version",
+                                           "cflow.count",
+                                           "cflow.len",
+                                           "cflow.sequence",
+                                           "cflow.template_id",
+                                           "cflow.srcaddr",
+                                           "cflow.dstaddr",
+                                           "cflow.srcaddrv6",
+                                           "cflow.dstaddrv6",
+                                           "cflow.nexthop",
+                                           "cflow.nexthopv6",
+                                           "cflow.srcport",
+                                           "cflow.dstport",
+                                           "cflow.protocol",
+                                           "cflow.tos",
+                                           "cflow.tcpflags",
+                                           "cflow.inputint",
+                                           "cflow.outputint",
+                                           "cflow.srcmac",
+                                           "cflow.dstmac",
+                                           "cflow.vlanid",
+                                           "cflow.post_vlanid",
+                                           "cflow.octets",
+                                           "cflow.packets",
+                                           "cflow.sampling_interval",
+                                           "cflow.sampling_algorithm",
+                                           "cflow.srcas",
+                                           "cflow.dstas",
+                                           "cflow.icmp_type_code_ipv4",
+                                           "_ws.expert.message",
+                                           "_ws.malformed"};
+  // The records as every case above has them; the version 9 count is of
+  // two templates and three records, the IPFIX length 16 + (4 + 108 + 104)
+  // + (4 + 92) + (4 + 126 + 2 padding) + (4 + 92) = 556.
+  const std::string records =
+      "256,257;192.168.1.1,10.2.2.1;192.168.1.2,10.2.2.2;2001:db8::1;2001:db8::2;10.0.0.254,0.0.0.0;::;"
+      "1234,5353,8;80,53,0;6,17,1;0x10,0x00,0x00;0x18,0x00,0x00;3,7,6;5,8,7;"
+      "66:77:88:99:aa:bb,00:11:22:33:44:55,66:77:88:99:aa:bb;00:11:22:33:44:55,66:77:88:99:aa:bb,00:11:22:33:44:55;"
+      "10,30,0;20,0,0;768000,196,84;512,2,1;1,1,1;2,2,2;65001,0,0;65546,0,0;0x0000,0x0800;;";
+  const struct {
+    const char* version;
+    uint16_t port;
+    std::string header;
+  } versions[] = {{"9", 2055, "9;5;;0;"}, {"10", 4739, "10;;556;0;"}};
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.version);
+    UdpReceiver collector;
+    ASSERT_EQ(runSflowdump({"-r", crafted, "-c", "127.0.0.1", "-d", std::to_string(collector.port()), "-N", v.version})
+                  .exitCode,
+              0);
+    PeerResult t = tsharkFields(captureOfMessages(drain(collector), v.port), v.port, fields);
+    ASSERT_EQ(t.exitCode, 0) << t.err;
+    EXPECT_EQ(splitLines(t.out), std::vector<std::string>{v.header + records});
+
+    for (const auto& [capture, flows] : {std::pair<const char*, size_t>{"pmacct_veth_vlan_rate2.pcap", 92},
+                                         std::pair<const char*, size_t>{"ovs_rate1_hdr128.pcap", 143}}) {
+      SCOPED_TRACE(capture);
+      UdpReceiver bundled;
+      RunResult r = runSflowdump({"-r", std::string(SFLOWDUMP_EXAMPLES) + "/" + capture, "-c", "127.0.0.1", "-d",
+                                  std::to_string(bundled.port()), "-N", v.version});
+      ASSERT_EQ(r.exitCode, 0);
+      PeerResult b = tsharkFields(captureOfMessages(drain(bundled), v.port), v.port,
+                                  {"cflow.protocol", "_ws.expert.message", "_ws.malformed"});
+      ASSERT_EQ(b.exitCode, 0) << b.err;
+      size_t records = 0;
+      for (const std::string& line : splitLines(b.out)) {
+        EXPECT_TRUE(line.ends_with(";;")) << line;
+        records += std::count(line.begin(), line.end(), ',') + 1;
+      }
+      EXPECT_EQ(records, flows);
     }
   }
 }
