@@ -460,6 +460,28 @@ TEST(TemplateExport, IPv6Collector) {
   }
 }
 
+// Received datagrams go out as soon as the receiver is idle, not only at
+// its end, here over IPv6.
+TEST(TemplateExport, ReceivedSamplesAreExportedWhileRunning) {
+  UdpReceiver collector(true);
+  const int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port), "-c", "::1", "-d", std::to_string(collector.port()), "-N", "10"});
+  const Xdr d = datagram({udpIPv6Sample()});
+  std::vector<uint8_t> message;
+  for (int i = 0; i < 50 && message.empty(); ++i) {
+    sendUdp(port, d.data());
+    message = collector.receive(100ms);
+  }
+  ASSERT_FALSE(message.empty()) << "nothing exported while running";
+  ExportMessage m = ExportReader().read(message);
+  EXPECT_EQ(m.error, "");
+  EXPECT_EQ(m.version, 10);
+  ASSERT_FALSE(m.records.empty());
+  EXPECT_EQ(m.records[0].address(kSrcIPv6), "2001:db8::1");
+  RunResult r = run.stop();
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 
 namespace {
