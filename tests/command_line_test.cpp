@@ -54,6 +54,9 @@ const std::string kUsage =
     "   -w workers         -  receive workers, 1 to 64 (default 1)\n"
     "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"
     "\n"
+    "Export:\n"
+    "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n"
+    "\n"
     "Help:\n"
     "   --help             -  this text on standard output\n"
     "   --version          -  the version on standard output\n"
@@ -179,6 +182,13 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-c", "127.0.0.1", "-d", "2055", "-c", "0.0.0.0"},
        "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
       {{"-c", "127.0.0.1", "-l"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      {{"-c", "::", "-d", "2055"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
+      // NetFlow versions 5, 9 and 10, written in decimal.
+      {{"-N", "7"}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
+      {{"-N", "09"}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
+      {{"-N", "10x"}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
+      {{"-N", ""}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
+      {{"-N"}, kUsage, 1},
       // Sizes are decimal with an optional k or m, at least 1; 1 to 64 workers.
       {{"-B", "0"}, kUsage, 1},
       {{"-B", "12q"}, kUsage, 1},
@@ -357,6 +367,37 @@ TEST_F(ParsedCommandLine, ForwardTargetsInCommandLineOrder) {
     EXPECT_EQ(t.port, expected[i].port);
   }
   EXPECT_EQ(config.outputMode, kOutputForward);
+}
+
+// -c: IPv4 or IPv6 literals (brackets allowed) and names; -N: the version.
+TEST_F(ParsedCommandLine, CollectorOfEitherFamilyAndNetflowVersion) {
+  parse({"-c", "127.0.0.1", "-d", "2055"});
+  EXPECT_EQ(config.netflowVersion, 5u);
+  EXPECT_FALSE(config.netflowCollectorIsIPv6);
+  const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const uint8_t documentation6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
+  const struct {
+    const char* host;
+    const uint8_t* address;
+  } ipv6[] = {{"::1", loopback6}, {"[::1]", loopback6}, {"2001:db8::42", documentation6}};
+  for (const auto& c : ipv6) {
+    reset();
+    parse({"-c", c.host, "-d", "4739", "-N", "10"});
+    EXPECT_TRUE(config.netflowCollectorIsIPv6) << c.host;
+    EXPECT_EQ(std::memcmp(config.netflowCollectorIPv6, c.address, 16), 0) << c.host;
+    EXPECT_TRUE(config.netflowConfigured());
+    EXPECT_EQ(config.netflowVersion, 10u);
+    EXPECT_EQ(config.outputMode, kOutputNetFlow);
+  }
+  reset();
+  parse({"-N", "9", "-c", "localhost", "-d", "2055"});
+  EXPECT_FALSE(config.netflowCollectorIsIPv6);
+  EXPECT_EQ(config.netflowCollectorAddress, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(config.netflowVersion, 9u);
+  reset();
+  parse({"-N", "9", "-N", "5"});
+  EXPECT_EQ(config.netflowVersion, 5u);
+  EXPECT_EQ(config.outputMode, kOutputText);
 }
 
 TEST_F(ParsedCommandLine, ReceivingOptions) {

@@ -3,12 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "kit/harness.h"
 #include "kit/netflow.h"
@@ -189,67 +184,6 @@ TEST(NetFlowDecoded, CollectorAddressOrPortAloneIsRefused) {
   }
   EXPECT_TRUE(collector.receive(200ms).empty());
 }
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string withoutSpaces(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-  return s;
-}
-
-// The socket of a loopback port in /proc/net/udp: its "tx_queue:rx_queue"
-// column, or empty while nothing is bound there.
-std::string udpQueues(int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::ifstream in("/proc/net/udp");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string slot, localAddress, remote, state, queues;
-    fields >> slot >> localAddress >> remote >> state >> queues;
-    if (localAddress == local) return queues;
-  }
-  return "";
-}
-
-// nfcapd on a loopback port, storing into a fresh directory; read() stops
-// it (it writes its file then) and prints the file with nfdump.
-class Nfcapd {
- public:
-  Nfcapd()
-      : port_(freeUdpPort()),
-        dir_(tempSubdirectory("nfcapd")),
-        process_({"nfcapd", "-b", "127.0.0.1", "-p", std::to_string(port_), "-w", dir_}) {}
-  int port() const { return port_; }
-  bool listening() const {
-    return eventually([&] { return !udpQueues(port_).empty(); });
-  }
-  std::vector<std::string> read(const std::string& format) {
-    // Everything sent has been taken off the socket before it is stopped.
-    EXPECT_TRUE(eventually([&] { return udpQueues(port_).ends_with(":00000000"); }));
-    std::this_thread::sleep_for(100ms);
-    PeerResult stopped = process_.stop();
-    std::string file;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      if (entry.path().filename().string().starts_with("nfcapd.20")) file = entry.path();
-    EXPECT_FALSE(file.empty()) << "no nfcapd file; nfcapd said: " << stopped.out << stopped.err;
-    PeerResult dump = runPeer({"nfdump", "-r", file, "-q", "-N", "-o", "fmt:" + format});
-    EXPECT_EQ(dump.exitCode, 0) << dump.err;
-    std::vector<std::string> lines;
-    for (const std::string& line : splitLines(dump.out)) lines.push_back(withoutSpaces(line));
-    return lines;
-  }
-
- private:
-  int port_;
-  std::string dir_;
-  PeerProcess process_;
-};
 
 TEST(NetFlowCollectors, NfcapdStoresWhatNfdumpPrints) {
   if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -50,7 +51,41 @@ bool resolveIPv4(const char* host, uint32_t* address) {
   return true;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("BRcdfprvwz", letter) != nullptr; }
+// The NetFlow collector: an IPv6 address (brackets allowed), else the
+// first IPv4 address of the name, else its first IPv6 address.
+bool resolveCollector(const char* host, Settings& c) {
+  char literal[INET6_ADDRSTRLEN + 2] = {};
+  size_t length = std::strlen(host);
+  if (length >= 2 && length < sizeof literal && host[0] == '[' && host[length - 1] == ']')
+    std::memcpy(literal, host + 1, length - 2);
+  const char* bare = literal[0] ? literal : host;
+  c.netflowCollectorIsIPv6 = true;
+  if (inet_pton(AF_INET6, bare, c.netflowCollectorIPv6) == 1) return true;
+  c.netflowCollectorIsIPv6 = false;
+  if (resolveIPv4(bare, &c.netflowCollectorAddress)) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(bare, nullptr, &hints, &result) != 0 || !result) return false;
+  std::memcpy(c.netflowCollectorIPv6, &reinterpret_cast<sockaddr_in6*>(result->ai_addr)->sin6_addr, 16);
+  c.netflowCollectorIsIPv6 = true;
+  freeaddrinfo(result);
+  return true;
+}
+
+// -N: the NetFlow versions exported.
+bool parseNetflowVersion(const char* text, uint32_t* version) {
+  for (uint32_t v : {5u, 9u, 10u}) {
+    if (std::strcmp(text, std::to_string(v).c_str()) == 0) {
+      *version = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool optionTakesValue(char letter) { return std::strchr("BNRcdfprvwz", letter) != nullptr; }
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -120,6 +155,9 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "   -R bytes           -  receive queue of each worker (default 64m)\n");
   std::fprintf(stream, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
   std::fprintf(stream, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Export:\n");
+  std::fprintf(stream, "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "Help:\n");
   std::fprintf(stream, "   --help             -  this text on standard output\n");
@@ -258,7 +296,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         break;
       case 'H': c.outputMode = kOutputHttpLog; break;
       case 'c':
-        if (!resolveIPv4(argv[i++], &c.netflowCollectorAddress)) {
+        if (!resolveCollector(argv[i++], c)) {
           std::fprintf(stderr, "netflow collector hostname lookup failed\n");
           return kExitCollectorLookup;
         }
@@ -307,6 +345,12 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         break;
       }
       case 'S': c.printStats = true; break;
+      case 'N':
+        if (!parseNetflowVersion(argv[i++], &c.netflowVersion)) {
+          std::fprintf(stderr, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n");
+          return kExitUsage;
+        }
+        break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {

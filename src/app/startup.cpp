@@ -166,24 +166,27 @@ int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket
 // Decodes one datagram of a capture file into the outputs, writes its
 // decode-error report, then hands the outputs on at once; false when
 // standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, AgentStats* stats) {
+bool decodeAndFlush(Decoder& decoder, Outputs& outputs, OutputBuffer& out, const Datagram& datagram,
+                    AgentStats* stats) {
   decodeDatagram(decoder, datagram, stats);
   std::string_view report = decoder.diagnostics.text();
   std::fwrite(report.data(), 1, report.size(), stderr);
+  outputs.flush();
   out.flush();
   return out.writeError() == 0;
 }
 
 // The agents' statistics are counted only when they are to be written.
-int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings,
-                    AgentStats* stats, RunCounters& counters) {
+int readCaptureFile(CaptureReader& reader, Decoder& decoder, Outputs& outputs, OutputBuffer& out,
+                    const Settings& settings, AgentStats* stats, RunCounters& counters) {
   try {
     Datagram datagram{};
     while (reader.next(datagram)) {
       ++counters.datagrams;
-      if (!decodeAndFlush(decoder, out, datagram, stats)) return outputFailed(settings, out.writeError());
+      if (!decodeAndFlush(decoder, outputs, out, datagram, stats)) return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
+    outputs.flush();
     out.flush();
     return captureExitCode(e.failure);
   }
@@ -301,7 +304,7 @@ int receive(LiveRun& live, StopSignals& signals, const Settings& settings) {
 // it cannot be.
 int openExporter(const Settings& settings, NetflowExporter& exporter) {
   if (!settings.netflowConfigured()) return 0;
-  switch (exporter.open(settings.netflowCollectorAddress, settings.netflowCollectorPort)) {
+  switch (exporter.open(settings)) {
     case NetflowExporter::OpenResult::opened: return 0;
     case NetflowExporter::OpenResult::socketFailed:
       std::fprintf(stderr, "netflow output socket open failed\n");
@@ -349,7 +352,7 @@ int runCaptureFile(const Settings& settings) {
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
   RunCounters counters;
-  int code = readCaptureFile(reader, decoder, out, settings, settings.printStats ? stats.get() : nullptr, counters);
+  int code = readCaptureFile(reader, decoder, outputs, out, settings, settings.printStats ? stats.get() : nullptr, counters);
   if (settings.printStats) {
     counters.undecodable = stats->headerErrors();
     counters.untracked = stats->untrackedDatagrams();

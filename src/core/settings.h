@@ -50,12 +50,22 @@ struct Settings {
   // -f, in command-line order.
   std::vector<ForwardTargetAddress> forwardTargets;
 
-  // -c / -d / -e / -s
+  // -c / -d / -e / -s / -N
   uint32_t netflowCollectorAddress = 0;  // IPv4, network byte order
+  bool netflowCollectorIsIPv6 = false;   // then the address is this one
+  uint8_t netflowCollectorIPv6[16] = {};
   uint16_t netflowCollectorPort = 0;
   bool netflowUsePeerAs = false;
   bool netflowNoScaling = false;
-  bool netflowConfigured() const { return netflowCollectorPort != 0 && netflowCollectorAddress != 0; }
+  uint32_t netflowVersion = 5;      // 5, 9 or 10 (IPFIX)
+  uint32_t netflowPathMtu = 1400;  // versions 9 and 10 fill messages up to it
+  bool netflowCollectorGiven() const {
+    if (!netflowCollectorIsIPv6) return netflowCollectorAddress != 0;
+    for (uint8_t b : netflowCollectorIPv6)
+      if (b != 0) return true;
+    return false;
+  }
+  bool netflowConfigured() const { return netflowCollectorPort != 0 && netflowCollectorGiven(); }
 
   // -x / -z
   bool omitPayload = false;

@@ -12,4 +12,7 @@ class SampleSink {
   virtual void counterSample(const SampleRecord&) {}
   // A discarded packet sample; most outputs have nothing to write for it.
   virtual void discardSample(const SampleRecord&) {}
+  // The end of a batch of input: an output that collects samples into
+  // larger messages sends what it holds.
+  virtual void flush() {}
 };

@@ -8,23 +8,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "output/big_endian.h"
+
 namespace {
 
 constexpr size_t kNetFlowDatagramSize = 72;
 constexpr uint16_t kSamplingModePacketInterval = 0x4000;
 constexpr uint32_t kSamplingIntervalMax = 0x3FFF;
-
-void store16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // The first four address bytes, already in network order.
 void storeAddress(uint8_t* p, const Address& a) { std::memcpy(p, a.bytes, 4); }
@@ -95,14 +85,28 @@ NetflowExporter::OpenResult NetflowExporter::open(uint32_t address, uint16_t por
   collector.sin_family = AF_INET;
   collector.sin_port = htons(port);
   collector.sin_addr.s_addr = address;
-  int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  return connectTo(reinterpret_cast<sockaddr*>(&collector), sizeof collector);
+}
+
+NetflowExporter::OpenResult NetflowExporter::open(const Settings& settings) {
+  if (!settings.netflowCollectorIsIPv6) return open(settings.netflowCollectorAddress, settings.netflowCollectorPort);
+  sockaddr_in6 collector{};
+  collector.sin6_family = AF_INET6;
+  collector.sin6_port = htons(settings.netflowCollectorPort);
+  std::memcpy(&collector.sin6_addr, settings.netflowCollectorIPv6, 16);
+  return connectTo(reinterpret_cast<sockaddr*>(&collector), sizeof collector);
+}
+
+NetflowExporter::OpenResult NetflowExporter::connectTo(const sockaddr* collector, socklen_t length) {
+  int s = socket(collector->sa_family, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) return OpenResult::socketFailed;
-  if (connect(s, reinterpret_cast<sockaddr*>(&collector), sizeof collector) < 0) {
+  if (connect(s, collector, length) < 0) {
     close(s);
     return OpenResult::connectFailed;
   }
   socket_ = s;
   owned_ = true;
+  ipv6_ = collector->sa_family == AF_INET6;
   return OpenResult::opened;
 }
 

@@ -2,6 +2,8 @@
 // NetFlow version 5 datagram of its own (24-byte header, one 48-byte record).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 
 #include "core/settings.h"
@@ -20,14 +22,20 @@ class NetflowExporter {
   NetflowExporter& operator=(const NetflowExporter&) = delete;
 
   OpenResult open(uint32_t address, uint16_t port);
+  // The collector of the settings, IPv4 or IPv6.
+  OpenResult open(const Settings& settings);
   bool isOpen() const { return socket_ >= 0; }
+  bool sendsOverIPv6() const { return ipv6_; }
   // A failed send is neither reported nor retried.
   void send(const uint8_t* datagram, size_t length);
   uint32_t nextSequence() { return sequence_++; }
 
  private:
+  OpenResult connectTo(const sockaddr* collector, socklen_t length);
+
   int socket_ = -1;
   bool owned_ = false;
+  bool ipv6_ = false;
   uint32_t sequence_ = 0;
 };
 

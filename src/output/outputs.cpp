@@ -2,6 +2,7 @@
 
 #include "output/http_log.h"
 #include "output/lines.h"
+#include "output/template_export.h"
 #include "output/text_fields.h"
 
 Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* exporter) {
@@ -16,10 +17,19 @@ Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* e
       break;
     }
     case kOutputNetFlow:
-      if (exporter && exporter->isOpen()) samples_ = std::make_unique<NetflowSink>(*exporter, settings);
+      if (!exporter || !exporter->isOpen()) break;
+      if (settings.netflowVersion == 5) {
+        samples_ = std::make_unique<NetflowSink>(*exporter, settings);
+      } else {
+        samples_ = std::make_unique<TemplateExportSink>(*exporter, settings);
+      }
       break;
     case kOutputForward: break;
   }
 }
 
 Outputs::~Outputs() = default;
+
+void Outputs::flush() {
+  if (samples_) samples_->flush();
+}

@@ -1,6 +1,6 @@
 // The outputs of one decoder, chosen once from the settings: the text dump
 // as the field-level output, or one sample-level output (CSV lines, HTTP
-// log, pcap stream, NetFlow), or none (forwarding decodes nothing).
+// log, pcap stream, NetFlow v5, v9 or IPFIX), or none (forwarding decodes nothing).
 #pragma once
 
 #include <memory>
@@ -25,6 +25,9 @@ class Outputs {
   // The pcap stream, whose file header goes out before any record; null in
   // the other modes.
   PcapSink* pcapStream() const { return pcap_; }
+  // The end of a batch of input: the sample output sends what it holds
+  // (the NetFlow version 9 and IPFIX messages being filled).
+  void flush();
 
  private:
   std::unique_ptr<FieldSink> fields_;

@@ -95,10 +95,12 @@ void Worker::decode() {
       // every tenth of a second all the same.
       int64_t now = monotonicMicros();
       if (now - lastFlush >= kFlushIntervalMicros) {
+        outputs_.flush();
         out_.flush();
         lastFlush = now;
       }
     } else {
+      outputs_.flush();
       out_.flush();
       lastFlush = monotonicMicros();
       if (!receiving_.load(std::memory_order_acquire) && ring_.empty()) break;

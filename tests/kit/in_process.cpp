@@ -24,6 +24,7 @@ int InProcessDecoder::decode(const uint8_t* bytes, size_t size, int64_t captureT
   // The messages go where the program writes them.
   std::string_view report = decoder_.diagnostics.text();
   std::fwrite(report.data(), 1, report.size(), stderr);
+  outputs_.flush();
   buffer_.flush();
   return recovery;
 }

@@ -20,8 +20,9 @@ class InProcessDecoder {
   // a connected datagram socket (none when -1).
   explicit InProcessDecoder(OutputMode mode = kOutputText, Settings settings = {}, int netflowSocket = -1);
 
-  // Decodes a datagram held by the caller; returns 0 or the recovery code
-  // that ended it.
+  // Decodes a datagram held by the caller and flushes the outputs, as the
+  // program does after each datagram of a capture file; returns 0 or the
+  // recovery code that ended it.
   int decode(const uint8_t* bytes, size_t size, int64_t captureTime = 0);
   // What the outputs wrote so far.
   const std::string& out();

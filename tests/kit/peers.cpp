@@ -6,7 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -82,4 +89,66 @@ std::string tempSubdirectory(const std::string& name) {
   std::string dir = marker + ".d";
   mkdir(dir.c_str(), 0755);
   return dir;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string withoutSpaces(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+namespace {
+
+// The socket of a loopback port in /proc/net/udp: its "tx_queue:rx_queue"
+// column, or empty while nothing is bound there.
+std::string udpQueues(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream in("/proc/net/udp");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remote, state, queues;
+    fields >> slot >> localAddress >> remote >> state >> queues;
+    if (localAddress == local) return queues;
+  }
+  return "";
+}
+
+}  // namespace
+
+Nfcapd::Nfcapd()
+    : port_(freeUdpPort()),
+      dir_(tempSubdirectory("nfcapd")),
+      process_({"nfcapd", "-b", "127.0.0.1", "-p", std::to_string(port_), "-w", dir_}) {}
+
+bool Nfcapd::listening() const {
+  return eventually([&] { return !udpQueues(port_).empty(); });
+}
+
+std::vector<std::string> Nfcapd::read(const std::string& format, const std::vector<std::string>& nfdumpArgs) {
+  using namespace std::chrono_literals;
+  // Everything sent has been taken off the socket before it is stopped.
+  EXPECT_TRUE(eventually([&] { return udpQueues(port_).ends_with(":00000000"); }));
+  std::this_thread::sleep_for(100ms);
+  PeerResult stopped = process_.stop();
+  said_ = stopped.out + stopped.err;
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    if (entry.path().filename().string().starts_with("nfcapd.20")) file = entry.path();
+  EXPECT_FALSE(file.empty()) << "no nfcapd file; nfcapd said: " << stopped.out << stopped.err;
+  std::vector<std::string> argv = {"nfdump", "-r", file, "-q", "-N"};
+  argv.insert(argv.end(), nfdumpArgs.begin(), nfdumpArgs.end());
+  argv.push_back("-o");
+  argv.push_back("fmt:" + format);
+  PeerResult dump = runPeer(argv);
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  std::vector<std::string> lines;
+  for (const std::string& line : splitLines(dump.out)) lines.push_back(withoutSpaces(line));
+  return lines;
 }

@@ -35,3 +35,29 @@ class PeerProcess {
 
 // A fresh empty directory below the test run's temporary directory.
 std::string tempSubdirectory(const std::string& name);
+
+std::vector<std::string> splitLines(const std::string& text);
+std::string withoutSpaces(std::string s);
+
+// nfcapd on a loopback port, storing into a fresh directory; read() stops
+// it (it writes its file then) and prints the file with nfdump in the
+// format, each line without its spaces.
+class Nfcapd {
+ public:
+  Nfcapd();
+  int port() const { return port_; }
+  // Waits (bounded) until its socket is bound.
+  bool listening() const;
+  // nfdump's extra arguments go before the format (e.g. "-6", full IPv6
+  // addresses).
+  std::vector<std::string> read(const std::string& format, const std::vector<std::string>& nfdumpArgs = {});
+  // What nfcapd wrote, once read() has stopped it: its counts of flows,
+  // sequence errors and bad packets.
+  const std::string& said() const { return said_; }
+
+ private:
+  int port_;
+  std::string dir_;
+  PeerProcess process_;
+  std::string said_;
+};
