@@ -119,6 +119,9 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
   std::fprintf(stderr, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
   std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "JSON lines and Kafka:\n");
+  std::fprintf(stderr, "   -j                 -  one JSON object per sample and line\n");
+  std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
   std::fprintf(stderr, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
@@ -242,6 +245,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
         c.outputMode = kOutputForward;
         break;
       }
+      case 'j': c.outputMode = kOutputJson; break;
       case 'l': c.outputMode = kOutputLines; break;
       case 'p':
         if (!parsePort(argv[i++], &c.listenPort)) return printUsage(program);
