@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs GoogleTest, which the tests are built with, and the peer
 # programs that some tests use as readers and senders (tcpdump, tshark,
-# nfdump). Without the peers, or without root, the tests that need them skip.
+# nfdump), and the JSON readers of the -j tests (jq, Debian's Python with
+# jsonschema). Without the peers, or without root, the tests that need
+# them skip.
 set -u
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
 command -v tshark >/dev/null 2>&1 || missing+=(tshark)
 command -v nfcapd >/dev/null 2>&1 || missing+=(nfdump)
+command -v jq >/dev/null 2>&1 || missing+=(jq)
+/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "note: ${missing[*]} not installed; the tests that need them will be skipped" >&2
