@@ -123,7 +123,6 @@ class JsonFields final : public FieldSink, public SampleSink {
   bool counterSample_ = false;
   bool passed_ = false;
   bool tooLarge_ = false;
-  uint32_t samplesInDatagram_ = 0;
   // The member being written (a list spans several events).
   size_t pendingStart_ = 0;
   size_t pendingKeyLength_ = 0;
