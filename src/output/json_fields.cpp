@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "output/json_record_names.h"
@@ -17,10 +18,26 @@ constexpr uint32_t kCounterSampleTags[] = {2, 4};  // compact and expanded
 constexpr uint32_t kPortNameBlock = 1005;
 constexpr uint32_t kGenericInterfaceBlock = 1;
 
+// Equal keys hash alike; the hash only spares most comparisons of text,
+// so a few bytes of the key do.
 uint32_t hashKey(std::string_view key) {
-  uint32_t h = 2166136261u;
-  for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  return h;
+  if (key.empty()) return 0;
+  uint32_t h = static_cast<uint32_t>(key.size()) * 2654435761u;
+  h ^= static_cast<uint8_t>(key[0]) * 40503u;
+  h ^= static_cast<uint32_t>(static_cast<uint8_t>(key[key.size() / 2])) << 8;
+  h ^= static_cast<uint32_t>(static_cast<uint8_t>(key[key.size() - 1])) << 16;
+  return h ^ (h >> 13);
+}
+
+// Dotted decimal, without the printf underneath inet_ntop.
+const char* ipv4Text(const uint8_t* b, char* buf) {
+  char* p = buf;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *p++ = '.';
+    p = std::to_chars(p, p + 3, b[i]).ptr;
+  }
+  *p = '\0';
+  return buf;
 }
 
 bool isCounterSampleTag(uint32_t tag) {
@@ -33,7 +50,7 @@ bool isCounterSampleTag(uint32_t tag) {
 // "0.0.0.0" for an address of unknown type.
 const char* addressText(const Address& a, char* buf, size_t size) {
   if (a.type == kAddressIPv6) return inet_ntop(AF_INET6, a.bytes, buf, static_cast<socklen_t>(size));
-  if (a.type == kAddressIPv4) return inet_ntop(AF_INET, a.bytes, buf, static_cast<socklen_t>(size));
+  if (a.type == kAddressIPv4) return ipv4Text(a.bytes, buf);
   return "0.0.0.0";
 }
 
@@ -41,8 +58,8 @@ const char* addressText(const Address& a, char* buf, size_t size) {
 const char* senderText(const Address& a, char* buf, size_t size) {
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (a.type == kAddressIPv6 && std::memcmp(a.bytes, kMappedPrefix, 12) == 0)
-    return inet_ntop(AF_INET, a.bytes + 12, buf, static_cast<socklen_t>(size));
-  if (a.type != kAddressIPv6) return inet_ntop(AF_INET, a.bytes, buf, static_cast<socklen_t>(size));
+    return ipv4Text(a.bytes + 12, buf);
+  if (a.type != kAddressIPv6) return ipv4Text(a.bytes, buf);
   return addressText(a, buf, size);
 }
 
@@ -79,18 +96,21 @@ void JsonFields::endMember(int owner, int child) {
   int index = static_cast<int>(memberCount_++);
   members_[index] = Member{static_cast<uint32_t>(pendingStart_), static_cast<uint32_t>(values_.size()),
                            pendingHash_,   static_cast<uint16_t>(pendingKeyLength_),
-                           static_cast<int16_t>(child), -1, false};
+                           static_cast<int16_t>(child), -1, false, false};
   Object& o = objects_[owner];
+  uint32_t bit = pendingHash_ & 255;
+  uint64_t mask = uint64_t{1} << (bit & 63);
+  if (o.keyFilter[bit >> 6] & mask) {
+    int earlier = firstWithKey(o, values_.view(pendingStart_, pendingStart_ + pendingKeyLength_), pendingHash_);
+    if (earlier >= 0) members_[earlier].repeats = true;
+  }
+  o.keyFilter[bit >> 6] |= mask;
   if (o.last >= 0) {
     members_[o.last].next = static_cast<int16_t>(index);
   } else {
     o.first = static_cast<int16_t>(index);
   }
   o.last = static_cast<int16_t>(index);
-  uint32_t bit = pendingHash_ & 255;
-  uint64_t mask = uint64_t{1} << (bit & 63);
-  if (o.keyFilter[bit >> 6] & mask) o.mayRepeat = true;
-  o.keyFilter[bit >> 6] |= mask;
 }
 
 void JsonFields::openObject(const char* name, uint32_t tag, bool untagged) {
@@ -101,7 +121,7 @@ void JsonFields::openObject(const char* name, uint32_t tag, bool untagged) {
   }
   int owner = current();
   int index = static_cast<int>(objectCount_++);
-  objects_[index] = Object{-1, -1, tag, untagged, false, {}};
+  objects_[index] = Object{-1, -1, tag, untagged, {}};
   beginMember(name);
   endMember(owner, index);
   stack_[depth_++] = index;
@@ -139,7 +159,7 @@ void JsonFields::beginSample(uint32_t tag) {
   values_.clear();
   memberCount_ = 0;
   objectCount_ = 1;
-  objects_[0] = Object{-1, -1, 0, false, false, {}};
+  objects_[0] = Object{-1, -1, 0, false, {}};
   stack_[0] = 0;
   depth_ = 1;
   char text[24];
@@ -342,6 +362,15 @@ void JsonFields::addInterfaceNames(const SampleRecord& r) {
 
 // ---- the line
 
+// The object's first member with the key, or -1.
+int JsonFields::firstWithKey(const Object& o, std::string_view key, uint32_t hash) const {
+  for (int i = o.first; i >= 0; i = members_[i].next) {
+    const Member& m = members_[i];
+    if (m.keyHash == hash && values_.view(m.start, m.start + m.keyLength) == key) return i;
+  }
+  return -1;
+}
+
 int JsonFields::nextWithKey(int member) const {
   const Member& m = members_[member];
   std::string_view key = values_.view(m.start, m.start + m.keyLength);
@@ -371,7 +400,7 @@ void JsonFields::emitMembers(int object) {
     if (!first) line_.ch(',');
     first = false;
     line_.raw(values_.view(m.start, m.start + m.keyLength));
-    int repeat = o.mayRepeat ? nextWithKey(i) : -1;
+    int repeat = m.repeats ? nextWithKey(i) : -1;
     if (repeat < 0) {
       emitValue(m);
       continue;

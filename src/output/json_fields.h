@@ -79,15 +79,15 @@ class JsonFields final : public FieldSink, public SampleSink {
     int16_t child;       // the record's object, or -1
     int16_t next;        // the object's next member, or -1
     bool emitted;
+    bool repeats;        // a later member of the object has the same key
   };
   struct Object {
     int16_t first;
     int16_t last;
     uint32_t tag;
     bool untagged;
-    // Set when two keys of the object share a bit of the filter, so that
-    // only such objects are searched for repeated keys.
-    bool mayRepeat;
+    // A bit per key hash: only a key whose bit is set already is looked
+    // for among the object's members.
     uint64_t keyFilter[4];
   };
 
@@ -105,6 +105,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   void emitMembers(int object);
   void emitValue(const Member& m);
   int nextWithKey(int member) const;
+  int firstWithKey(const Object& o, std::string_view key, uint32_t hash) const;
 
   OutputBuffer& out_;
   const DatagramPart* datagram_ = nullptr;
