@@ -77,7 +77,7 @@ JsonFields::JsonFields(OutputBuffer& out)
 
 JsonText& JsonFields::beginMember(std::string_view key) {
   JsonText& t = inSample_ ? values_ : header_;
-  if (!inSample_ && t.size() != 0) t.ch(',');
+  if (inSample_ ? objects_[current()].first >= 0 : t.size() != 0) t.ch(',');
   pendingStart_ = t.size();
   t.ch('"');
   t.raw(key);
@@ -102,7 +102,10 @@ void JsonFields::endMember(int owner, int child) {
   uint64_t mask = uint64_t{1} << (bit & 63);
   if (o.keyFilter[bit >> 6] & mask) {
     int earlier = firstWithKey(o, values_.view(pendingStart_, pendingStart_ + pendingKeyLength_), pendingHash_);
-    if (earlier >= 0) members_[earlier].repeats = true;
+    if (earlier >= 0) {
+      members_[earlier].repeats = true;
+      anyRepeats_ = true;
+    }
   }
   o.keyFilter[bit >> 6] |= mask;
   if (o.last >= 0) {
@@ -124,12 +127,19 @@ void JsonFields::openObject(const char* name, uint32_t tag, bool untagged) {
   objects_[index] = Object{-1, -1, tag, untagged, {}};
   beginMember(name);
   endMember(owner, index);
+  values_.ch('{');
   stack_[depth_++] = index;
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 
 void JsonFields::closeObject() {
-  if (depth_ > 1) --depth_;
+  if (depth_ <= 1) return;
+  values_.ch('}');
+  --depth_;
+}
+
+void JsonFields::closeAll() {
+  while (depth_ > 1) closeObject();
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
@@ -154,6 +164,7 @@ void JsonFields::beginSample(uint32_t tag) {
   counterSample_ = isCounterSampleTag(tag);
   passed_ = false;
   tooLarge_ = false;
+  anyRepeats_ = false;
   sawGenericInterface_ = false;
   havePortName_ = false;
   values_.clear();
@@ -167,6 +178,7 @@ void JsonFields::beginSample(uint32_t tag) {
 }
 
 void JsonFields::endSample() {
+  closeAll();
   inSample_ = false;
   if (!passed_) return;
   if (tooLarge_ || values_.overflowed()) {
@@ -310,11 +322,13 @@ void JsonFields::endList() {
 
 void JsonFields::flowSample(const SampleRecord& record) {
   passed_ = true;
+  closeAll();
   addInterfaceNames(record);
 }
 
 void JsonFields::discardSample(const SampleRecord& record) {
   passed_ = true;
+  closeAll();
   addInterfaceNames(record);
 }
 
@@ -421,7 +435,13 @@ void JsonFields::writeLine() {
   line_.ch('{');
   line_.raw(header_.view());
   if (objects_[0].first >= 0) line_.ch(',');
-  emitMembers(0);
+  // The members are in values_ as they go out unless a key repeats, when
+  // its values are gathered into an array.
+  if (anyRepeats_) {
+    emitMembers(0);
+  } else {
+    line_.raw(values_.view());
+  }
   line_.raw("}\n");
   if (line_.overflowed()) {
     datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kLineCapacity);

@@ -71,6 +71,8 @@ class JsonFields final : public FieldSink, public SampleSink {
  private:
   // A member of an object: its text `"key":value` in values_ (a record's
   // only `"key":`, its object following), the key's hash to find repeats.
+  // values_ holds the members in the line's form, commas and braces
+  // between them, so that a sample without a repeated key is copied whole.
   struct Member {
     uint32_t start;
     uint32_t end;
@@ -97,6 +99,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
   void openObject(const char* name, uint32_t tag, bool untagged);
   void closeObject();
+  void closeAll();
   void stringMember(std::string_view key, std::string_view value);
   void keepPortName(std::string_view key, std::string_view value);
   void learnPortName(const SampleRecord& record);
@@ -124,6 +127,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   bool counterSample_ = false;
   bool passed_ = false;
   bool tooLarge_ = false;
+  bool anyRepeats_ = false;
   // The member being written (a list spans several events).
   size_t pendingStart_ = 0;
   size_t pendingKeyLength_ = 0;
