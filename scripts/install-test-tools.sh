@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs GoogleTest, which the tests are built with, the peer programs
-# that some tests use as readers and senders (tcpdump, tshark, nfdump), and
+# that some tests use as readers and senders (tcpdump, tshark, nfdump), the
+# JSON readers of the -j tests (jq, Debian's Python with jsonschema), and
 # what the install check uses (man-db, groff's base, dpkg-dev for cpack's
 # dpkg-shlibdeps, file). Without them, or without root, the tests and
 # checks that need them skip.
@@ -14,6 +15,8 @@ command -v man >/dev/null 2>&1 || missing+=(man-db)
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
 command -v file >/dev/null 2>&1 || missing+=(file)
+command -v jq >/dev/null 2>&1 || missing+=(jq)
+/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "note: ${missing[*]} not installed; the tests that need them will be skipped" >&2

@@ -54,6 +54,9 @@ const std::string kUsage =
     "   -w workers         -  receive workers, 1 to 64 (default 1)\n"
     "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"
     "\n"
+    "JSON lines and Kafka:\n"
+    "   -j                 -  one JSON object per sample and line\n"
+    "\n"
     "Export:\n"
     "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n"
     "\n"
@@ -313,7 +316,11 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
                         Case{{"-l", "-t"}, kOutputPcap}, Case{{"-t", "-l"}, kOutputLines},
                         Case{{"-f", "127.0.0.1/9", "-t"}, kOutputPcap},
                         Case{{"-t", "-f", "127.0.0.1/9"}, kOutputForward}, Case{{"-H", "-d", "1", "-c", "127.0.0.1"}, kOutputNetFlow},
-                        Case{{"-c", "127.0.0.1", "-d", "2055", "-l"}, kOutputLines}}) {
+                        Case{{"-c", "127.0.0.1", "-d", "2055", "-l"}, kOutputLines},
+                        Case{{"-j"}, kOutputJson}, Case{{"-l", "-j"}, kOutputJson}, Case{{"-j", "-t"}, kOutputPcap},
+                        Case{{"-j", "-H"}, kOutputHttpLog}, Case{{"-H", "-j"}, kOutputJson},
+                        Case{{"-j", "-f", "127.0.0.1/9"}, kOutputForward},
+                        Case{{"-d", "1", "-c", "127.0.0.1", "-j"}, kOutputJson}}) {
     reset();
     parse(c.args);
     EXPECT_EQ(config.outputMode, c.mode) << c.args[0];

@@ -292,6 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Lines", kOutputLines, Clock::none},
                       ModeCase{"LinesVlanFiltered", kOutputLines, Clock::none, false, 0, true},
                       ModeCase{"HttpLog", kOutputHttpLog, Clock::logLine},
+                      ModeCase{"Json", kOutputJson, Clock::none},
+                      ModeCase{"JsonVlanFiltered", kOutputJson, Clock::none, false, 0, true},
                       ModeCase{"Pcap", kOutputPcap, Clock::pcapRecord},
                       ModeCase{"PcapNoPayloadPadded", kOutputPcap, Clock::pcapRecord, true, 8},
                       ModeCase{"NetFlow", kOutputNetFlow, Clock::none},

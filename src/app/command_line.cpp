@@ -156,6 +156,9 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
   std::fprintf(stream, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
   std::fprintf(stream, "\n");
+  std::fprintf(stream, "JSON lines and Kafka:\n");
+  std::fprintf(stream, "   -j                 -  one JSON object per sample and line\n");
+  std::fprintf(stream, "\n");
   std::fprintf(stream, "Export:\n");
   std::fprintf(stream, "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n");
   std::fprintf(stream, "\n");
@@ -315,6 +318,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         c.outputMode = kOutputForward;
         break;
       }
+      case 'j': c.outputMode = kOutputJson; break;
       case 'l': c.outputMode = kOutputLines; break;
       case 'p':
         if (!parsePort(argv[i++], &c.listenPort)) return printUsage(program);

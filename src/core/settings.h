@@ -14,6 +14,7 @@ enum OutputMode : uint32_t {
   kOutputNetFlow = 3,  // -c / -d
   kOutputForward = 4,  // -f
   kOutputHttpLog = 5,  // -H
+  kOutputJson = 6,     // -j
 };
 
 constexpr int kVlanFilterEntries = 4097;  // VLAN numbers 0 to 4096

@@ -86,21 +86,28 @@ constexpr bool tagsAreUnique() {
 static_assert(tagsAreUnique(), "a counter block tag appears twice in the dispatch table");
 
 // The blocks of a version 2/4 counter sample, by counter block version:
-// the generic interface block (versions 1 to 6), then the media block.
-struct V2V4Blocks {
-  BlockDecoder first;
-  BlockDecoder second;
+// the generic interface block (versions 1 to 6), then the media block,
+// each with the tag of its version 5 block.
+struct V2V4Block {
+  uint32_t tag;
+  BlockDecoder decode;
 };
+struct V2V4Blocks {
+  V2V4Block first;
+  V2V4Block second;
+};
+constexpr V2V4Block kGenericBlock = {blockTag(0, 1), decodeGenericInterfaceCounters};
+constexpr V2V4Block kNoBlock = {0, nullptr};
 constexpr uint32_t kMaxCounterBlockVersion = 7;
 constexpr V2V4Blocks kV2V4Blocks[kMaxCounterBlockVersion + 1] = {
-    {nullptr, nullptr},  // 0: not a version
-    {decodeGenericInterfaceCounters, nullptr},
-    {decodeGenericInterfaceCounters, decodeEthernetCounters},
-    {decodeGenericInterfaceCounters, decodeTokenRingCounters},
-    {decodeGenericInterfaceCounters, nullptr},
-    {decodeGenericInterfaceCounters, decodeVgCounters},
-    {decodeGenericInterfaceCounters, nullptr},
-    {decodeVlanCounters, nullptr},
+    {kNoBlock, kNoBlock},  // 0: not a version
+    {kGenericBlock, kNoBlock},
+    {kGenericBlock, {blockTag(0, 2), decodeEthernetCounters}},
+    {kGenericBlock, {blockTag(0, 3), decodeTokenRingCounters}},
+    {kGenericBlock, kNoBlock},
+    {kGenericBlock, {blockTag(0, 4), decodeVgCounters}},
+    {kGenericBlock, kNoBlock},
+    {{blockTag(0, 5), decodeVlanCounters}, kNoBlock},
 };
 
 const CounterBlockType* findBlockType(uint32_t tag) {
@@ -157,7 +164,11 @@ void decodeCounterSampleV2V4(Decoder& d) {
   if (r.counterBlockVersion == 0 || r.counterBlockVersion > kMaxCounterBlockVersion)
     decodeError(r, "unknown stats version");
   const V2V4Blocks& blocks = kV2V4Blocks[r.counterBlockVersion];
-  blocks.first(d);
-  if (blocks.second) blocks.second(d);
+  d.beginUntaggedRecord(blocks.first.tag);
+  blocks.first.decode(d);
+  if (blocks.second.decode) {
+    d.beginUntaggedRecord(blocks.second.tag);
+    blocks.second.decode(d);
+  }
   d.counterSampleDone();
 }

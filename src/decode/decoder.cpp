@@ -1,7 +1,8 @@
 #include "decode/decoder.h"
 
 void decodeString(Decoder& d, const char* key, char* buf, size_t size) {
-  if (readString(d.record, buf, size) != 0) d.str(key, buf);
+  uint32_t length = readString(d.record, buf, size);
+  if (length != 0) d.strBytes(key, buf, length < size - 1 ? length : size - 1);
 }
 
 void skipUnknown(Decoder& d, const char* structName, uint32_t len, uint32_t tag) {

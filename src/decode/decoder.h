@@ -35,11 +35,13 @@ class Decoder {
   void u64(const char* key, uint64_t v) { if (fields_) fields_->u64(key, v); }
   void real(const char* key, double v, int decimals) { if (fields_) fields_->real(key, v, decimals); }
   void str(const char* key, const char* v) { if (fields_) fields_->str(key, v); }
+  void strBytes(const char* key, const char* v, size_t length) { if (fields_) fields_->strBytes(key, v, length); }
   void address(const char* key, const Address& v) { if (fields_) fields_->address(key, v); }
   void mac(const char* key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
   void text(const char* key, std::string_view v) { if (fields_) fields_->text(key, v); }
   void beginRecord(const char* tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
   void endRecord() { if (fields_) fields_->endRecord(); }
+  void beginUntaggedRecord(uint32_t tag) { if (fields_) fields_->beginUntaggedRecord(tag); }
 
   // Hands the finished sample to the sample-level output; a flow sample
   // only when the VLAN filter selects its input or output VLAN.

@@ -3,6 +3,8 @@
 // sample and record events. Keys are the text dump's keys.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +31,10 @@ class FieldSink {
   // A tagged flow record or counter block of a version 5 sample.
   virtual void beginRecord(std::string_view tagKey, uint32_t tag) = 0;
   virtual void endRecord() = 0;
+  // A version 2 or 4 structure without a tag of its own begins, named by
+  // the tag of its version 5 equivalent; its fields follow until the next
+  // one or the end of the sample. The text dump writes no line for it.
+  virtual void beginUntaggedRecord(uint32_t /*tag*/) {}
 
   // What kind of sample or record follows, e.g. ("extendedType", "SWITCH").
   virtual void kind(std::string_view key, std::string_view name) = 0;
@@ -38,6 +44,9 @@ class FieldSink {
   virtual void real(std::string_view key, double value, int decimals) = 0;
   // A string from the wire (NUL-terminated, not yet escaped).
   virtual void str(std::string_view key, const char* value) = 0;
+  // A string from the wire with its length, NUL bytes included; outputs
+  // that stop at the first NUL take it as str().
+  virtual void strBytes(std::string_view key, const char* value, size_t /*length*/) { str(key, value); }
   virtual void address(std::string_view key, const Address& value) = 0;
   virtual void mac(std::string_view key, const uint8_t* mac) = 0;
   // Raw bytes, e.g. a sampled packet header.
@@ -45,6 +54,15 @@ class FieldSink {
   virtual void sourceId(uint32_t sourceClass, uint32_t sourceIndex) = 0;
   // A value of a shape of its own, already formatted.
   virtual void text(std::string_view key, std::string_view value) = 0;
+  // A number that the text dump writes in hex, as "0x" and lowercase
+  // digits without padding (the IPv6 flow label).
+  virtual void hexNumber(std::string_view key, uint32_t value) {
+    char digits[2 + 8];
+    auto end = std::to_chars(digits + 2, digits + sizeof digits, value, 16).ptr;
+    digits[0] = '0';
+    digits[1] = 'x';
+    text(key, std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
   // A line about the decode itself, e.g. an unknown record skipped.
   virtual void note(std::string_view line) = 0;
 

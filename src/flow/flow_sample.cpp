@@ -95,6 +95,13 @@ constexpr FlowRecordDecoder kExtendedRecordDecoders[] = {
     {5, decodeExtendedUrl},  // extended URL
 };
 
+// The version 5 tags of the version 2/4 packet data and extended records:
+// extended record N of version 2/4 is record 1000 + N of version 5.
+constexpr uint32_t kSampledHeaderTag = 1;
+constexpr uint32_t kSampledIPv4Tag = 3;
+constexpr uint32_t kSampledIPv6Tag = 4;
+constexpr uint32_t kExtendedTagOffset = 1000;
+
 // "KEY VALUE", or with the format's word in front of the value.
 void printPort(Decoder& d, const char* key, uint32_t format, uint32_t value) {
   static constexpr const char* kPortFormatWords[] = {nullptr, "dropCode ", "multiple ", "format==3 "};
@@ -200,12 +207,19 @@ void decodeFlowSampleV2V4(Decoder& d) {
 
   r.packet_data_tag = readU32(r);
   switch (r.packet_data_tag) {
-    case 1: decodeSampledHeader(d); break;
+    case 1:
+      d.beginUntaggedRecord(kSampledHeaderTag);
+      decodeSampledHeader(d);
+      break;
     case 2:
       r.hasIPv4Summary = 1;
+      d.beginUntaggedRecord(kSampledIPv4Tag);
       decodeIPv4Data(d);
       break;
-    case 3: decodeIPv6Data(d); break;
+    case 3:
+      d.beginUntaggedRecord(kSampledIPv6Tag);
+      decodeIPv6Data(d);
+      break;
     default: decodeError(r, "unexpected packet_data_tag");
   }
 
@@ -214,6 +228,7 @@ void decodeFlowSampleV2V4(Decoder& d) {
     uint32_t tag = readU32(r);
     RecordDecoder decode = findRecordDecoder(kExtendedRecordDecoders, tag);
     if (!decode) decodeError(r, "unrecognized extended data tag");
+    d.beginUntaggedRecord(kExtendedTagOffset + tag);
     decode(d);
   }
   d.flowSampleDone();

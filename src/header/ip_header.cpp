@@ -97,10 +97,7 @@ void decodeIPv6Header(Decoder& d) {
   r.IPTOS = ((p[0] & 0x0Fu) << 4) | (p[1] >> 4);
   d.u32("IPTOS", r.IPTOS);
   uint32_t label = ((p[1] & 0x0Fu) << 16) | (uint32_t{p[2]} << 8) | p[3];
-  if (d.fields()) {
-    ShortText hex;
-    d.text("IP6_label", hex.add("0x").addHex(label).view());
-  }
+  if (FieldSink* f = d.fields()) f->hexNumber("IP6_label", label);
   uint32_t payloadLen = loadBigEndian16(p + 4);
   if (payloadLen == 0) {
     d.text("IPV6_payloadLen", "<jumbo>");

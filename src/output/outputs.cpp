@@ -1,6 +1,7 @@
 #include "output/outputs.h"
 
 #include "output/http_log.h"
+#include "output/json_fields.h"
 #include "output/lines.h"
 #include "output/template_export.h"
 #include "output/text_fields.h"
@@ -24,6 +25,14 @@ Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* e
         samples_ = std::make_unique<TemplateExportSink>(*exporter, settings);
       }
       break;
+    case kOutputJson: {
+      // Both outputs: the fields build the line, the sample hand-over
+      // (after the VLAN filter) lets it out.
+      auto json = std::make_unique<JsonFields>(out);
+      jsonSamples_ = json.get();
+      fields_ = std::move(json);
+      break;
+    }
     case kOutputForward: break;
   }
 }

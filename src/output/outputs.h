@@ -1,6 +1,7 @@
 // The outputs of one decoder, chosen once from the settings: the text dump
 // as the field-level output, or one sample-level output (CSV lines, HTTP
-// log, pcap stream, NetFlow v5, v9 or IPFIX), or none (forwarding decodes nothing).
+// log, pcap stream, NetFlow v5, v9 or IPFIX), or the JSON lines (both
+// levels in one object), or none (forwarding decodes nothing).
 #pragma once
 
 #include <memory>
@@ -21,7 +22,7 @@ class Outputs {
   Outputs& operator=(const Outputs&) = delete;
 
   FieldSink* fields() const { return fields_.get(); }
-  SampleSink* samples() const { return samples_.get(); }
+  SampleSink* samples() const { return samples_ ? samples_.get() : jsonSamples_; }
   // The pcap stream, whose file header goes out before any record; null in
   // the other modes.
   PcapSink* pcapStream() const { return pcap_; }
@@ -33,4 +34,6 @@ class Outputs {
   std::unique_ptr<FieldSink> fields_;
   std::unique_ptr<SampleSink> samples_;
   PcapSink* pcap_ = nullptr;
+  // The JSON lines' sample-level side; owned through fields_.
+  SampleSink* jsonSamples_ = nullptr;
 };

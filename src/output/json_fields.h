@@ -1,0 +1,145 @@
+// JSON lines: one object per flow, counter and discarded packet sample,
+// each carrying its datagram's fields beside the sample's own. Keys are
+// the text dump's keys; each flow record and counter block is an object
+// named after the structure (see json_record_names.cpp); a key that comes
+// more than once in one object (repeated records, stacked VLAN tags)
+// becomes an array of its values in order.
+//
+// The sample is built in buffers owned by the sink and reused: its
+// members as they arrive, then, once the decoder has handed the sample
+// over whole (and the VLAN filter passed it), the line with repeated keys
+// gathered. The line goes to the output in one putLine call; a sample cut
+// by a decode error, refused by the filter, or too large for the buffers
+// writes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "decode/field_sink.h"
+#include "decode/sample_sink.h"
+#include "output/interface_names.h"
+#include "output/json_text.h"
+#include "output/output_buffer.h"
+
+class JsonFields final : public FieldSink, public SampleSink {
+ public:
+  explicit JsonFields(OutputBuffer& out);
+
+  void beginDatagram(const DatagramPart& datagram) override;
+  void endDatagram(bool) override {}
+  void beginSample(uint32_t tag) override;
+  void endSample() override;
+  void beginRecord(std::string_view tagKey, uint32_t tag) override;
+  void endRecord() override;
+  void beginUntaggedRecord(uint32_t tag) override;
+
+  void kind(std::string_view key, std::string_view name) override;
+  void u32(std::string_view key, uint32_t value) override;
+  void i32(std::string_view key, int32_t value) override;
+  void u64(std::string_view key, uint64_t value) override;
+  void real(std::string_view key, double value, int decimals) override;
+  void str(std::string_view key, const char* value) override;
+  void strBytes(std::string_view key, const char* value, size_t length) override;
+  void address(std::string_view key, const Address& value) override;
+  void mac(std::string_view key, const uint8_t* mac) override;
+  void bytes(std::string_view key, const uint8_t* data, uint32_t length) override;
+  void sourceId(uint32_t sourceClass, uint32_t sourceIndex) override;
+  void text(std::string_view key, std::string_view value) override;
+  void hexNumber(std::string_view key, uint32_t value) override;
+  void note(std::string_view line) override;
+
+  void beginList(std::string_view key) override;
+  void beginSegment(bool isSet) override;
+  void item(ListItem kind, uint32_t value) override;
+  void endSegment() override;
+  void endList() override;
+
+  // The decoder hands over each sample decoded whole that the VLAN filter
+  // passed: only these get a line.
+  void flowSample(const SampleRecord& record) override;
+  void counterSample(const SampleRecord& record) override;
+  void discardSample(const SampleRecord& record) override;
+
+  static constexpr size_t kValueCapacity = 256 << 10;
+  static constexpr size_t kMaxMembers = 4096;
+  static constexpr size_t kMaxObjects = 512;
+  static constexpr size_t kMaxDepth = 8;
+
+ private:
+  // A member of an object: its text `"key":value` in values_ (a record's
+  // only `"key":`, its object following), the key's hash to find repeats.
+  // values_ holds the members in the line's form, commas and braces
+  // between them, so that a sample without a repeated key is copied whole.
+  struct Member {
+    uint32_t start;
+    uint32_t end;
+    uint32_t keyHash;
+    uint16_t keyLength;  // of `"key":`
+    int16_t child;       // the record's object, or -1
+    int16_t next;        // the object's next member, or -1
+    bool emitted;
+    bool repeats;        // a later member of the object has the same key
+  };
+  struct Object {
+    int16_t first;
+    int16_t last;
+    uint32_t tag;
+    bool untagged;
+    // A bit per key hash: only a key whose bit is set already is looked
+    // for among the object's members.
+    uint64_t keyFilter[4];
+  };
+
+  JsonText& beginMember(std::string_view key);
+  void endMember(int owner, int child = -1);
+  void endMember() { endMember(current()); }
+  int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
+  void openObject(const char* name, uint32_t tag, bool untagged);
+  void closeObject();
+  void closeAll();
+  void stringMember(std::string_view key, std::string_view value);
+  void keepPortName(std::string_view key, std::string_view value);
+  void learnPortName(const SampleRecord& record);
+  void addInterfaceNames(const SampleRecord& record);
+  void writeLine();
+  void emitMembers(int object);
+  void emitValue(const Member& m);
+  int nextWithKey(int member) const;
+  int firstWithKey(const Object& o, std::string_view key, uint32_t hash) const;
+
+  OutputBuffer& out_;
+  const DatagramPart* datagram_ = nullptr;
+  // The datagram's members, `"key":value,...`, copied into every line.
+  JsonText header_;
+  JsonText values_;
+  JsonText line_;
+  std::unique_ptr<Member[]> members_;
+  size_t memberCount_ = 0;
+  std::unique_ptr<Object[]> objects_;
+  size_t objectCount_ = 0;
+  // The open objects, the sample's own (0) at the bottom.
+  int stack_[kMaxDepth] = {};
+  size_t depth_ = 1;
+  bool inSample_ = false;
+  bool counterSample_ = false;
+  bool passed_ = false;
+  bool tooLarge_ = false;
+  bool anyRepeats_ = false;
+  // The member being written (a list spans several events).
+  size_t pendingStart_ = 0;
+  size_t pendingKeyLength_ = 0;
+  uint32_t pendingHash_ = 0;
+  uint32_t listItems_ = 0;
+  uint32_t listSegments_ = 0;
+
+  // The port name of the counter sample being read, learned when the
+  // sample is handed over.
+  bool sawGenericInterface_ = false;
+  bool havePortName_ = false;
+  size_t portNameLength_ = 0;
+  char portName_[InterfaceNames::kNameBytes];
+  InterfaceNames names_;
+};

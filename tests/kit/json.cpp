@@ -1,0 +1,231 @@
+#include "kit/json.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <set>
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  bool document(Json& out) {
+    if (!value(out, 0)) return false;
+    space();
+    return pos_ == s_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  void space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool take(char c) {
+    space();
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    space();
+    if (pos_ >= s_.size()) return false;
+    char c = s_[pos_];
+    if (c == '{') return object(out, depth);
+    if (c == '[') return array(out, depth);
+    if (c == '"') {
+      out.type = Json::Type::String;
+      return string(out.text);
+    }
+    if (c == 't' || c == 'f') {
+      out.type = Json::Type::Bool;
+      out.boolean = c == 't';
+      return literal(c == 't' ? "true" : "false");
+    }
+    if (c == 'n') return literal("null");
+    return number(out);
+  }
+
+  bool object(Json& out, int depth) {
+    out.type = Json::Type::Object;
+    ++pos_;
+    std::set<std::string> keys;
+    if (take('}')) return true;
+    do {
+      space();
+      std::string key;
+      if (pos_ >= s_.size() || s_[pos_] != '"' || !string(key)) return false;
+      if (!keys.insert(key).second) return false;
+      if (!take(':')) return false;
+      Json v;
+      if (!value(v, depth + 1)) return false;
+      out.members.emplace_back(std::move(key), std::move(v));
+    } while (take(','));
+    return take('}');
+  }
+
+  bool array(Json& out, int depth) {
+    out.type = Json::Type::Array;
+    ++pos_;
+    if (take(']')) return true;
+    do {
+      Json v;
+      if (!value(v, depth + 1)) return false;
+      out.items.push_back(std::move(v));
+    } while (take(','));
+    return take(']');
+  }
+
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Escapes of code points below 0x100 become that byte (the -j lines
+  // write wire bytes so); others are kept as UTF-8.
+  bool string(std::string& out) {
+    ++pos_;
+    while (pos_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[pos_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (pos_ >= s_.size()) return false;
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          if (pos_ + 4 > s_.size()) return false;
+          int v = 0;
+          for (int i = 0; i < 4; ++i) {
+            int d = hexDigit(s_[pos_++]);
+            if (d < 0) return false;
+            v = v * 16 + d;
+          }
+          if (v < 0x100) {
+            out += static_cast<char>(v);
+          } else if (v < 0x800) {
+            out += static_cast<char>(0xC0 | (v >> 6));
+            out += static_cast<char>(0x80 | (v & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | (v >> 12));
+            out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (v & 0x3F));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool digits() {
+    size_t start = pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  bool number(Json& out) {
+    size_t start = pos_;
+    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return false;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (!digits()) return false;
+    }
+    out.type = Json::Type::Number;
+    out.text = std::string(s_.substr(start, pos_ - start));
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+const Json kNull;
+
+}  // namespace
+
+const Json* Json::find(std::string_view key) const {
+  for (const auto& m : members)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+const Json& Json::operator[](std::string_view key) const {
+  const Json* v = find(key);
+  return v ? *v : kNull;
+}
+
+const Json& Json::operator[](size_t index) const { return index < items.size() ? items[index] : kNull; }
+
+uint64_t Json::u64() const {
+  uint64_t v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  EXPECT_TRUE(type == Type::Number && r.ec == std::errc{} && r.ptr == text.data() + text.size()) << text;
+  return v;
+}
+
+int64_t Json::i64() const {
+  int64_t v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  EXPECT_TRUE(type == Type::Number && r.ec == std::errc{} && r.ptr == text.data() + text.size()) << text;
+  return v;
+}
+
+std::optional<Json> parseJson(std::string_view text) {
+  Json out;
+  Reader reader(text);
+  if (!reader.document(out)) return std::nullopt;
+  return out;
+}
+
+std::vector<Json> parseJsonLines(const std::string& output) {
+  std::vector<Json> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "the last line has no newline";
+    if (end == std::string::npos) break;
+    std::string_view line(output.data() + start, end - start);
+    std::optional<Json> v = parseJson(line);
+    EXPECT_TRUE(v && v->isObject()) << "not a JSON object: " << line;
+    if (v) lines.push_back(std::move(*v));
+    start = end + 1;
+  }
+  return lines;
+}

@@ -1,0 +1,443 @@
+// -j: the JSON lines of the bundled captures and of the fuzz seeds read by
+// jq, Python's json and the schema; crafted datagrams for escaping, wide
+// counters, address text, repeated structures, a datagram cut short, the
+// VLAN filter, version 4 records and interface names; and the text dump
+// of the captures walked beside the JSON, key by key.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/counter_blocks.h"
+#include "kit/flow_records.h"
+#include "kit/harness.h"
+#include "kit/json.h"
+#include "kit/pcap.h"
+#include "kit/peers.h"
+#include "kit/sflow.h"
+#include "output/interface_names.h"
+
+namespace {
+
+const char* const kCaptures[] = {"ovs_rate1_hdr128.pcap", "pmacct_veth_vlan_rate2.pcap"};
+
+std::string capturePath(const char* name) { return std::string(SFLOWDUMP_EXAMPLES) + "/" + name; }
+
+size_t countLines(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// The fuzz seeds (bare datagrams), all in one capture file.
+std::string seedCapture() {
+  std::string dir = tempSubdirectory("seeds");
+  std::string datagrams = dir + "/datagram", captures = dir + "/capture";
+  PeerResult made = runPeer({"/bin/mkdir", "-p", datagrams, captures});
+  EXPECT_EQ(made.exitCode, 0);
+  PeerResult seeds = runPeer({SFLOWDUMP_SEED_MAKER, datagrams, captures, SFLOWDUMP_EXAMPLES});
+  EXPECT_EQ(seeds.exitCode, 0) << seeds.err;
+  PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
+  size_t count = 0;
+  if (DIR* d = opendir(datagrams.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string bytes = readFile(datagrams + "/" + e->d_name);
+      pcap.record(std::vector<uint8_t>(bytes.begin(), bytes.end()), 1700000000);
+      ++count;
+    }
+    closedir(d);
+  }
+  EXPECT_GT(count, 50u) << "the seed maker wrote too few seeds";
+  return writeTempFile(pcap.str(), "seeds.pcap");
+}
+
+// Reads every line with json.loads and validates it against the schema;
+// prints the number of lines.
+const char* const kPythonCheck = R"(
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+n = 0
+for line in open(sys.argv[2], encoding='ascii'):
+    value = json.loads(line)
+    for error in validator.iter_errors(value):
+        print('line', n + 1, error.message[:300], list(error.path), file=sys.stderr)
+        sys.exit(1)
+    n += 1
+print(n)
+)";
+
+bool havePythonJsonschema() {
+  return runPeer({"/usr/bin/python3", "-c", "import jsonschema"}).exitCode == 0;
+}
+
+TEST(JsonLines, CapturesAndFuzzSeedsParseAndMatchTheSchema) {
+  if (!havePeer("jq") || !havePythonJsonschema()) GTEST_SKIP() << "jq or python3-jsonschema missing";
+  std::vector<std::string> inputs;
+  for (const char* c : kCaptures) inputs.push_back(capturePath(c));
+  inputs.push_back(seedCapture());
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    RunResult r = runSflowdump({"-r", input, "-j"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t lines = countLines(r.out);
+    ASSERT_GT(lines, 10u);
+    EXPECT_EQ(parseJsonLines(r.out).size(), lines);  // the strict reader: no key twice
+    std::string file = writeTempFile(r.out, "lines.json");
+    PeerResult jq = runPeer({"jq", "-c", "select(type == \"object\")", file});
+    EXPECT_EQ(jq.exitCode, 0) << jq.err;
+    EXPECT_EQ(countLines(jq.out), lines);
+    PeerResult py = runPeer({"/usr/bin/python3", "-c", kPythonCheck, SFLOWDUMP_SCHEMA, file});
+    EXPECT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(py.out, std::to_string(lines) + "\n");
+  }
+}
+
+// ---- crafted datagrams
+
+DatagramHeader agentHeader(uint8_t last, uint32_t sequence = 1) {
+  DatagramHeader h;
+  h.agent = {10, 0, 0, last};
+  h.sequence = sequence;
+  return h;
+}
+
+struct Crafted {
+  const char* name;
+  std::vector<Xdr> datagrams;
+  std::vector<std::string> args;
+  size_t lines;
+  // Checks the raw output, the lines parsed and standard error.
+  std::function<void(const std::string& out, const std::vector<Json>& lines, const std::string& err)> check;
+};
+
+TEST(JsonLines, CraftedCases) {
+  const std::string wireName("a\0\"\\\x01\x1f\x7f\x80\xff z", 11);
+  const uint64_t max64 = UINT64_MAX;
+  // Generic interface fields: ifIndex, networkType, ifSpeed, ifDirection,
+  // ifStatus, ifInOctets, ifInUcastPkts, ..., ifOutOctets is the 12th.
+  std::vector<uint64_t> wide = {3, 6, max64, 1, 3, max64, UINT32_MAX, 8, 9, 10, 11, 12, max64 - 1};
+  FlowSampleFields plain;
+  auto vlanSample = [](uint32_t sequence, uint32_t vlan) {
+    FlowSampleFields f;
+    f.sequence = sequence;
+    return flowSample(f, {extendedSwitchRecord(vlan, 0, vlan, 0)});
+  };
+  Xdr threeSamples = datagram({vlanSample(1, 10), vlanSample(2, 20), vlanSample(3, 30)});
+  GatewayFields gateway;
+  gateway.myAs = 65000;
+  gateway.path = {{kAsSet, {64500, 64501}}, {kAsSequence, {4200000000u}}};
+  gateway.communities = {100, 200};
+
+  const Crafted cases[] = {
+      {"escaping of wire bytes",
+       {datagram({counterSample(1, 0, 4, {tagged(counterTag::kPortName, Xdr().str(wireName))})})},
+       {},
+       1,
+       [&](const std::string& out, const std::vector<Json>& lines, const std::string&) {
+         EXPECT_NE(out.find(R"("port_name":"a\u0000\"\\\u0001\u001f\u007f\u0080\u00ff z")"), std::string::npos) << out;
+         for (char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << int(c);
+         EXPECT_EQ(lines[0]["port_name"]["port_name"].str(), wireName);
+       }},
+      {"64-bit counters at their maximum",
+       {datagram({counterSample(1, 0, 3, {fixedCounterBlock(kGenericInterfaceLayout, wide)})})},
+       {},
+       1,
+       [&](const std::string& out, const std::vector<Json>& lines, const std::string&) {
+         EXPECT_NE(out.find(R"("ifSpeed":18446744073709551615,)"), std::string::npos) << out;
+         EXPECT_NE(out.find(R"("ifInOctets":18446744073709551615,)"), std::string::npos);
+         EXPECT_NE(out.find(R"("ifInUcastPkts":4294967295,)"), std::string::npos);
+         const Json& g = lines[0]["generic_interface"];
+         EXPECT_EQ(g["ifOutOctets"].u64(), max64 - 1);
+         EXPECT_EQ(g["counterBlock_tag"].str(), "0:1");
+         EXPECT_EQ(lines[0]["sampleType_tag"].str(), "0:2");
+       }},
+      {"IPv6 and MAC text",
+       {datagram({flowSample(plain, {ethernetDataRecord(64, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
+                                                        {0x0a, 0xbb, 0xcc, 0xdd, 0xee, 0xff}, 0x86dd),
+                                     ipv6DataRecord(IPv6DataFields{})})})},
+       {},
+       1,
+       [](const std::string&, const std::vector<Json>& lines, const std::string&) {
+         const Json& l = lines[0];
+         EXPECT_EQ(l["sampled_ethernet"]["ethernet_src"].str(), "00:11:22:33:44:55");
+         EXPECT_EQ(l["sampled_ethernet"]["ethernet_dst"].str(), "0a:bb:cc:dd:ee:ff");
+         EXPECT_EQ(l["sampled_ipv6"]["srcIP6"].str(), "2001:db8::1");
+         EXPECT_EQ(l["sampled_ipv6"]["dstIP6"].str(), "2001:db8::2");
+         EXPECT_EQ(l["agent"].str(), "10.0.0.1");
+       }},
+      {"repeated records, AS path segments, communities and label stacks as arrays",
+       {datagram({flowSample(plain, {extendedSwitchRecord(5, 1, 6, 2), extendedGatewayRecord(gateway),
+                                     extendedSwitchRecord(7, 3, 8, 4),
+                                     extendedMplsRecord(addressIPv4({192, 0, 2, 9}),
+                                                        {mplsLabelEntry(16, 1, false, 64), mplsLabelEntry(17, 2, true, 63)},
+                                                        {})})})},
+       {},
+       1,
+       [](const std::string&, const std::vector<Json>& lines, const std::string&) {
+         const Json& sw = lines[0]["extended_switch"];
+         ASSERT_TRUE(sw.isArray());
+         ASSERT_EQ(sw.items.size(), 2u);
+         EXPECT_EQ(sw[0]["in_vlan"].u64(), 5u);
+         EXPECT_EQ(sw[1]["out_priority"].u64(), 4u);
+         const Json& path = lines[0]["extended_gateway"]["dst_as_path"];
+         ASSERT_EQ(path.items.size(), 2u);
+         EXPECT_EQ(path[0]["type"].str(), "set");
+         EXPECT_EQ(path[0]["as"][1].u64(), 64501u);
+         EXPECT_EQ(path[1]["type"].str(), "sequence");
+         EXPECT_EQ(path[1]["as"][0].u64(), 4200000000u);
+         const Json& communities = lines[0]["extended_gateway"]["BGP_communities"];
+         ASSERT_EQ(communities.items.size(), 2u);
+         EXPECT_EQ(communities[1].u64(), 200u);
+         const Json& stack = lines[0]["extended_mpls"]["mpls_input_stack"];
+         ASSERT_EQ(stack.items.size(), 2u);
+         EXPECT_EQ(stack[0]["label"].u64(), 16u);
+         EXPECT_EQ(stack[0]["exp"].u64(), 1u);
+         EXPECT_EQ(stack[0]["bottom"].u64(), 0u);
+         EXPECT_EQ(stack[1]["bottom"].u64(), 1u);
+         EXPECT_EQ(stack[1]["ttl"].u64(), 63u);
+         EXPECT_EQ(lines[0]["extended_mpls"]["mpls_nexthop"].str(), "192.0.2.9");
+       }},
+      {"a datagram cut short in its third sample",
+       {threeSamples.truncated(threeSamples.size() - 8)},
+       {},
+       2,
+       [](const std::string& out, const std::vector<Json>& lines, const std::string& err) {
+         EXPECT_EQ(lines[0]["sampleSequenceNo"].u64(), 1u);
+         EXPECT_EQ(lines[1]["sampleSequenceNo"].u64(), 2u);
+         EXPECT_EQ(out.back(), '\n');
+         EXPECT_EQ(err, std::string(kPcapBanner) + "caught exception: 1\n");
+       }},
+      {"the VLAN filter", {threeSamples}, {"+v", "20"}, 1,
+       [](const std::string&, const std::vector<Json>& lines, const std::string&) {
+         EXPECT_EQ(lines[0]["extended_switch"]["in_vlan"].u64(), 20u);
+       }},
+      {"version 4 records named after their version 5 structures",
+       {datagram({.version = 4},
+                 {flowSampleV2V4(plain, kPacketDataIPv4, ipv4DataBody(IPv4DataFields{.srcPort = 1234, .dstPort = 80}),
+                                 {{kExtendedSwitchV2V4, extendedSwitchBody(9, 0, 9, 0)}})})},
+       {},
+       1,
+       [](const std::string&, const std::vector<Json>& lines, const std::string&) {
+         const Json& l = lines[0];
+         EXPECT_EQ(l["datagramVersion"].u64(), 4u);
+         EXPECT_FALSE(l.has("agentSubId"));
+         EXPECT_EQ(l["sampled_ipv4"]["srcIP"].str(), "192.0.2.1");
+         EXPECT_EQ(l["sampled_ipv4"]["TCPDstPort"].u64(), 80u);
+         EXPECT_EQ(l["extended_switch"]["in_vlan"].u64(), 9u);
+         EXPECT_FALSE(l["extended_switch"].has("flowBlock_tag"));
+       }},
+  };
+  for (const Crafted& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("-j");
+    RunResult r = decodeDatagrams(c.datagrams, args);
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<Json> lines = parseJsonLines(r.out);
+    ASSERT_EQ(lines.size(), c.lines) << r.out << r.err;
+    ASSERT_EQ(countLines(r.out), c.lines);
+    c.check(r.out, lines, r.err);
+  }
+}
+
+// ---- interface names
+
+TEST(JsonLines, FlowLinesNameTheInterfacesThatTheirAgentNamed) {
+  FlowSampleFields f;
+  f.input = 5;
+  f.output = 7;
+  FlowSampleFields discardPort = f;
+  discardPort.outputFormat = 1;  // a drop code, not an interface
+  std::vector<uint64_t> ifIndex5 = {5};
+  std::vector<Xdr> datagrams = {
+      // Agent 1 names interface 5 beside its generic interface block, and
+      // interface 7 by the sample's source id.
+      datagram(agentHeader(1), {counterSample(1, 0, 99, {fixedCounterBlock(kGenericInterfaceLayout, ifIndex5),
+                                                         tagged(counterTag::kPortName, Xdr().str("eth5"))}),
+                                counterSample(2, 0, 7, {tagged(counterTag::kPortName, Xdr().str("uplink \"7\""))})}),
+      datagram(agentHeader(1, 2), {flowSample(f, {}), flowSample(discardPort, {})}),
+      // Agent 2 named nothing.
+      datagram(agentHeader(2), {flowSample(f, {})}),
+  };
+  RunResult r = decodeDatagrams(datagrams, {"-j"});
+  std::vector<Json> lines = parseJsonLines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[2]["input_name"].str(), "eth5");
+  EXPECT_EQ(lines[2]["output_name"].str(), "uplink \"7\"");
+  EXPECT_EQ(lines[3]["input_name"].str(), "eth5");
+  EXPECT_FALSE(lines[3].has("output_name"));
+  EXPECT_EQ(lines[4]["agent"].str(), "10.0.0.2");
+  EXPECT_FALSE(lines[4].has("input_name"));
+  EXPECT_FALSE(lines[4].has("output_name"));
+}
+
+// "prefix" and the number, without std::string's operator+ (which GCC 12
+// warns about wrongly at -O2).
+std::string numbered(const char* prefix, size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%zu", prefix, n);
+  return text;
+}
+
+TEST(InterfaceNames, BoundedPerAgentAndInAgents) {
+  InterfaceNames names;
+  auto agent = [](uint32_t n) {
+    Address a{kAddressIPv4, {}};
+    a.bytes[0] = 10;
+    a.bytes[2] = static_cast<uint8_t>(n >> 8);
+    a.bytes[3] = static_cast<uint8_t>(n);
+    return a;
+  };
+  // One agent: a long name is cut; more interfaces than it may keep: the
+  // first ones stay, and a renamed one takes its new name.
+  names.learn(agent(0), 0, 1, std::string(200, 'x'));
+  EXPECT_EQ(names.find(agent(0), 0, 1), std::string(InterfaceNames::kNameBytes, 'x'));
+  for (size_t i = 1; i < InterfaceNames::kNamesPerAgent + 10; ++i) names.learn(agent(0), 0, 1000 + i, numbered("if", i));
+  names.learn(agent(0), 0, 1001, "renamed");
+  EXPECT_EQ(names.find(agent(0), 0, 1001), "renamed");
+  EXPECT_EQ(names.find(agent(0), 0, 1000 + InterfaceNames::kNamesPerAgent - 1),
+            numbered("if", InterfaceNames::kNamesPerAgent - 1));
+  EXPECT_EQ(names.find(agent(0), 0, 1000 + InterfaceNames::kNamesPerAgent), "");
+  EXPECT_EQ(names.find(agent(0), 1, 1001), "") << "a sub-agent is an agent of its own";
+  // More agents than it keeps: the oldest gives way.
+  for (uint32_t n = 1; n <= InterfaceNames::kAgents; ++n) names.learn(agent(n), 0, 1, numbered("a", n));
+  EXPECT_EQ(names.find(agent(0), 0, 1001), "");
+  EXPECT_EQ(names.find(agent(1), 0, 1), "a1");
+  EXPECT_EQ(names.find(agent(InterfaceNames::kAgents), 0, 1), numbered("a", InterfaceNames::kAgents));
+}
+
+// ---- the text dump beside the JSON
+
+using Values = std::map<std::string, std::vector<std::string>>;
+
+void addLine(Values& v, const std::string& line) {
+  size_t space = line.find(' ');
+  if (space == std::string::npos) {
+    v[line].push_back("");
+    return;
+  }
+  v[line.substr(0, space)].push_back(line.substr(space + 1));
+}
+
+// Each sample of the text dump as its key/value lines with those of its
+// datagram's header.
+std::vector<Values> textSamples(const std::string& dump) {
+  std::vector<Values> samples;
+  std::vector<std::string> header;
+  Values* sample = nullptr;
+  size_t start = 0;
+  while (start < dump.size()) {
+    size_t end = dump.find('\n', start);
+    std::string line = dump.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.rfind("startDatagram ", 0) == 0) {
+      header.clear();
+      sample = nullptr;
+    } else if (line.rfind("startSample ", 0) == 0) {
+      samples.emplace_back();
+      sample = &samples.back();
+      for (const std::string& h : header) addLine(*sample, h);
+    } else if (line.rfind("endSample ", 0) == 0) {
+      sample = nullptr;
+    } else if (line.rfind("endDatagram ", 0) == 0) {
+    } else if (sample) {
+      addLine(*sample, line);
+    } else {
+      header.push_back(line);
+    }
+  }
+  return samples;
+}
+
+// The JSON line's members, record objects and arrays opened, as values
+// in the JSON's text; a note is a line of its own.
+void jsonValues(const std::string& key, const Json& v, Values& out) {
+  switch (v.type) {
+    case Json::Type::Object:
+      for (const auto& [k, m] : v.members) jsonValues(k, m, out);
+      break;
+    case Json::Type::Array:
+      for (const Json& item : v.items) jsonValues(key, item, out);
+      break;
+    default:
+      if (key == "note") {
+        addLine(out, v.text);
+      } else {
+        out[key].push_back(v.text);
+      }
+  }
+}
+
+std::string withoutDashes(std::string s) {
+  std::string r;
+  for (char c : s)
+    if (c != '-' && c != ':') r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// The text dump's value and the JSON's denote the same: equal, or the
+// same address, MAC, bytes or number in the other's notation.
+bool sameValue(const std::string& text, const std::string& json) {
+  if (text == json) return true;
+  uint8_t a[16], b[16];
+  if (inet_pton(AF_INET6, text.c_str(), a) == 1 && inet_pton(AF_INET6, json.c_str(), b) == 1)
+    return std::memcmp(a, b, 16) == 0;
+  if (text.rfind("0x", 0) == 0) return std::to_string(std::stoull(text, nullptr, 16)) == json;
+  return withoutDashes(text) == json || withoutDashes(text) == withoutDashes(json);
+}
+
+TEST(JsonLines, SameValuesAsTheTextDumpKeyByKey) {
+  for (const char* capture : kCaptures) {
+    SCOPED_TRACE(capture);
+    RunResult text = runSflowdump({"-r", capturePath(capture)});
+    RunResult json = runSflowdump({"-r", capturePath(capture), "-j"});
+    ASSERT_EQ(text.exitCode, 0);
+    ASSERT_EQ(json.exitCode, 0);
+    std::vector<Values> dump = textSamples(text.out);
+    std::vector<Json> lines = parseJsonLines(json.out);
+    ASSERT_EQ(dump.size(), lines.size());
+    ASSERT_GT(lines.size(), 10u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE("sample " + std::to_string(i + 1));
+      Values fromJson;
+      jsonValues("", lines[i], fromJson);
+      Values& fromText = dump[i];
+      // The JSON's own: the source id in two numbers, the capture time
+      // in seconds and microseconds; the text dump's clock lines.
+      ASSERT_EQ(fromText["sourceId"].size(), 1u);
+      EXPECT_EQ(fromText["sourceId"][0], fromJson["sourceIdClass"].at(0) + ":" + fromJson["sourceIdIndex"].at(0));
+      if (!fromText["pcapTimestamp"].empty()) {
+        std::tm tm{};
+        ASSERT_NE(strptime(fromText["pcapTimestamp"][0].c_str(), "%a %b %d %H:%M:%S %Y", &tm), nullptr);
+        std::string seconds = fromJson["timestamp"].at(0).substr(0, fromJson["timestamp"][0].find('.'));
+        EXPECT_EQ(seconds, std::to_string(timegm(&tm)));
+      }
+      for (const char* key : {"sourceId", "pcapTimestamp", "unixSecondsUTC"}) fromText.erase(key);
+      for (const char* key : {"sourceIdClass", "sourceIdIndex", "timestamp", "input_name", "output_name"})
+        fromJson.erase(key);
+      for (const auto& [key, values] : fromText) {
+        ASSERT_TRUE(fromJson.count(key)) << "the JSON lacks " << key;
+        const std::vector<std::string>& other = fromJson[key];
+        ASSERT_EQ(values.size(), other.size()) << key;
+        for (size_t v = 0; v < values.size(); ++v)
+          EXPECT_TRUE(sameValue(values[v], other[v])) << key << ": " << values[v] << " vs " << other[v];
+      }
+      for (const auto& entry : fromJson) EXPECT_TRUE(fromText.count(entry.first)) << "the text lacks " << entry.first;
+    }
+  }
+}
+
+}  // namespace
