@@ -52,14 +52,19 @@ const std::string kUsage =
     "   -w workers         -  receive workers, 1 to 64 (default 1)\n"
     "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"
     "\n"
+    "Replication:\n"
+    "   -A list|@file      -  accept only these senders (addresses, prefixes)\n"
+    "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n"
+    "   -q                 -  decode, write only errors and -S statistics\n"
+    "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
-    "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
+    "| Forward with -f to several collectors (an output option after -f decodes) |\n"
     "=============================================================================\n";
 
 TEST(CommandLine, UsageTextIsWhole) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-q"}, {"x"}, {"-"}, {"-l", "-r"},
-                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-y"}, {"x"}, {"-"}, {"-l", "-r"},
+                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}, {"-A"}, {"-F"}}) {
     RunResult r = runSflowdump(args);
     EXPECT_EQ(r.err, kUsage) << args[0];
     EXPECT_EQ(r.out, "");
@@ -132,6 +137,19 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-w", "0"}, kUsage, 1},
       {{"-w", "65"}, kUsage, 1},
       {{"-w", "4k"}, kUsage, 1},
+      // A replay factor is a decimal of 0 or more, and paces only a replay.
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "-1"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "fast"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ".5"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "2."}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "1e3"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ""}, kUsage, 1},
+      {{"-r", "x.pcap", "-F", "2"}, "-F paces the replay of a capture: it needs -r and -f\n", 1},
+      {{"-f", "127.0.0.1/9", "-F", "2"}, "-F paces the replay of a capture: it needs -r and -f\n", 1},
+      // A malformed accept list is named before anything is opened.
+      {{"-A", "192.0.2.1,192.0.2.0/33"}, "-A: malformed entry \"192.0.2.0/33\"\n", 1},
+      {{"-r", "x.pcap", "-A", "2001:db8::/200"}, "-A: malformed entry \"2001:db8::/200\"\n", 1},
+      {{"-A", "@/nonexistent/accept.txt"}, "-A /nonexistent/accept.txt: No such file or directory\n", 1},
       // A target on this collector's own port and address would loop forever.
       {{"-p", "7777", "-f", "127.0.0.1/7777"},
        "forwarding target 127.0.0.1/7777 is this collector's own socket: every datagram would loop\n", -35},
@@ -300,6 +318,35 @@ TEST_F(ParsedCommandLine, ForwardTargetsInCommandLineOrder) {
     EXPECT_EQ(t.port, expected[i].port);
   }
   EXPECT_EQ(config.outputMode, kOutputForward);
+}
+
+// -q is an output option like the others; one after -f decodes what is
+// forwarded, while -f last forwards alone.
+TEST_F(ParsedCommandLine, QuietAndDecodingWhatIsForwarded) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t mode;
+    bool decodesForwarded;
+  };
+  const std::string target = "127.0.0.1/9";
+  for (const Case& c : {Case{{"-q"}, kOutputQuiet, false}, Case{{"-q", "-l"}, kOutputLines, false},
+                        Case{{"-l", "-q"}, kOutputQuiet, false}, Case{{"-f", target}, kOutputForward, false},
+                        Case{{"-f", target, "-l"}, kOutputLines, true}, Case{{"-l", "-f", target}, kOutputForward, false},
+                        Case{{"-f", target, "-q"}, kOutputQuiet, true},
+                        Case{{"-f", target, "-t", "-f", target}, kOutputForward, false},
+                        Case{{"-f", target, "-c", "127.0.0.1", "-d", "2055"}, kOutputNetFlow, true},
+                        Case{{"-f", target, "-x"}, kOutputForward, false}}) {
+    reset();
+    parse(c.args);
+    EXPECT_EQ(config.outputMode, c.mode) << c.args.size() << c.args.back();
+    EXPECT_EQ(config.decodesForwarded, c.decodesForwarded) << c.args.size() << c.args.back();
+  }
+  reset();
+  parse({"-r", "-", "-f", target, "-F", "2.5"});
+  EXPECT_EQ(config.replaySpeed, 2.5);
+  reset();
+  parse({"-r", "-", "-f", target, "-F", "0"});
+  EXPECT_EQ(config.replaySpeed, 0);
 }
 
 TEST_F(ParsedCommandLine, ReceivingOptions) {

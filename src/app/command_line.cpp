@@ -48,7 +48,7 @@ bool resolveIPv4(const char* host, uint32_t* address) {
   return true;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("BRcdfprvwz", letter) != nullptr; }
+bool optionTakesValue(char letter) { return std::strchr("ABFRcdfprvwz", letter) != nullptr; }
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -73,6 +73,21 @@ bool parseSize(const char* text, uint64_t limit, uint64_t* bytes) {
   else if (*p == 'm' || *p == 'M') unit = 1024 * 1024, ++p;
   if (*p != '\0' || value == 0 || value > limit / unit) return false;
   *bytes = value * unit;
+  return true;
+}
+
+// -F: decimal digits with an optional fraction ("2", "0.5"), 0 or more.
+bool parseReplaySpeed(const char* text, double* speed) {
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.') {
+    ++p;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (*p != '\0') return false;
+  *speed = std::strtod(text, nullptr);
   return true;
 }
 
@@ -119,9 +134,14 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
   std::fprintf(stderr, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
   std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "Replication:\n");
+  std::fprintf(stderr, "   -A list|@file      -  accept only these senders (addresses, prefixes)\n");
+  std::fprintf(stderr, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
+  std::fprintf(stderr, "   -q                 -  decode, write only errors and -S statistics\n");
+  std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
-  std::fprintf(stderr, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
+  std::fprintf(stderr, "| Forward with -f to several collectors (an output option after -f decodes) |\n");
   std::fprintf(stderr, "=============================================================================\n");
   return kExitUsage;
 }
@@ -272,6 +292,15 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
         break;
       }
       case 'S': c.printStats = true; break;
+      case 'A':
+        c.acceptListGiven = true;
+        c.acceptList = argv[i++];
+        break;
+      case 'F':
+        if (!parseReplaySpeed(argv[i++], &c.replaySpeed)) return printUsage(program);
+        c.replaySpeedGiven = true;
+        break;
+      case 'q': c.outputMode = kOutputQuiet; break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
@@ -283,6 +312,12 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
       }
       default: return printUsage(program);
     }
+  }
+  // An output option after -f decodes what is forwarded; -f last only forwards.
+  c.decodesForwarded = !c.forwardTargets.empty() && c.outputMode != kOutputForward;
+  if (c.replaySpeedGiven && !(c.readsCaptureFile && !c.forwardTargets.empty())) {
+    std::fprintf(stderr, "-F paces the replay of a capture: it needs -r and -f\n");
+    return kExitUsage;
   }
   // NetFlow needs both halves of the collector; either alone would export
   // nothing without a word.

@@ -18,7 +18,8 @@ Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* e
     case kOutputNetFlow:
       if (exporter && exporter->isOpen()) samples_ = std::make_unique<NetflowSink>(*exporter, settings);
       break;
-    case kOutputForward: break;
+    case kOutputForward:
+    case kOutputQuiet: break;
   }
 }
 

@@ -1,6 +1,6 @@
 // The outputs of one decoder, chosen once from the settings: the text dump
 // as the field-level output, or one sample-level output (CSV lines, HTTP
-// log, pcap stream, NetFlow), or none (forwarding decodes nothing).
+// log, pcap stream, NetFlow), or none (-q, and forwarding alone).
 #pragma once
 
 #include <memory>
