@@ -54,12 +54,15 @@ const std::string kUsage =
     "\n"
     "Replication:\n"
     "   -A list|@file      -  accept only these senders (addresses, prefixes)\n"
+    "                      -   ...@file is read again on SIGHUP\n"
+    "   -f host/port -l    -  forward and decode (any output option after -f)\n"
+    "   -r file -f h/p     -  replay the capture to the targets at its own pace\n"
     "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n"
     "   -q                 -  decode, write only errors and -S statistics\n"
     "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
-    "| Forward with -f to several collectors (an output option after -f decodes) |\n"
+    "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
     "=============================================================================\n";
 
 TEST(CommandLine, UsageTextIsWhole) {

@@ -136,12 +136,15 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "Replication:\n");
   std::fprintf(stderr, "   -A list|@file      -  accept only these senders (addresses, prefixes)\n");
+  std::fprintf(stderr, "                      -   ...@file is read again on SIGHUP\n");
+  std::fprintf(stderr, "   -f host/port -l    -  forward and decode (any output option after -f)\n");
+  std::fprintf(stderr, "   -r file -f h/p     -  replay the capture to the targets at its own pace\n");
   std::fprintf(stderr, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
   std::fprintf(stderr, "   -q                 -  decode, write only errors and -S statistics\n");
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
-  std::fprintf(stderr, "| Forward with -f to several collectors (an output option after -f decodes) |\n");
+  std::fprintf(stderr, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
   std::fprintf(stderr, "=============================================================================\n");
   return kExitUsage;
 }
