@@ -151,6 +151,11 @@ TEST(AcceptSenders, LiveListReadAgainOnSighup) {
   ASSERT_TRUE(sendUntilShown("::1", 2));
   sendUdpFrom("127.0.0.3", port, emptyDatagramOf(3));
   ASSERT_TRUE(sendUntilShown("127.0.0.2", 4));
+  // The refusal shows in the statistics while the worker runs.
+  run.signal(SIGUSR1);
+  EXPECT_TRUE(eventually([&] {
+    return contains(run.currentErrors(), " rejected=1\nstats rejected_sender=127.0.0.3 datagrams=1\n");
+  })) << run.currentErrors();
 
   overwrite(file, "127.0.0.3\nnot-an-address\n");
   run.signal(SIGHUP);
@@ -170,16 +175,20 @@ TEST(AcceptSenders, LiveListReadAgainOnSighup) {
   EXPECT_EQ(r.exitCode, 0);
   const std::set<uint32_t> shown = sequencesShown(r.out);
   EXPECT_EQ(shown, (std::set<uint32_t>{1, 2, 4, 6, 7, 9}));
-  // 127.0.0.3 was refused for 3 and 5, and for the tries of 7 sent before
-  // the new list was read; 127.0.0.2 once, for 8.
+  // The statistics at the exit: 127.0.0.3 was refused for 3 and 5, and
+  // for the tries of 7 sent before the new list was read; 127.0.0.2 once,
+  // for 8.
+  const size_t last = r.err.rfind("stats datagrams=");
+  ASSERT_NE(last, std::string::npos) << r.err;
+  const std::string atExit = r.err.substr(last);
   const std::string key = "stats rejected_sender=127.0.0.3 datagrams=";
-  const size_t at = r.err.find(key);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  const unsigned long refused = std::stoul(r.err.substr(at + key.size()));
+  const size_t at = atExit.find(key);
+  ASSERT_NE(at, std::string::npos) << atExit;
+  const unsigned long refused = std::stoul(atExit.substr(at + key.size()));
   EXPECT_GE(refused, 2u);
-  EXPECT_TRUE(contains(r.err, " rejected=" + std::to_string(refused + 1) + "\n")) << r.err;
-  EXPECT_TRUE(contains(r.err, key + std::to_string(refused) + "\nstats rejected_sender=127.0.0.2 datagrams=1\n"))
-      << r.err;
+  EXPECT_TRUE(contains(atExit, " rejected=" + std::to_string(refused + 1) + "\n" + key + std::to_string(refused) +
+                                   "\nstats rejected_sender=127.0.0.2 datagrams=1\n"))
+      << atExit;
 }
 
 // An output option after -f decodes what is forwarded; -f alone or last
