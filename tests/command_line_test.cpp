@@ -60,6 +60,14 @@ const std::string kUsage =
     "Export:\n"
     "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n"
     "\n"
+    "Replication:\n"
+    "   -A list|@file      -  accept only these senders (addresses, prefixes)\n"
+    "                      -   ...@file is read again on SIGHUP\n"
+    "   -f host/port -l    -  forward and decode (any output option after -f)\n"
+    "   -r file -f h/p     -  replay the capture to the targets at its own pace\n"
+    "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n"
+    "   -q                 -  decode, write only errors and -S statistics\n"
+    "\n"
     "Help:\n"
     "   --help             -  this text on standard output\n"
     "   --version          -  the version on standard output\n"
@@ -70,8 +78,8 @@ const std::string kUsage =
     "=============================================================================\n";
 
 TEST(CommandLine, UsageTextIsWhole) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-q"}, {"x"}, {"-"}, {"-l", "-r"},
-                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-y"}, {"x"}, {"-"}, {"-l", "-r"},
+                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}, {"-A"}, {"-F"}}) {
     RunResult r = runSflowdump(args);
     EXPECT_EQ(r.err, kUsage) << args[0];
     EXPECT_EQ(r.out, "");
@@ -202,6 +210,19 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-w", "0"}, kUsage, 1},
       {{"-w", "65"}, kUsage, 1},
       {{"-w", "4k"}, kUsage, 1},
+      // A replay factor is a decimal of 0 or more, and paces only a replay.
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "-1"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "fast"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ".5"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "2."}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "1e3"}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ""}, kUsage, 1},
+      {{"-r", "x.pcap", "-F", "2"}, "-F paces the replay of a capture: it needs -r and -f\n", 1},
+      {{"-f", "127.0.0.1/9", "-F", "2"}, "-F paces the replay of a capture: it needs -r and -f\n", 1},
+      // A malformed accept list is named before anything is opened.
+      {{"-A", "192.0.2.1,192.0.2.0/33"}, "-A: malformed entry \"192.0.2.0/33\"\n", 1},
+      {{"-r", "x.pcap", "-A", "2001:db8::/200"}, "-A: malformed entry \"2001:db8::/200\"\n", 1},
+      {{"-A", "@/nonexistent/accept.txt"}, "-A /nonexistent/accept.txt: No such file or directory\n", 1},
       // A target on this collector's own port and address would loop forever.
       {{"-p", "7777", "-f", "127.0.0.1/7777"},
        "forwarding target 127.0.0.1/7777 is this collector's own socket: every datagram would loop\n", -35},
@@ -405,6 +426,35 @@ TEST_F(ParsedCommandLine, CollectorOfEitherFamilyAndNetflowVersion) {
   parse({"-N", "9", "-N", "5"});
   EXPECT_EQ(config.netflowVersion, 5u);
   EXPECT_EQ(config.outputMode, kOutputText);
+}
+
+// -q is an output option like the others; one after -f decodes what is
+// forwarded, while -f last forwards alone.
+TEST_F(ParsedCommandLine, QuietAndDecodingWhatIsForwarded) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t mode;
+    bool decodesForwarded;
+  };
+  const std::string target = "127.0.0.1/9";
+  for (const Case& c : {Case{{"-q"}, kOutputQuiet, false}, Case{{"-q", "-l"}, kOutputLines, false},
+                        Case{{"-l", "-q"}, kOutputQuiet, false}, Case{{"-f", target}, kOutputForward, false},
+                        Case{{"-f", target, "-l"}, kOutputLines, true}, Case{{"-l", "-f", target}, kOutputForward, false},
+                        Case{{"-f", target, "-q"}, kOutputQuiet, true},
+                        Case{{"-f", target, "-t", "-f", target}, kOutputForward, false},
+                        Case{{"-f", target, "-c", "127.0.0.1", "-d", "2055"}, kOutputNetFlow, true},
+                        Case{{"-f", target, "-x"}, kOutputForward, false}}) {
+    reset();
+    parse(c.args);
+    EXPECT_EQ(config.outputMode, c.mode) << c.args.size() << c.args.back();
+    EXPECT_EQ(config.decodesForwarded, c.decodesForwarded) << c.args.size() << c.args.back();
+  }
+  reset();
+  parse({"-r", "-", "-f", target, "-F", "2.5"});
+  EXPECT_EQ(config.replaySpeed, 2.5);
+  reset();
+  parse({"-r", "-", "-f", target, "-F", "0"});
+  EXPECT_EQ(config.replaySpeed, 0);
 }
 
 TEST_F(ParsedCommandLine, ReceivingOptions) {

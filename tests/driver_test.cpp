@@ -142,9 +142,8 @@ TEST(Driver, Version4UnknownSampleTypeIsDecodeError) {
 TEST(Driver, OtherOutputModesPrintNoTextButStillReport) {
   Xdr bad;
   bad.u32(3).u32(1).raw({10, 0, 0, 1});
-  for (std::string mode : {"-l", "-H", "-f"}) {
+  for (std::string mode : {"-l", "-H", "-q"}) {
     std::vector<std::string> args = {mode};
-    if (mode == "-f") args.push_back("127.0.0.1/9");
     RunResult r = decodeDatagrams({datagram({}), bad}, args);
     EXPECT_EQ(r.out, "") << mode;
     EXPECT_EQ(r.err, std::string(kPcapBanner) +

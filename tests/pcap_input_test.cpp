@@ -190,20 +190,17 @@ TEST(CaptureFile, FileEndingInsideARecordHeaderIsCutShort) {
   }
 }
 
-TEST(CaptureFile, DecodedNotForwardedAndQuietOutsideTextMode) {
-  UdpReceiver target;
+TEST(CaptureFile, QuietOutsideTextMode) {
   UdpReceiver collector;
   PcapWriter pcap(kBare);
   pcap.datagram(emptyDatagram());
   for (std::vector<std::string> mode :
-       {std::vector<std::string>{"-f", "127.0.0.1/" + std::to_string(target.port())},
-        {"-c", "127.0.0.1", "-d", std::to_string(collector.port())}, {"-l"}, {"-H"}}) {
+       {std::vector<std::string>{"-q"}, {"-c", "127.0.0.1", "-d", std::to_string(collector.port())}, {"-l"}, {"-H"}}) {
     RunResult r = runOnFile(pcap.str(), mode);
     EXPECT_EQ(r.out, "") << mode[0];
     EXPECT_EQ(r.err, kPcapBanner) << mode[0];
     EXPECT_EQ(r.exitCode, 0);
   }
-  EXPECT_TRUE(target.receive(std::chrono::milliseconds(200)).empty());
   EXPECT_TRUE(collector.receive(std::chrono::milliseconds(200)).empty());
 }
 

@@ -85,7 +85,7 @@ bool parseNetflowVersion(const char* text, uint32_t* version) {
   return false;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("BNRcdfprvwz", letter) != nullptr; }
+bool optionTakesValue(char letter) { return std::strchr("ABFNRcdfprvwz", letter) != nullptr; }
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -110,6 +110,21 @@ bool parseSize(const char* text, uint64_t limit, uint64_t* bytes) {
   else if (*p == 'm' || *p == 'M') unit = 1024 * 1024, ++p;
   if (*p != '\0' || value == 0 || value > limit / unit) return false;
   *bytes = value * unit;
+  return true;
+}
+
+// -F: decimal digits with an optional fraction ("2", "0.5"), 0 or more.
+bool parseReplaySpeed(const char* text, double* speed) {
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.') {
+    ++p;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (*p != '\0') return false;
+  *speed = std::strtod(text, nullptr);
   return true;
 }
 
@@ -161,6 +176,14 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "\n");
   std::fprintf(stream, "Export:\n");
   std::fprintf(stream, "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Replication:\n");
+  std::fprintf(stream, "   -A list|@file      -  accept only these senders (addresses, prefixes)\n");
+  std::fprintf(stream, "                      -   ...@file is read again on SIGHUP\n");
+  std::fprintf(stream, "   -f host/port -l    -  forward and decode (any output option after -f)\n");
+  std::fprintf(stream, "   -r file -f h/p     -  replay the capture to the targets at its own pace\n");
+  std::fprintf(stream, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
+  std::fprintf(stream, "   -q                 -  decode, write only errors and -S statistics\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "Help:\n");
   std::fprintf(stream, "   --help             -  this text on standard output\n");
@@ -355,6 +378,15 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
           return kExitUsage;
         }
         break;
+      case 'A':
+        c.acceptListGiven = true;
+        c.acceptList = argv[i++];
+        break;
+      case 'F':
+        if (!parseReplaySpeed(argv[i++], &c.replaySpeed)) return printUsage(program);
+        c.replaySpeedGiven = true;
+        break;
+      case 'q': c.outputMode = kOutputQuiet; break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
@@ -366,6 +398,12 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
       }
       default: return printUsage(program);
     }
+  }
+  // An output option after -f decodes what is forwarded; -f last only forwards.
+  c.decodesForwarded = !c.forwardTargets.empty() && c.outputMode != kOutputForward;
+  if (c.replaySpeedGiven && !(c.readsCaptureFile && !c.forwardTargets.empty())) {
+    std::fprintf(stderr, "-F paces the replay of a capture: it needs -r and -f\n");
+    return kExitUsage;
   }
   // NetFlow needs both halves of the collector; either alone would export
   // nothing without a word.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/command_line.h"
@@ -24,10 +25,13 @@
 #include "app/sflowdump.h"
 #include "datagram/agent_stats.h"
 #include "datagram/driver.h"
+#include "input/accept_list.h"
 #include "input/capture_file.h"
 #include "input/forwarder.h"
+#include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
 #include "output/outputs.h"
+#include "run/replay_pacer.h"
 #include "run/worker.h"
 
 namespace {
@@ -42,11 +46,41 @@ struct RunCounters {
   uint64_t ringDrops = 0;
   uint64_t undecodable = 0;  // datagrams that ended before their header did
   uint64_t untracked = 0;    // datagrams of agents beyond the table
+  // With -A, the tables of the senders refused.
+  std::vector<const RejectedSenders*> rejected;
 };
 
-// The "stats KEY=VALUE ..." lines: the process and each forwarding
-// target; the agents' lines follow.
-void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets) {
+// With -A, the " rejected=N" key of the process line.
+std::string rejectedKey(const std::vector<const RejectedSenders*>& tables, bool acceptListGiven) {
+  if (!acceptListGiven) return "";
+  uint64_t total = 0;
+  for (const RejectedSenders* t : tables) total += t->total();
+  return " rejected=" + std::to_string(total);
+}
+
+// A line per refused sender, in the order the senders came; a sender
+// refused by several workers is summed into one line.
+std::string rejectedSenderLines(const std::vector<const RejectedSenders*>& tables) {
+  std::vector<std::pair<std::string, uint64_t>> senders;
+  std::unordered_map<std::string, size_t> position;
+  char text[48];
+  for (const RejectedSenders* t : tables) {
+    for (size_t i = 0, n = t->senders(); i < n; ++i) {
+      auto [at, added] = position.emplace(sourceToText(t->sender(i), text), senders.size());
+      if (added) senders.emplace_back(at->first, 0);
+      senders[at->second].second += t->datagrams(i);
+    }
+  }
+  std::string lines;
+  for (const auto& [sender, datagrams] : senders)
+    lines += "stats rejected_sender=" + sender + " datagrams=" + std::to_string(datagrams) + "\n";
+  return lines;
+}
+
+// The "stats KEY=VALUE ..." lines: the process, each forwarding target
+// and each refused sender; the agents' lines follow.
+void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets,
+                bool acceptListGiven) {
   uint64_t forwarded = 0, sendErrors = 0;
   for (const Forwarder::TargetStats& t : targets) {
     forwarded += t.sent;
@@ -57,10 +91,12 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
                       " ring_drops=" + std::to_string(run.ringDrops) + " forwarded=" + std::to_string(forwarded) +
                       " send_errors=" + std::to_string(sendErrors) +
                       " undecodable=" + std::to_string(run.undecodable) +
-                      " untracked_datagrams=" + std::to_string(run.untracked) + "\n";
+                      " untracked_datagrams=" + std::to_string(run.untracked) +
+                      rejectedKey(run.rejected, acceptListGiven) + "\n";
   for (const Forwarder::TargetStats& t : targets)
     lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
              " errors=" + std::to_string(t.errors) + "\n";
+  lines += rejectedSenderLines(run.rejected);
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
@@ -176,17 +212,47 @@ bool decodeAndFlush(Decoder& decoder, Outputs& outputs, OutputBuffer& out, const
   return out.writeError() == 0;
 }
 
-// The agents' statistics are counted only when they are to be written.
-int readCaptureFile(CaptureReader& reader, Decoder& decoder, Outputs& outputs, OutputBuffer& out,
-                    const Settings& settings, AgentStats* stats, RunCounters& counters) {
+// What a capture run does with each datagram it reads.
+struct CaptureRun {
+  Decoder& decoder;
+  Outputs& outputs;
+  OutputBuffer& out;
+  AgentStats* stats;           // counted only when they are to be written
+  const AcceptList* accepted;  // null: every sender
+  RejectedSenders& rejected;
+  Forwarder& forwarder;  // with targets, the capture is replayed to them
+  ReplayPacer pacer;
+  bool decodes;  // false when replaying alone
+};
+
+// Sends the datagram to the forwarding targets when it is due, from the
+// sender the capture shows; waits for room rather than drop it.
+void replay(CaptureRun& run, const Datagram& datagram) {
+  run.pacer.waitUntilDue(datagram.timeMicros);
+  run.forwarder.waitForRoom(datagram.size);
+  run.forwarder.forward(datagram.bytes, datagram.size, datagram.source, datagram.sourcePort);
+}
+
+// Counts a datagram of a sender the accept list refuses; false for it.
+bool acceptsSender(CaptureRun& run, const Datagram& datagram) {
+  if (!run.accepted || run.accepted->accepts(datagram.source)) return true;
+  run.rejected.count(datagram.source);
+  return false;
+}
+
+int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& settings, RunCounters& counters) {
+  OutputBuffer& out = run.out;
   try {
     Datagram datagram{};
     while (reader.next(datagram)) {
       ++counters.datagrams;
-      if (!decodeAndFlush(decoder, outputs, out, datagram, stats)) return outputFailed(settings, out.writeError());
+      if (!acceptsSender(run, datagram)) continue;
+      if (run.forwarder.hasTargets()) replay(run, datagram);
+      if (run.decodes && !decodeAndFlush(run.decoder, run.outputs, out, datagram, run.stats))
+        return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
-    outputs.flush();
+    run.outputs.flush();
     out.flush();
     return captureExitCode(e.failure);
   }
@@ -194,14 +260,17 @@ int readCaptureFile(CaptureReader& reader, Decoder& decoder, Outputs& outputs, O
   return out.writeError() == 0 ? kExitEndOfCapture : outputFailed(settings, out.writeError());
 }
 
-// The signals that end a live run cleanly (INT, TERM) or ask for the
-// statistics (USR1), read from a descriptor instead of interrupting.
+// The signals that end a live run cleanly (INT, TERM), ask for the
+// statistics (USR1) or for the accept list's file to be read again (HUP),
+// read from a descriptor instead of interrupting.
 class StopSignals {
  public:
   // Blocked before any thread starts, so that every thread inherits it.
-  StopSignals() {
+  // With `rereads`, SIGHUP too (the accept list's file is read again).
+  explicit StopSignals(bool rereads) {
     sigemptyset(&set_);
     for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&set_, s);
+    if (rereads) sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
   // The descriptor is opened after the sockets, which come first for the
@@ -232,6 +301,7 @@ struct LiveRun {
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   std::vector<std::unique_ptr<Worker>> workers;
   int wakeFd = -1;  // readable once the workers are to stop
+  bool acceptListGiven = false;
 
   ~LiveRun() {
     workers.clear();
@@ -249,11 +319,12 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
     counters.ringDrops += w->ringDrops();
     counters.undecodable += w->stats().headerErrors();
     counters.untracked += w->stats().untrackedDatagrams();
+    counters.rejected.push_back(&w->rejected());
   }
   std::vector<Forwarder::TargetStats> targets;
   for (const auto& f : live.forwarders)
     for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
-  writeStats(counters, targets);
+  writeStats(counters, targets, live.acceptListGiven);
   if (!withAgents) return;
   for (const auto& w : live.workers) {
     std::string lines;
@@ -262,10 +333,22 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
   }
 }
 
+// -A @file, again: the new list replaces the old one for every worker; a
+// file that cannot be read or is malformed leaves the old one in force.
+void rereadAcceptList(const Settings& settings, PublishedAcceptList& published) {
+  std::string error;
+  std::shared_ptr<const AcceptList> list = loadAcceptList(settings.acceptList, &error);
+  if (!list) {
+    std::fprintf(stderr, "%s; the previous accept list stays in force\n", error.c_str());
+    return;
+  }
+  published.publish(std::move(list));
+}
+
 // Runs the workers until a stop signal, until waiting on the sockets
 // fails, or until standard output is gone; then stops them cleanly: what
 // was received is decoded or sent on and written out whole.
-int receive(LiveRun& live, StopSignals& signals, const Settings& settings) {
+int receive(LiveRun& live, StopSignals& signals, const Settings& settings, PublishedAcceptList& accepted) {
   for (auto& w : live.workers) w->start();
   int code = 0;
   for (bool stopping = false; !stopping;) {
@@ -273,6 +356,7 @@ int receive(LiveRun& live, StopSignals& signals, const Settings& settings) {
     if (poll(&wait, signals.fd() >= 0 ? 1 : 0, 100) > 0) {
       int signal = signals.take();
       if (signal == SIGINT || signal == SIGTERM) stopping = true;
+      if (signal == SIGHUP) rereadAcceptList(settings, accepted);
       if (signal == SIGUSR1) {
         writeLiveStats(live, false);
         for (auto& w : live.workers) w->requestStats();
@@ -326,9 +410,9 @@ int writePcapHeader(const Settings& settings) {
   return kExitCannotOpen;
 }
 
-int runCaptureFile(const Settings& settings) {
-  // Forwarding targets are opened (and checked) as for a live run, though
-  // a capture file is decoded, not forwarded.
+int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& accepted) {
+  // With forwarding targets the capture is replayed to them (and decoded
+  // only with an output option after -f).
   Forwarder forwarder;
   if (!forwarder.open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
   const std::string& name = settings.captureFileName;
@@ -351,12 +435,17 @@ int runCaptureFile(const Settings& settings) {
   Outputs outputs(settings, out, &exporter);
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
+  auto rejected = std::make_unique<RejectedSenders>();
+  CaptureRun run{decoder, outputs, out, settings.printStats ? stats.get() : nullptr, accepted.get(), *rejected,
+                 forwarder, ReplayPacer(settings.replaySpeed), !forwarder.hasTargets() || settings.decodesForwarded};
   RunCounters counters;
-  int code = readCaptureFile(reader, decoder, outputs, out, settings, settings.printStats ? stats.get() : nullptr, counters);
+  int code = readCaptureFile(reader, run, settings, counters);
+  forwarder.finish();
   if (settings.printStats) {
     counters.undecodable = stats->headerErrors();
     counters.untracked = stats->untrackedDatagrams();
-    writeStats(counters, forwarder.stats());
+    counters.rejected.push_back(rejected.get());
+    writeStats(counters, forwarder.stats(), settings.acceptListGiven);
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
@@ -364,14 +453,23 @@ int runCaptureFile(const Settings& settings) {
   return code;
 }
 
-int runLive(const Settings& settings) {
+// -A @file is read again on SIGHUP.
+bool rereadsAcceptList(const Settings& settings) {
+  return settings.acceptListGiven && !settings.acceptList.empty() && settings.acceptList[0] == '@';
+}
+
+int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& acceptList) {
   // The stop signals are blocked before any thread starts, and taken by a
   // descriptor opened once the sockets are.
-  StopSignals signals;
+  StopSignals signals(rereadsAcceptList(settings));
+  // Read by the workers, so made before them and gone after them.
+  PublishedAcceptList accepted;
+  accepted.publish(acceptList);
   // Shared by the workers, so made before them and gone after them.
   std::mutex outputLock;
   ReportLimiter limiter;
   LiveRun live;
+  live.acceptListGiven = settings.acceptListGiven;
   const uint32_t n = settings.workers;
   for (uint32_t i = 0; i < n; ++i) {
     live.forwarders.push_back(std::make_unique<Forwarder>());
@@ -401,9 +499,9 @@ int runLive(const Settings& settings) {
   for (uint32_t i = 0; i < n; ++i) {
     NetflowExporter* exporter = live.exporters.empty() ? nullptr : live.exporters[i].get();
     live.workers.push_back(std::make_unique<Worker>(settings, sockets[i].first, sockets[i].second, live.wakeFd,
-                                                    outputLock, exporter, *live.forwarders[i], limiter));
+                                                    outputLock, exporter, *live.forwarders[i], limiter, accepted));
   }
-  int code = receive(live, signals, settings);
+  int code = receive(live, signals, settings, accepted);
   if (settings.printStats) writeLiveStats(live, true);
   return code;
 }
@@ -419,5 +517,14 @@ int runSflowdump(int argc, char** argv) {
   int code = parseCommandLine(argc, argv, settings, &answered);
   if (code != 0 || answered) return code;
   if (forwardingLoops(settings)) return kExitForwardTarget;
-  return settings.readsCaptureFile ? runCaptureFile(settings) : runLive(settings);
+  std::shared_ptr<const AcceptList> acceptList;
+  if (settings.acceptListGiven) {
+    std::string error;
+    acceptList = loadAcceptList(settings.acceptList, &error);
+    if (!acceptList) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+  return settings.readsCaptureFile ? runCaptureFile(settings, acceptList) : runLive(settings, acceptList);
 }

@@ -15,6 +15,7 @@ enum OutputMode : uint32_t {
   kOutputForward = 4,  // -f
   kOutputHttpLog = 5,  // -H
   kOutputJson = 6,     // -j
+  kOutputQuiet = 7,    // -q: decoded, nothing written
 };
 
 constexpr int kVlanFilterEntries = 4097;  // VLAN numbers 0 to 4096
@@ -50,6 +51,16 @@ struct Settings {
 
   // -f, in command-line order.
   std::vector<ForwardTargetAddress> forwardTargets;
+  // An output option after the last -f: forwarded datagrams are decoded
+  // into it as well.
+  bool decodesForwarded = false;
+  // -F: a replayed capture's time gaps are divided by it; 0 sends at once.
+  double replaySpeed = 1;
+  bool replaySpeedGiven = false;
+
+  // -A: the senders taken, a list or "@file"; without it, every sender.
+  bool acceptListGiven = false;
+  std::string acceptList;
 
   // -c / -d / -e / -s / -N
   uint32_t netflowCollectorAddress = 0;  // IPv4, network byte order

@@ -14,6 +14,7 @@ struct Datagram {
   Address source;       // the sender
   int64_t captureTime;  // seconds of the capture record, 0 when received live
   int64_t timeMicros;   // microseconds since 1970 of the capture record or the receipt
+  uint16_t sourcePort = 0;  // the sender's UDP port, when known
 };
 
 // Decodes the datagram into the decoder's outputs. A datagram that does not

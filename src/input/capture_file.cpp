@@ -243,7 +243,8 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
   FrameContents frame = parseCapturedFrame(f.linkType, packet, f.capturedLength);
   switch (frame.kind) {
     case FrameKind::kUdp:
-      out = Datagram{packet + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros};
+      out = Datagram{packet + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros,
+                     frame.sourcePort};
       return true;
     case FrameKind::kNotUdp:
       std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", recordNumber,
@@ -279,7 +280,8 @@ bool CaptureReader::State::reassembledDatagram(const FragmentReassembler::Payloa
                      whole.firstRecord, t.payloadLength + 8, t.udpLength);
         return false;
       }
-      out = Datagram{whole.bytes + t.payloadOffset, t.payloadLength, whole.source, f.timestamp, f.timeMicros};
+      out = Datagram{whole.bytes + t.payloadOffset, t.payloadLength, whole.source, f.timestamp, f.timeMicros,
+                     t.sourcePort};
       return true;
     case FrameKind::kNotUdp:
       std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", whole.firstRecord,

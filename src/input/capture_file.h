@@ -1,7 +1,8 @@
 // Capture-file input: classic pcap (microsecond or nanosecond, either byte
 // order) and pcapng, from a file or standard input. Each captured frame is
 // parsed down to its UDP payload, which is handed out like a received
-// datagram; IP fragments are first put back together (input/reassembly.h).
+// datagram, with its sender's address and UDP port; IP fragments are
+// first put back together (input/reassembly.h).
 #pragma once
 
 #include <cstdint>

@@ -12,15 +12,27 @@ DatagramRing::DatagramRing(size_t bytes)
     : capacity_(((bytes < kMinimumBytes ? kMinimumBytes : bytes) + 7) & ~size_t{7}),
       block_(new uint8_t[capacity_]) {}
 
+// An entry never wraps: when it does not fit before the end, the end is
+// marked unused and the entry starts at the front.
+size_t DatagramRing::skipBefore(uint64_t tail, size_t need) const {
+  const size_t toEnd = capacity_ - static_cast<size_t>(tail % capacity_);
+  return toEnd < need ? toEnd : 0;
+}
+
+bool DatagramRing::hasRoomFor(uint32_t length) const {
+  const uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const uint64_t head = head_.load(std::memory_order_acquire);
+  const size_t need = entrySize(length);
+  return tail + skipBefore(tail, need) + need - head <= capacity_;
+}
+
 bool DatagramRing::push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros) {
   const uint64_t tail = tail_.load(std::memory_order_relaxed);
   const uint64_t head = head_.load(std::memory_order_acquire);
   const size_t need = entrySize(length);
   const size_t at = static_cast<size_t>(tail % capacity_);
   const size_t toEnd = capacity_ - at;
-  // An entry never wraps: when it does not fit before the end, the end is
-  // marked unused and the entry starts at the front.
-  const size_t skip = toEnd < need ? toEnd : 0;
+  const size_t skip = skipBefore(tail, need);
   if (tail + skip + need - head > capacity_) {
     drops_.fetch_add(1, std::memory_order_relaxed);
     return false;

@@ -19,6 +19,8 @@ class DatagramRing {
   // Producer. False (and counted) when the datagram does not fit now.
   bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros);
   uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
+  // Producer: whether a push of `length` bytes would succeed now.
+  bool hasRoomFor(uint32_t length) const;
 
   // Consumer. The oldest datagram, valid until pop(); false when empty.
   struct Entry {
@@ -49,6 +51,9 @@ class DatagramRing {
   // The position of the entry at byte position `position` (past a wrap
   // marker), and the position after it.
   uint64_t entryAt(uint64_t position, Entry* out) const;
+  // The bytes left unused at the end of the block before an entry of
+  // `need` bytes at `tail` (it never wraps).
+  size_t skipBefore(uint64_t tail, size_t need) const;
 
   size_t capacity_;
   std::unique_ptr<uint8_t[]> block_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -169,6 +170,12 @@ void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& se
     t.queued.fetch_add(1, std::memory_order_release);
     t.queued.notify_one();
   }
+}
+
+void Forwarder::waitForRoom(uint32_t length) const {
+  for (const Group& g : groups_)
+    for (const auto& t : g.lanes)
+      while (!t->queue.hasRoomFor(length)) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void Forwarder::finish() {

@@ -41,6 +41,10 @@ class Forwarder {
   // senders).
   // Each sender (address and port) keeps to one of the target's sockets.
   void forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort);
+  // Waits until every queue has room for a datagram of `length` bytes, so
+  // that a capture replayed faster than it can be sent loses nothing.
+  // Called from the thread that forwards.
+  void waitForRoom(uint32_t length) const;
   // Sends what is queued, then stops the senders.
   void finish();
   std::vector<TargetStats> stats() const;

@@ -267,6 +267,7 @@ IPHeader ipv6Header(Cursor& c) {
 FrameContents udpPayload(Cursor& c, const Address& source) {
   FrameContents contents;
   if (!c.has(8)) return contents;
+  const uint16_t sourcePort = be16(c.here());
   uint32_t udpLength = be16(c.here() + 4);
   if (udpLength < 8) return contents;
   c.offset += 8;
@@ -276,6 +277,7 @@ FrameContents udpPayload(Cursor& c, const Address& source) {
   contents.payloadLength = udpLength - 8 < captured ? udpLength - 8 : captured;
   contents.udpLength = udpLength;
   contents.source = source;
+  contents.sourcePort = sourcePort;
   return contents;
 }
 

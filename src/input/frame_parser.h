@@ -38,6 +38,7 @@ struct FrameContents {
   uint32_t udpLength = 0;      // kUdp: the UDP header's length, header included
   uint8_t ipProtocol = 0;      // kNotUdp: the transport protocol number
   Address source{};            // kUdp: the IP source address
+  uint16_t sourcePort = 0;     // kUdp: the UDP source port
   IPFragment fragment{};       // kFragment
   const char* fragmentProblem = nullptr;  // kBadFragment: why it is refused
 };

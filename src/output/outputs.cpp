@@ -33,7 +33,8 @@ Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* e
       fields_ = std::move(json);
       break;
     }
-    case kOutputForward: break;
+    case kOutputForward:
+    case kOutputQuiet: break;
   }
 }
 

@@ -14,9 +14,13 @@ constexpr int64_t kFlushIntervalMicros = 100000;
 }  // namespace
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
-               NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter)
+               NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
+               const PublishedAcceptList& accepted)
     : forwarder_(forwarder),
       limiter_(limiter),
+      accepted_(accepted),
+      rejected_(std::make_unique<RejectedSenders>()),
+      decodes_(forwarder.hasTargets() ? settings.decodesForwarded : true),
       receiver_(ipv4Socket, ipv6Socket, wakeFd),
       ring_(settings.ringBytes),
       out_(1),
@@ -42,9 +46,12 @@ void Worker::receive() {
   auto handler = [this](const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort,
                         int64_t timeMicros) {
     datagrams_.fetch_add(1, std::memory_order_relaxed);
-    if (forwarder_.hasTargets()) {
-      forwarder_.forward(bytes, length, sender, senderPort);
-    } else if (ring_.push(bytes, length, sender, timeMicros)) {
+    if (!accepted_.accepts(sender)) {
+      rejected_->count(sender);
+      return true;
+    }
+    if (forwarder_.hasTargets()) forwarder_.forward(bytes, length, sender, senderPort);
+    if (decodes_ && ring_.push(bytes, length, sender, timeMicros)) {
       queued_.fetch_add(1, std::memory_order_release);
       queued_.notify_one();
     }

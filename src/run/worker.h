@@ -1,6 +1,7 @@
-// One receive worker: a thread drains its sockets in batches into its
-// queue (or hands each datagram to its forwarder), and a second thread
-// decodes the queue into the worker's own outputs. The drain never waits
+// One receive worker: a thread drains its sockets in batches and hands
+// each datagram of an accepted sender to its forwarder and, unless it only
+// forwards, to its queue; a second thread decodes the queue into the
+// worker's own outputs. The drain never waits
 // for output: a full queue drops the datagram and counts it. Output goes
 // out whenever the queue is empty, and at least every 100 ms.
 #pragma once
@@ -15,7 +16,9 @@
 #include "datagram/agent_stats.h"
 #include "decode/decoder.h"
 #include "input/datagram_ring.h"
+#include "input/accept_list.h"
 #include "input/forwarder.h"
+#include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
 #include "output/netflow.h"
 #include "output/output_buffer.h"
@@ -26,9 +29,11 @@ class Worker {
  public:
   // The sockets are the worker's own (either may be -1); `wakeFd` ends its
   // receiving when readable; the output lock is shared by all workers.
-  // `exporter` (may be null) and `forwarder` are the worker's own.
+  // `exporter` (may be null) and `forwarder` are the worker's own; the
+  // accept list in force is read from `accepted`.
   Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
-         NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter);
+         NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
+         const PublishedAcceptList& accepted);
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -46,6 +51,8 @@ class Worker {
   uint64_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   uint64_t kernelDrops() const { return receiver_.kernelDrops(); }
   uint64_t ringDrops() const { return ring_.drops(); }
+  // Readable while the worker runs.
+  const RejectedSenders& rejected() const { return *rejected_; }
   // Read only after join(), or by the decode thread itself.
   const AgentStats& stats() const { return *stats_; }
   // Has the decode thread write the agents' lines to standard error.
@@ -58,6 +65,9 @@ class Worker {
 
   Forwarder& forwarder_;
   ReportLimiter& limiter_;
+  PublishedAcceptList::Reader accepted_;  // the receive thread's
+  std::unique_ptr<RejectedSenders> rejected_;
+  const bool decodes_;  // false when forwarding alone
   UdpReceiver receiver_;
   DatagramRing ring_;
   OutputBuffer out_;

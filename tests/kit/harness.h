@@ -72,6 +72,8 @@ class BackgroundRun {
   bool running();
   // What it has written to standard output so far.
   std::string currentOutput() const;
+  // What it has written to standard error so far.
+  std::string currentErrors() const;
 
  private:
   int pid_ = -1;
@@ -85,6 +87,9 @@ int bindUdpSocket(bool ipv6, bool anyAddress, int* port);
 // A UDP port on loopback that was free a moment ago.
 int freeUdpPort(bool ipv6 = false);
 void sendUdp(int port, const std::vector<uint8_t>& bytes, bool ipv6 = false);
+// Sends from a loopback address of the caller's choice ("127.0.0.2",
+// "::1"), to the same family's loopback address.
+void sendUdpFrom(const std::string& source, int port, const std::vector<uint8_t>& bytes);
 // A UDP socket bound to a loopback port, for receiving what sflowdump sends.
 class UdpReceiver {
  public:

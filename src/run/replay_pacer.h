@@ -1,0 +1,23 @@
+// The pace of a capture replayed to forwarding targets: each datagram is
+// due when as much time has passed since the first as its capture time
+// says, divided by the speed factor (0: every datagram is due at once).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+class ReplayPacer {
+ public:
+  explicit ReplayPacer(double speed) : speed_(speed) {}
+
+  // Sleeps until the datagram captured at `captureMicros` is due. A time
+  // before the first datagram's is due at once.
+  void waitUntilDue(int64_t captureMicros);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  double speed_;
+  bool started_ = false;
+  int64_t firstCaptureMicros_ = 0;
+  Clock::time_point start_;
+};
