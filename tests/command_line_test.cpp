@@ -52,6 +52,11 @@ const std::string kUsage =
     "   -w workers         -  receive workers, 1 to 64 (default 1)\n"
     "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"
     "\n"
+    "JSON lines and Kafka:\n"
+    "   -k brokers         -  publish each line (JSON, or -l) to Kafka, keyed by agent\n"
+    "   -K topic           -  Kafka topic (default sflow)\n"
+    "   -X property=value  -  Kafka client property (repeatable)\n"
+    "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
     "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
@@ -59,7 +64,8 @@ const std::string kUsage =
 
 TEST(CommandLine, UsageTextIsWhole) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-q"}, {"x"}, {"-"}, {"-l", "-r"},
-                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}}) {
+                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}, {"-k"},
+                                        {"-k", ""}, {"-K"}, {"-X"}}) {
     RunResult r = runSflowdump(args);
     EXPECT_EQ(r.err, kUsage) << args[0];
     EXPECT_EQ(r.out, "");
@@ -72,6 +78,8 @@ TEST(CommandLine, UsageTextIsWhole) {
   EXPECT_EQ(kUsage.find('\n', framed) - framed, kUsage.find('\n', lineStart) - lineStart);
   EXPECT_EQ(kUsage.find('\n', framed) - framed, 77u);
 }
+
+const std::string kKafkaFormat = "-k publishes JSON lines or, with -l, CSV lines: not -t, -H, -c/-d or -f\n";
 
 struct FailingOption {
   std::vector<std::string> args;
@@ -132,6 +140,11 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-w", "0"}, kUsage, 1},
       {{"-w", "65"}, kUsage, 1},
       {{"-w", "4k"}, kUsage, 1},
+      // Kafka carries the JSON or the CSV lines, no other output.
+      {{"-k", "127.0.0.1:9092", "-t"}, kKafkaFormat, 1},
+      {{"-H", "-k", "127.0.0.1:9092"}, kKafkaFormat, 1},
+      {{"-k", "127.0.0.1:9092", "-c", "127.0.0.1", "-d", "2055"}, kKafkaFormat, 1},
+      {{"-k", "127.0.0.1:9092", "-f", "127.0.0.1/6344"}, kKafkaFormat, 1},
       // A target on this collector's own port and address would loop forever.
       {{"-p", "7777", "-f", "127.0.0.1/7777"},
        "forwarding target 127.0.0.1/7777 is this collector's own socket: every datagram would loop\n", -35},

@@ -48,7 +48,7 @@ bool resolveIPv4(const char* host, uint32_t* address) {
   return true;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("BRcdfprvwz", letter) != nullptr; }
+bool optionTakesValue(char letter) { return std::strchr("BKRXcdfkprvwz", letter) != nullptr; }
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -74,6 +74,13 @@ bool parseSize(const char* text, uint64_t limit, uint64_t* bytes) {
   if (*p != '\0' || value == 0 || value > limit / unit) return false;
   *bytes = value * unit;
   return true;
+}
+
+// Kafka carries the JSON lines, or the CSV lines of -l; with no output
+// option given, the JSON lines. False for any other output.
+bool selectKafkaFormat(Settings& c) {
+  if (c.outputMode == kOutputText) c.outputMode = kOutputJson;
+  return c.outputMode == kOutputJson || c.outputMode == kOutputLines;
 }
 
 }  // namespace
@@ -118,6 +125,11 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "   -R bytes           -  receive queue of each worker (default 64m)\n");
   std::fprintf(stderr, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
   std::fprintf(stderr, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "JSON lines and Kafka:\n");
+  std::fprintf(stderr, "   -k brokers         -  publish each line (JSON, or -l) to Kafka, keyed by agent\n");
+  std::fprintf(stderr, "   -K topic           -  Kafka topic (default sflow)\n");
+  std::fprintf(stderr, "   -X property=value  -  Kafka client property (repeatable)\n");
   std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
@@ -272,6 +284,12 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
         break;
       }
       case 'S': c.printStats = true; break;
+      case 'k':
+        c.kafka.brokers = argv[i++];
+        if (c.kafka.brokers.empty()) return printUsage(program);
+        break;
+      case 'K': c.kafka.topic = argv[i++]; break;
+      case 'X': c.kafka.properties.push_back(argv[i++]); break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
@@ -288,6 +306,10 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
   // nothing without a word.
   if ((collectorGiven || c.netflowCollectorPort != 0) && !c.netflowConfigured()) {
     std::fprintf(stderr, "netflow output needs both -c host (not 0.0.0.0) and -d port\n");
+    return kExitUsage;
+  }
+  if (c.kafka.enabled() && !selectKafkaFormat(c)) {
+    std::fprintf(stderr, "-k publishes JSON lines or, with -l, CSV lines: not -t, -H, -c/-d or -f\n");
     return kExitUsage;
   }
   return 0;

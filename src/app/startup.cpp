@@ -27,6 +27,7 @@
 #include "input/capture_file.h"
 #include "input/forwarder.h"
 #include "input/udp_receiver.h"
+#include "output/kafka_producer.h"
 #include "output/outputs.h"
 #include "run/worker.h"
 
@@ -44,9 +45,18 @@ struct RunCounters {
   uint64_t untracked = 0;    // datagrams of agents beyond the table
 };
 
-// The "stats KEY=VALUE ..." lines: the process and each forwarding
-// target; the agents' lines follow.
-void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets) {
+// The Kafka line of the statistics.
+std::string kafkaStatsLine(const Settings& settings, const KafkaProducer& producer) {
+  KafkaProducer::Counts c = producer.counts();
+  return "stats kafka topic=" + settings.kafka.topic + " produced=" + std::to_string(c.produced) +
+         " delivered=" + std::to_string(c.delivered) + " dropped=" + std::to_string(c.dropped) +
+         " failed=" + std::to_string(c.failed) + " last_error=" + c.lastError + "\n";
+}
+
+// The "stats KEY=VALUE ..." lines: the process, each forwarding target
+// and the Kafka producer (may be null); the agents' lines follow.
+void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets, const Settings& settings,
+                const KafkaProducer* producer) {
   uint64_t forwarded = 0, sendErrors = 0;
   for (const Forwarder::TargetStats& t : targets) {
     forwarded += t.sent;
@@ -61,6 +71,7 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
   for (const Forwarder::TargetStats& t : targets)
     lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
              " errors=" + std::to_string(t.errors) + "\n";
+  if (producer) lines += kafkaStatsLine(settings, *producer);
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
@@ -225,6 +236,9 @@ class StopSignals {
 
 // The receive workers of a live run and what each owns.
 struct LiveRun {
+  LiveRun(const Settings& s, KafkaProducer* p) : settings(s), producer(p) {}
+  const Settings& settings;
+  KafkaProducer* producer;  // shared by the workers; may be null
   std::vector<std::unique_ptr<NetflowExporter>> exporters;
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -250,7 +264,7 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
   std::vector<Forwarder::TargetStats> targets;
   for (const auto& f : live.forwarders)
     for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
-  writeStats(counters, targets);
+  writeStats(counters, targets, live.settings, live.producer);
   if (!withAgents) return;
   for (const auto& w : live.workers) {
     std::string lines;
@@ -323,7 +337,24 @@ int writePcapHeader(const Settings& settings) {
   return kExitCannotOpen;
 }
 
-int runCaptureFile(const Settings& settings) {
+// Sends what is still queued, says what was not delivered, and turns a
+// loss into the exit code of a run that otherwise ended well.
+int finishKafka(KafkaProducer* producer, int code) {
+  if (!producer) return code;
+  producer->finish();
+  KafkaProducer::Counts c = producer->counts();
+  uint64_t lost = c.dropped + c.failed;
+  if (lost == 0) return code;
+  std::fprintf(stderr,
+               "kafka: %llu of %llu messages not delivered: %llu dropped with the local queue full, %llu failed "
+               "(last error %s)\n",
+               static_cast<unsigned long long>(lost), static_cast<unsigned long long>(c.produced + c.dropped),
+               static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.failed),
+               c.lastError.c_str());
+  return code == 0 ? kExitKafkaUndelivered : code;
+}
+
+int runCaptureFile(const Settings& settings, KafkaProducer* producer) {
   // Forwarding targets are opened (and checked) as for a live run, though
   // a capture file is decoded, not forwarded.
   Forwarder forwarder;
@@ -345,15 +376,17 @@ int runCaptureFile(const Settings& settings) {
   if (int code = writePcapHeader(settings)) return code;
 
   OutputBuffer out(1);
+  out.sendLinesTo(producer);
   Outputs outputs(settings, out, &exporter);
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
   RunCounters counters;
   int code = readCaptureFile(reader, decoder, out, settings, settings.printStats ? stats.get() : nullptr, counters);
+  code = finishKafka(producer, code);
   if (settings.printStats) {
     counters.undecodable = stats->headerErrors();
     counters.untracked = stats->untrackedDatagrams();
-    writeStats(counters, forwarder.stats());
+    writeStats(counters, forwarder.stats(), settings, producer);
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
@@ -361,14 +394,14 @@ int runCaptureFile(const Settings& settings) {
   return code;
 }
 
-int runLive(const Settings& settings) {
+int runLive(const Settings& settings, KafkaProducer* producer) {
   // The stop signals are blocked before any thread starts, and taken by a
   // descriptor opened once the sockets are.
   StopSignals signals;
   // Shared by the workers, so made before them and gone after them.
   std::mutex outputLock;
   ReportLimiter limiter;
-  LiveRun live;
+  LiveRun live(settings, producer);
   const uint32_t n = settings.workers;
   for (uint32_t i = 0; i < n; ++i) {
     live.forwarders.push_back(std::make_unique<Forwarder>());
@@ -398,11 +431,19 @@ int runLive(const Settings& settings) {
   for (uint32_t i = 0; i < n; ++i) {
     NetflowExporter* exporter = live.exporters.empty() ? nullptr : live.exporters[i].get();
     live.workers.push_back(std::make_unique<Worker>(settings, sockets[i].first, sockets[i].second, live.wakeFd,
-                                                    outputLock, exporter, *live.forwarders[i], limiter));
+                                                    outputLock, exporter, *live.forwarders[i], limiter, producer));
   }
-  int code = receive(live, signals, settings);
+  int code = finishKafka(producer, receive(live, signals, settings));
   if (settings.printStats) writeLiveStats(live, true);
   return code;
+}
+
+// Whether the output mode has an output to write lines with (the JSON
+// lines that -k publishes may be missing from a build).
+bool writesLines(const Settings& settings) {
+  auto buffer = std::make_unique<OutputBuffer>(-1);
+  Outputs outputs(settings, *buffer, nullptr);
+  return outputs.fields() != nullptr || outputs.samples() != nullptr;
 }
 
 }  // namespace
@@ -414,5 +455,18 @@ int runSflowdump(int argc, char** argv) {
   Settings settings;
   if (int code = parseCommandLine(argc, argv, settings)) return code;
   if (forwardingLoops(settings)) return kExitForwardTarget;
-  return settings.readsCaptureFile ? runCaptureFile(settings) : runLive(settings);
+  std::unique_ptr<KafkaProducer> producer;
+  if (settings.kafka.enabled()) {
+    if (!writesLines(settings)) {
+      std::fprintf(stderr, "-k without -l publishes JSON lines, which this build cannot write yet: add -l\n");
+      return kExitUsage;
+    }
+    std::string error;
+    producer = KafkaProducer::create(settings.kafka, &error);
+    if (!producer) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return kExitKafkaSetup;
+    }
+  }
+  return settings.readsCaptureFile ? runCaptureFile(settings, producer.get()) : runLive(settings, producer.get());
 }

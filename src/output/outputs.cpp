@@ -19,6 +19,7 @@ Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* e
       if (exporter && exporter->isOpen()) samples_ = std::make_unique<NetflowSink>(*exporter, settings);
       break;
     case kOutputForward: break;
+    case kOutputJson: break;  // the JSON lines output is not built yet
   }
 }
 

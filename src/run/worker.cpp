@@ -14,7 +14,7 @@ constexpr int64_t kFlushIntervalMicros = 100000;
 }  // namespace
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
-               NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter)
+               NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter, MessageTarget* messages)
     : forwarder_(forwarder),
       limiter_(limiter),
       receiver_(ipv4Socket, ipv6Socket, wakeFd),
@@ -24,6 +24,7 @@ Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wak
       decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
       stats_(std::make_unique<AgentStats>()) {
   out_.shareDescriptor(&outputLock);
+  out_.sendLinesTo(messages);
 }
 
 Worker::~Worker() { join(); }

@@ -26,9 +26,10 @@ class Worker {
  public:
   // The sockets are the worker's own (either may be -1); `wakeFd` ends its
   // receiving when readable; the output lock is shared by all workers.
-  // `exporter` (may be null) and `forwarder` are the worker's own.
+  // `exporter` (may be null) and `forwarder` are the worker's own; lines go
+  // to `messages` (a Kafka producer shared by the workers) when given.
   Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
-         NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter);
+         NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter, MessageTarget* messages = nullptr);
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
