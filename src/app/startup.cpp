@@ -354,7 +354,21 @@ int finishKafka(KafkaProducer* producer, int code) {
   return code == 0 ? kExitKafkaUndelivered : code;
 }
 
-int runCaptureFile(const Settings& settings, KafkaProducer* producer) {
+// The Kafka producer of the settings, if any (its threads inherit the
+// signal mask of the caller); an exit code when the client refuses them.
+int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer) {
+  if (!settings.kafka.enabled()) return 0;
+  std::string error;
+  *producer = KafkaProducer::create(settings.kafka, &error);
+  if (*producer) return 0;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return kExitKafkaSetup;
+}
+
+int runCaptureFile(const Settings& settings) {
+  std::unique_ptr<KafkaProducer> kafka;
+  if (int code = openKafka(settings, &kafka)) return code;
+  KafkaProducer* producer = kafka.get();
   // Forwarding targets are opened (and checked) as for a live run, though
   // a capture file is decoded, not forwarded.
   Forwarder forwarder;
@@ -394,11 +408,14 @@ int runCaptureFile(const Settings& settings, KafkaProducer* producer) {
   return code;
 }
 
-int runLive(const Settings& settings, KafkaProducer* producer) {
+int runLive(const Settings& settings) {
   // The stop signals are blocked before any thread starts, and taken by a
   // descriptor opened once the sockets are.
   StopSignals signals;
   // Shared by the workers, so made before them and gone after them.
+  std::unique_ptr<KafkaProducer> kafka;
+  if (int code = openKafka(settings, &kafka)) return code;
+  KafkaProducer* producer = kafka.get();
   std::mutex outputLock;
   ReportLimiter limiter;
   LiveRun live(settings, producer);
@@ -455,18 +472,9 @@ int runSflowdump(int argc, char** argv) {
   Settings settings;
   if (int code = parseCommandLine(argc, argv, settings)) return code;
   if (forwardingLoops(settings)) return kExitForwardTarget;
-  std::unique_ptr<KafkaProducer> producer;
-  if (settings.kafka.enabled()) {
-    if (!writesLines(settings)) {
-      std::fprintf(stderr, "-k without -l publishes JSON lines, which this build cannot write yet: add -l\n");
-      return kExitUsage;
-    }
-    std::string error;
-    producer = KafkaProducer::create(settings.kafka, &error);
-    if (!producer) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return kExitKafkaSetup;
-    }
+  if (settings.kafka.enabled() && !writesLines(settings)) {
+    std::fprintf(stderr, "-k without -l publishes JSON lines, which this build cannot write yet: add -l\n");
+    return kExitUsage;
   }
-  return settings.readsCaptureFile ? runCaptureFile(settings, producer.get()) : runLive(settings, producer.get());
+  return settings.readsCaptureFile ? runCaptureFile(settings) : runLive(settings);
 }
