@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -153,7 +154,11 @@ void expectSameLines(const std::vector<Message>& messages, std::vector<std::stri
   for (const Message& m : messages) values.push_back(m.value);
   std::sort(values.begin(), values.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(values, expected);
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), values.begin(), values.end(), std::back_inserter(missing));
+  std::set_difference(values.begin(), values.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  EXPECT_EQ(missing.size(), 0u) << "first missing: " << (missing.empty() ? "" : missing.front());
+  EXPECT_EQ(extra.size(), 0u) << "first extra (or twice): " << (extra.empty() ? "" : extra.front());
 }
 
 // Each key's messages sit in one partition, in the order in which the

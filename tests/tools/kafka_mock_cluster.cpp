@@ -8,9 +8,12 @@
 // "error ..."):
 //   down N   broker N (1 to BROKERS) drops its connections and takes no more
 //   up N     broker N takes connections again
-// It ends at the end of its input.
+// It ends at the end of its input (the test that started it has closed
+// the pipe or died), and after kLifetimeSeconds whatever happens.
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include <string>
 
 namespace {
+
+constexpr unsigned kLifetimeSeconds = 300;
 
 // Applies one command line; the answer line.
 std::string apply(rd_kafka_mock_cluster_t* cluster, int brokers, const std::string& line) {
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BROKERS TOPIC PARTITIONS\n", argv[0]);
     return 2;
   }
+  alarm(kLifetimeSeconds);  // SIGALRM's default action ends the process
   const int brokers = std::atoi(argv[1]);
   const int partitions = std::atoi(argv[3]);
   char reason[512];
