@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs GoogleTest, which the tests are built with, and the peer
-# programs that some tests use as readers and senders (tcpdump, tshark,
-# nfdump). Without the peers, or without root, the tests that need them skip.
+# Installs GoogleTest, which the tests are built with, librdkafka, which
+# -k and its tests are built with, and the peer programs that some tests
+# use as readers and senders (tcpdump, tshark, nfdump, kcat). Without the
+# peers, or without root, the tests that need them skip.
 set -u
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -e /usr/include/librdkafka/rdkafka_mock.h ] || missing+=(librdkafka-dev)
+command -v kcat >/dev/null 2>&1 || missing+=(kcat)
 command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
 command -v tshark >/dev/null 2>&1 || missing+=(tshark)
 command -v nfcapd >/dev/null 2>&1 || missing+=(nfdump)

@@ -427,9 +427,11 @@ struct SetupError {
   std::string err;  // the start of the message; the client's reason may follow
 };
 
-// Settings the client or Kafka would refuse end the run before it starts.
+// Settings the client or Kafka would refuse end the run before it starts:
+// before the capture file is opened (it does not exist) or a socket bound.
 TEST(KafkaSetup, RefusedSettingsEndTheRunAtStartUp) {
-  const std::string path = writeTempFile(agentsCapture(1), "agents.pcap");
+  const std::string missing = writeTempFile("", "gone.pcap");
+  unlink(missing.c_str());
   const SetupError cases[] = {
       {{"-X", "no.such.property=1"}, "kafka: -X no.such.property=1: No such configuration property: \"no.such.property\"\n"},
       {{"-X", "linger.ms=soon"}, "kafka: -X linger.ms=soon: Invalid value"},
@@ -441,15 +443,19 @@ TEST(KafkaSetup, RefusedSettingsEndTheRunAtStartUp) {
       {{"-K", ""}, "kafka: topic \"\": a topic name"},
       {{"-K", std::string(250, 't')}, "kafka: topic \"ttt"},
   };
+  const int port = freeUdpPort();
   for (const SetupError& c : cases) {
-    std::vector<std::string> args = {"-r", path, "-l", "-k", "127.0.0.1:9"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = runSflowdump(args);
-    EXPECT_EQ(r.exitCode, exitCode(-40)) << c.args[1];
-    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[1];
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-    EXPECT_EQ(r.out, "");
+    for (std::vector<std::string> args : {std::vector<std::string>{"-r", missing}, {"-p", std::to_string(port)}}) {
+      args.insert(args.end(), {"-l", "-k", "127.0.0.1:9"});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      RunResult r = runSflowdump(args, "", seconds(10));
+      EXPECT_EQ(r.exitCode, exitCode(-40)) << args[0] << " " << c.args[1];
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << args[0] << " " << c.args[1];
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+      EXPECT_EQ(r.out, "");
+    }
   }
+  const std::string path = writeTempFile(agentsCapture(1), "agents.pcap");
   // Accepted properties start the run; the defaults can be overridden.
   MockCluster cluster("sflow");
   RunResult r = runSflowdump({"-r", path, "-l", "-k", cluster.bootstrap(), "-X", "enable.idempotence=false", "-X",
