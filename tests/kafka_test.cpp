@@ -283,9 +283,12 @@ TEST_P(KafkaPublishing, TopicOfTheCommandLine) {
   EXPECT_EQ(consume(cluster.bootstrap(), "sflow.lines-2").size(), kAgents.size());
 }
 
-// A broker goes down in the middle of a steady stream and comes back: the
-// client resends what it had in flight, and idempotence keeps the resent
-// messages from being stored twice.
+// A broker goes down in the middle of a steady stream and comes back: what
+// was queued for the partitions it leads is sent once it is back, none of
+// it lost or stored twice, each agent's in order. (These mock brokers keep
+// a batch sent again after a lost acknowledgement, where Kafka's discard
+// it for an idempotent producer, so a broker slow to acknowledge is not
+// part of this test.)
 TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
   MockCluster cluster("sflow");
   ASSERT_NE(cluster.bootstrap(), "");
