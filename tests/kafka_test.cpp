@@ -337,6 +337,45 @@ TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
   expectKeyedInOrder(messages, lines);
 }
 
+// A capture read from a pipe that is still open, stopped by a signal:
+// what was read is still delivered (the messages wait in the client's
+// queue for a second when the signal comes), and the run ends well.
+TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
+  for (int stopSignal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stopSignal);
+    MockCluster cluster("sflow");
+    ASSERT_NE(cluster.bootstrap(), "");
+    const std::string capture = agentsCapture(5);
+    const std::string path = writeTempFile(capture, "agents.pcap");
+    RunResult plain = runSflowdump(args({"-r", path}));
+    ASSERT_EQ(plain.exitCode, 0);
+
+    const std::string fifo = writeTempFile("", "capture.fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
+    std::vector<std::string> argv = {SFLOWDUMP_BINARY};
+    for (const std::string& a : args({"-r", fifo, "-k", cluster.bootstrap(), "-X", "linger.ms=1000"}))
+      argv.push_back(a);
+    pid_t pid = spawnWithFiles(argv, fifo, outPath, errPath);
+    int feed = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+    std::this_thread::sleep_for(milliseconds(300));
+    kill(pid, stopSignal);
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(15))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(feed);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errPath);
+    std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+    expectSameLines(messages, splitLines(plain.out));
+  }
+}
+
 // Received live and stopped by SIGTERM: published, exit 0.
 TEST_P(KafkaPublishing, LiveInputIsPublished) {
   MockCluster cluster("sflow");

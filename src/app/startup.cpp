@@ -185,18 +185,51 @@ bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagra
   return out.writeError() == 0;
 }
 
+// The signal that asked a capture run publishing to Kafka to stop, or 0;
+// written only by the handler.
+volatile sig_atomic_t captureStopSignal = 0;
+void takeCaptureStop(int signal) { captureStopSignal = signal; }
+
+// While a capture is published to Kafka, SIGINT and SIGTERM end the reading
+// instead of the process (a read in progress is interrupted), so that what
+// is queued is still delivered, as at the end of the capture. The
+// producer's threads are made with both blocked, so that the signals come
+// to the reading thread.
+class CaptureStop {
+ public:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  CaptureStop() {
+    struct sigaction action{};
+    action.sa_handler = takeCaptureStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns
+    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~CaptureStop() {
+    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  CaptureStop(const CaptureStop&) = delete;
+  CaptureStop& operator=(const CaptureStop&) = delete;
+  bool requested() const { return captureStopSignal != 0; }
+
+ private:
+  struct sigaction previous_[2];
+};
+
 // The agents' statistics are counted only when they are to be written.
+// `stop` (may be null) ends the reading early, as the end of the file does.
 int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings,
-                    AgentStats* stats, RunCounters& counters) {
+                    AgentStats* stats, RunCounters& counters, const CaptureStop* stop) {
   try {
     Datagram datagram{};
-    while (reader.next(datagram)) {
+    while (!(stop && stop->requested()) && reader.next(datagram)) {
       ++counters.datagrams;
       if (!decodeAndFlush(decoder, out, datagram, stats)) return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
     out.flush();
-    return captureExitCode(e.failure);
+    // A record cut short by the interrupted read is not the file's fault.
+    if (!(stop && stop->requested())) return captureExitCode(e.failure);
   }
   out.flush();
   return out.writeError() == 0 ? kExitEndOfCapture : outputFailed(settings, out.writeError());
@@ -367,8 +400,16 @@ int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer
 
 int runCaptureFile(const Settings& settings) {
   std::unique_ptr<KafkaProducer> kafka;
-  if (int code = openKafka(settings, &kafka)) return code;
+  sigset_t stopSignals, mask;
+  sigemptyset(&stopSignals);
+  for (int s : CaptureStop::kSignals) sigaddset(&stopSignals, s);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &mask);
+  int kafkaCode = openKafka(settings, &kafka);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (kafkaCode) return kafkaCode;
   KafkaProducer* producer = kafka.get();
+  std::unique_ptr<CaptureStop> stop;
+  if (producer) stop = std::make_unique<CaptureStop>();
   // Forwarding targets are opened (and checked) as for a live run, though
   // a capture file is decoded, not forwarded.
   Forwarder forwarder;
@@ -395,7 +436,8 @@ int runCaptureFile(const Settings& settings) {
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
   RunCounters counters;
-  int code = readCaptureFile(reader, decoder, out, settings, settings.printStats ? stats.get() : nullptr, counters);
+  int code =
+      readCaptureFile(reader, decoder, out, settings, settings.printStats ? stats.get() : nullptr, counters, stop.get());
   code = finishKafka(producer, code);
   if (settings.printStats) {
     counters.undecodable = stats->headerErrors();
