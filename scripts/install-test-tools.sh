@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs GoogleTest, which the tests are built with, the peer programs
-# that some tests use as readers and senders (tcpdump, tshark, nfdump), the
-# JSON readers of the -j tests (jq, Debian's Python with jsonschema), and
-# what the install check uses (man-db, groff's base, dpkg-dev for cpack's
+# Installs GoogleTest, which the tests are built with, librdkafka, which
+# -k and its tests are built with, the peer programs that some tests use
+# as readers and senders (tcpdump, tshark, nfdump, kcat), the JSON readers
+# of the -j tests (jq, Debian's Python with jsonschema), and what the
+# install check uses (man-db, groff's base, dpkg-dev for cpack's
 # dpkg-shlibdeps, file). Without them, or without root, the tests and
 # checks that need them skip.
 set -u
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -e /usr/include/librdkafka/rdkafka_mock.h ] || missing+=(librdkafka-dev)
+command -v kcat >/dev/null 2>&1 || missing+=(kcat)
 command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
 command -v tshark >/dev/null 2>&1 || missing+=(tshark)
 command -v nfcapd >/dev/null 2>&1 || missing+=(nfdump)

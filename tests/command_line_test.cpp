@@ -56,6 +56,9 @@ const std::string kUsage =
     "\n"
     "JSON lines and Kafka:\n"
     "   -j                 -  one JSON object per sample and line\n"
+    "   -k brokers         -  publish each line (JSON, or -l) to Kafka, keyed by agent\n"
+    "   -K topic           -  Kafka topic (default sflow)\n"
+    "   -X property=value  -  Kafka client property (repeatable)\n"
     "\n"
     "Export:\n"
     "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n"
@@ -79,7 +82,8 @@ const std::string kUsage =
 
 TEST(CommandLine, UsageTextIsWhole) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-y"}, {"x"}, {"-"}, {"-l", "-r"},
-                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}, {"-A"}, {"-F"}}) {
+                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}, {"-A"}, {"-F"}, {"-k"},
+                                        {"-k", ""}, {"-K"}, {"-X"}}) {
     RunResult r = runSflowdump(args);
     EXPECT_EQ(r.err, kUsage) << args[0];
     EXPECT_EQ(r.out, "");
@@ -143,6 +147,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(readFile(err), "write to standard output failed: No space left on device\n") << option;
   }
 }
+
+const std::string kKafkaFormat = "-k publishes JSON lines or, with -l, CSV lines: not -t, -H, -c/-d or -f\n";
 
 struct FailingOption {
   std::vector<std::string> args;
@@ -223,6 +229,11 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-A", "192.0.2.1,192.0.2.0/33"}, "-A: malformed entry \"192.0.2.0/33\"\n", 1},
       {{"-r", "x.pcap", "-A", "2001:db8::/200"}, "-A: malformed entry \"2001:db8::/200\"\n", 1},
       {{"-A", "@/nonexistent/accept.txt"}, "-A /nonexistent/accept.txt: No such file or directory\n", 1},
+      // Kafka carries the JSON or the CSV lines, no other output.
+      {{"-k", "127.0.0.1:9092", "-t"}, kKafkaFormat, 1},
+      {{"-H", "-k", "127.0.0.1:9092"}, kKafkaFormat, 1},
+      {{"-k", "127.0.0.1:9092", "-c", "127.0.0.1", "-d", "2055"}, kKafkaFormat, 1},
+      {{"-k", "127.0.0.1:9092", "-f", "127.0.0.1/6344"}, kKafkaFormat, 1},
       // A target on this collector's own port and address would loop forever.
       {{"-p", "7777", "-f", "127.0.0.1/7777"},
        "forwarding target 127.0.0.1/7777 is this collector's own socket: every datagram would loop\n", -35},

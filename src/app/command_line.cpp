@@ -85,7 +85,7 @@ bool parseNetflowVersion(const char* text, uint32_t* version) {
   return false;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("ABFNRcdfprvwz", letter) != nullptr; }
+bool optionTakesValue(char letter) { return std::strchr("ABFKNRXcdfkprvwz", letter) != nullptr; }
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -126,6 +126,13 @@ bool parseReplaySpeed(const char* text, double* speed) {
   if (*p != '\0') return false;
   *speed = std::strtod(text, nullptr);
   return true;
+}
+
+// Kafka carries the JSON lines, or the CSV lines of -l; with no output
+// option given, the JSON lines. False for any other output.
+bool selectKafkaFormat(Settings& c) {
+  if (c.outputMode == kOutputText) c.outputMode = kOutputJson;
+  return c.outputMode == kOutputJson || c.outputMode == kOutputLines;
 }
 
 }  // namespace
@@ -173,6 +180,9 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "\n");
   std::fprintf(stream, "JSON lines and Kafka:\n");
   std::fprintf(stream, "   -j                 -  one JSON object per sample and line\n");
+  std::fprintf(stream, "   -k brokers         -  publish each line (JSON, or -l) to Kafka, keyed by agent\n");
+  std::fprintf(stream, "   -K topic           -  Kafka topic (default sflow)\n");
+  std::fprintf(stream, "   -X property=value  -  Kafka client property (repeatable)\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "Export:\n");
   std::fprintf(stream, "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n");
@@ -387,6 +397,12 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         c.replaySpeedGiven = true;
         break;
       case 'q': c.outputMode = kOutputQuiet; break;
+      case 'k':
+        c.kafka.brokers = argv[i++];
+        if (c.kafka.brokers.empty()) return printUsage(program);
+        break;
+      case 'K': c.kafka.topic = argv[i++]; break;
+      case 'X': c.kafka.properties.push_back(argv[i++]); break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
@@ -409,6 +425,10 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
   // nothing without a word.
   if ((collectorGiven || c.netflowCollectorPort != 0) && !c.netflowConfigured()) {
     std::fprintf(stderr, "netflow output needs both -c host (not 0.0.0.0) and -d port\n");
+    return kExitUsage;
+  }
+  if (c.kafka.enabled() && !selectKafkaFormat(c)) {
+    std::fprintf(stderr, "-k publishes JSON lines or, with -l, CSV lines: not -t, -H, -c/-d or -f\n");
     return kExitUsage;
   }
   return 0;

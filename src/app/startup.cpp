@@ -30,6 +30,7 @@
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
+#include "output/kafka_producer.h"
 #include "output/outputs.h"
 #include "run/replay_pacer.h"
 #include "run/worker.h"
@@ -77,10 +78,20 @@ std::string rejectedSenderLines(const std::vector<const RejectedSenders*>& table
   return lines;
 }
 
-// The "stats KEY=VALUE ..." lines: the process, each forwarding target
-// and each refused sender; the agents' lines follow.
-void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets,
-                bool acceptListGiven) {
+// The Kafka line of the statistics.
+std::string kafkaStatsLine(const Settings& settings, const KafkaProducer& producer) {
+  KafkaProducer::Counts c = producer.counts();
+  return "stats kafka topic=" + settings.kafka.topic + " produced=" + std::to_string(c.produced) +
+         " delivered=" + std::to_string(c.delivered) + " dropped=" + std::to_string(c.dropped) +
+         " failed=" + std::to_string(c.failed) + " last_error=" + c.lastError + "\n";
+}
+
+// The "stats KEY=VALUE ..." lines: the process, each forwarding target,
+// each refused sender and the Kafka producer (may be null); the agents'
+// lines follow.
+void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets, const Settings& settings,
+                const KafkaProducer* producer) {
+  const bool acceptListGiven = settings.acceptListGiven;
   uint64_t forwarded = 0, sendErrors = 0;
   for (const Forwarder::TargetStats& t : targets) {
     forwarded += t.sent;
@@ -97,6 +108,7 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
     lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
              " errors=" + std::to_string(t.errors) + "\n";
   lines += rejectedSenderLines(run.rejected);
+  if (producer) lines += kafkaStatsLine(settings, *producer);
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
@@ -212,6 +224,37 @@ bool decodeAndFlush(Decoder& decoder, Outputs& outputs, OutputBuffer& out, const
   return out.writeError() == 0;
 }
 
+// The signal that asked a capture run publishing to Kafka to stop, or 0;
+// written only by the handler.
+volatile sig_atomic_t captureStopSignal = 0;
+void takeCaptureStop(int signal) { captureStopSignal = signal; }
+
+// While a capture is published to Kafka, SIGINT and SIGTERM end the reading
+// instead of the process (a read in progress is interrupted), so that what
+// is queued is still delivered, as at the end of the capture. The
+// producer's threads are made with both blocked, so that the signals come
+// to the reading thread.
+class CaptureStop {
+ public:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  CaptureStop() {
+    struct sigaction action{};
+    action.sa_handler = takeCaptureStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns
+    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~CaptureStop() {
+    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  CaptureStop(const CaptureStop&) = delete;
+  CaptureStop& operator=(const CaptureStop&) = delete;
+  bool requested() const { return captureStopSignal != 0; }
+
+ private:
+  struct sigaction previous_[2];
+};
+
 // What a capture run does with each datagram it reads.
 struct CaptureRun {
   Decoder& decoder;
@@ -223,6 +266,7 @@ struct CaptureRun {
   Forwarder& forwarder;  // with targets, the capture is replayed to them
   ReplayPacer pacer;
   bool decodes;  // false when replaying alone
+  const CaptureStop* stop;  // may be null; ends the reading early, as the end of the file does
 };
 
 // Sends the datagram to the forwarding targets when it is due, from the
@@ -244,7 +288,7 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
   OutputBuffer& out = run.out;
   try {
     Datagram datagram{};
-    while (reader.next(datagram)) {
+    while (!(run.stop && run.stop->requested()) && reader.next(datagram)) {
       ++counters.datagrams;
       if (!acceptsSender(run, datagram)) continue;
       if (run.forwarder.hasTargets()) replay(run, datagram);
@@ -254,7 +298,8 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
   } catch (const CaptureReader::Error& e) {
     run.outputs.flush();
     out.flush();
-    return captureExitCode(e.failure);
+    // A record cut short by the interrupted read is not the file's fault.
+    if (!(run.stop && run.stop->requested())) return captureExitCode(e.failure);
   }
   out.flush();
   return out.writeError() == 0 ? kExitEndOfCapture : outputFailed(settings, out.writeError());
@@ -297,11 +342,13 @@ class StopSignals {
 
 // The receive workers of a live run and what each owns.
 struct LiveRun {
+  LiveRun(const Settings& s, KafkaProducer* p) : settings(s), producer(p) {}
+  const Settings& settings;
+  KafkaProducer* producer;  // shared by the workers; may be null
   std::vector<std::unique_ptr<NetflowExporter>> exporters;
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   std::vector<std::unique_ptr<Worker>> workers;
   int wakeFd = -1;  // readable once the workers are to stop
-  bool acceptListGiven = false;
 
   ~LiveRun() {
     workers.clear();
@@ -324,7 +371,7 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
   std::vector<Forwarder::TargetStats> targets;
   for (const auto& f : live.forwarders)
     for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
-  writeStats(counters, targets, live.acceptListGiven);
+  writeStats(counters, targets, live.settings, live.producer);
   if (!withAgents) return;
   for (const auto& w : live.workers) {
     std::string lines;
@@ -410,7 +457,46 @@ int writePcapHeader(const Settings& settings) {
   return kExitCannotOpen;
 }
 
+// Sends what is still queued, says what was not delivered, and turns a
+// loss into the exit code of a run that otherwise ended well.
+int finishKafka(KafkaProducer* producer, int code) {
+  if (!producer) return code;
+  producer->finish();
+  KafkaProducer::Counts c = producer->counts();
+  uint64_t lost = c.dropped + c.failed;
+  if (lost == 0) return code;
+  std::fprintf(stderr,
+               "kafka: %llu of %llu messages not delivered: %llu dropped with the local queue full, %llu failed "
+               "(last error %s)\n",
+               static_cast<unsigned long long>(lost), static_cast<unsigned long long>(c.produced + c.dropped),
+               static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.failed),
+               c.lastError.c_str());
+  return code == 0 ? kExitKafkaUndelivered : code;
+}
+
+// The Kafka producer of the settings, if any (its threads inherit the
+// signal mask of the caller); an exit code when the client refuses them.
+int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer) {
+  if (!settings.kafka.enabled()) return 0;
+  std::string error;
+  *producer = KafkaProducer::create(settings.kafka, &error);
+  if (*producer) return 0;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return kExitKafkaSetup;
+}
+
 int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& accepted) {
+  std::unique_ptr<KafkaProducer> kafka;
+  sigset_t stopSignals, mask;
+  sigemptyset(&stopSignals);
+  for (int s : CaptureStop::kSignals) sigaddset(&stopSignals, s);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &mask);
+  int kafkaCode = openKafka(settings, &kafka);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (kafkaCode) return kafkaCode;
+  KafkaProducer* producer = kafka.get();
+  std::unique_ptr<CaptureStop> stop;
+  if (producer) stop = std::make_unique<CaptureStop>();
   // With forwarding targets the capture is replayed to them (and decoded
   // only with an output option after -f).
   Forwarder forwarder;
@@ -432,20 +518,23 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   if (int code = writePcapHeader(settings)) return code;
 
   OutputBuffer out(1);
+  out.sendLinesTo(producer);
   Outputs outputs(settings, out, &exporter);
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
   auto rejected = std::make_unique<RejectedSenders>();
   CaptureRun run{decoder, outputs, out, settings.printStats ? stats.get() : nullptr, accepted.get(), *rejected,
-                 forwarder, ReplayPacer(settings.replaySpeed), !forwarder.hasTargets() || settings.decodesForwarded};
+                 forwarder, ReplayPacer(settings.replaySpeed), !forwarder.hasTargets() || settings.decodesForwarded,
+                 stop.get()};
   RunCounters counters;
   int code = readCaptureFile(reader, run, settings, counters);
   forwarder.finish();
+  code = finishKafka(producer, code);
   if (settings.printStats) {
     counters.undecodable = stats->headerErrors();
     counters.untracked = stats->untrackedDatagrams();
     counters.rejected.push_back(rejected.get());
-    writeStats(counters, forwarder.stats(), settings.acceptListGiven);
+    writeStats(counters, forwarder.stats(), settings, producer);
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
@@ -466,10 +555,12 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   PublishedAcceptList accepted;
   accepted.publish(acceptList);
   // Shared by the workers, so made before them and gone after them.
+  std::unique_ptr<KafkaProducer> kafka;
+  if (int code = openKafka(settings, &kafka)) return code;
+  KafkaProducer* producer = kafka.get();
   std::mutex outputLock;
   ReportLimiter limiter;
-  LiveRun live;
-  live.acceptListGiven = settings.acceptListGiven;
+  LiveRun live(settings, producer);
   const uint32_t n = settings.workers;
   for (uint32_t i = 0; i < n; ++i) {
     live.forwarders.push_back(std::make_unique<Forwarder>());
@@ -499,9 +590,10 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   for (uint32_t i = 0; i < n; ++i) {
     NetflowExporter* exporter = live.exporters.empty() ? nullptr : live.exporters[i].get();
     live.workers.push_back(std::make_unique<Worker>(settings, sockets[i].first, sockets[i].second, live.wakeFd,
-                                                    outputLock, exporter, *live.forwarders[i], limiter, accepted));
+                                                    outputLock, exporter, *live.forwarders[i], limiter, accepted,
+                                                    producer));
   }
-  int code = receive(live, signals, settings, accepted);
+  int code = finishKafka(producer, receive(live, signals, settings, accepted));
   if (settings.printStats) writeLiveStats(live, true);
   return code;
 }

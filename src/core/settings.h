@@ -14,7 +14,7 @@ enum OutputMode : uint32_t {
   kOutputNetFlow = 3,  // -c / -d
   kOutputForward = 4,  // -f
   kOutputHttpLog = 5,  // -H
-  kOutputJson = 6,     // -j
+  kOutputJson = 6,     // -j, and -k without -l
   kOutputQuiet = 7,    // -q: decoded, nothing written
 };
 
@@ -36,6 +36,16 @@ struct ForwardTargetAddress {
   bool ipv6 = false;
   uint8_t address[16] = {};  // network byte order; the first 4 bytes for IPv4
   uint16_t port = 0;
+};
+
+// -k / -K / -X: publishing each output line to Kafka.
+struct KafkaSettings {
+  std::string brokers;  // bootstrap servers; empty when not publishing
+  std::string topic = "sflow";
+  // "property=value" for the client, in command-line order, applied over
+  // the defaults.
+  std::vector<std::string> properties;
+  bool enabled() const { return !brokers.empty(); }
 };
 
 struct Settings {
@@ -88,6 +98,8 @@ struct Settings {
   uint64_t ringBytes = 64u << 20;
   uint32_t workers = 1;
   bool printStats = false;
+
+  KafkaSettings kafka;
 
   VlanFilter vlanFilter;
 };

@@ -15,7 +15,7 @@ constexpr int64_t kFlushIntervalMicros = 100000;
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
                NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
-               const PublishedAcceptList& accepted)
+               const PublishedAcceptList& accepted, MessageTarget* messages)
     : forwarder_(forwarder),
       limiter_(limiter),
       accepted_(accepted),
@@ -28,6 +28,7 @@ Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wak
       decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
       stats_(std::make_unique<AgentStats>()) {
   out_.shareDescriptor(&outputLock);
+  out_.sendLinesTo(messages);
 }
 
 Worker::~Worker() { join(); }

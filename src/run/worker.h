@@ -30,10 +30,11 @@ class Worker {
   // The sockets are the worker's own (either may be -1); `wakeFd` ends its
   // receiving when readable; the output lock is shared by all workers.
   // `exporter` (may be null) and `forwarder` are the worker's own; the
-  // accept list in force is read from `accepted`.
+  // accept list in force is read from `accepted`; lines go to `messages`
+  // (a Kafka producer shared by the workers) when given.
   Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
          NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
-         const PublishedAcceptList& accepted);
+         const PublishedAcceptList& accepted, MessageTarget* messages = nullptr);
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;

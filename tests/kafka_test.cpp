@@ -1,0 +1,509 @@
+// Publishing to Kafka (-k, -K, -X) against librdkafka's mock cluster, a
+// real broker protocol on loopback, read back with kcat.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/counter_blocks.h"
+#include "kit/harness.h"
+#include "kit/pcap.h"
+#include "kit/sflow.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPartitions = 6;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool hasKcat() { return std::system("command -v kcat >/dev/null 2>&1") == 0; }
+
+// The mock cluster helper: BROKERS brokers, one topic of kPartitions
+// partitions, commands through its standard input.
+class MockCluster {
+ public:
+  explicit MockCluster(const std::string& topic, int brokers = 3) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close_range(3, ~0U, 0);
+      execl(KAFKA_MOCK_CLUSTER_BINARY, KAFKA_MOCK_CLUSTER_BINARY, std::to_string(brokers).c_str(), topic.c_str(),
+            std::to_string(kPartitions).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    commands_ = in[1];
+    answers_ = out[0];
+    bootstrap_ = readLine(seconds(10));
+  }
+  ~MockCluster() {
+    if (commands_ >= 0) close(commands_);
+    if (answers_ >= 0) close(answers_);
+    if (pid_ <= 0) return;
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& bootstrap() const { return bootstrap_; }
+  // "down N" or "up N"; true when the helper answered "ok".
+  bool command(const std::string& line) {
+    std::string withNewline = line + "\n";
+    if (write(commands_, withNewline.data(), withNewline.size()) != static_cast<ssize_t>(withNewline.size()))
+      return false;
+    return readLine(seconds(5)) == "ok";
+  }
+
+ private:
+  std::string readLine(Clock::duration timeout) {
+    std::string line;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      pollfd p{answers_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (read(answers_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
+  std::string bootstrap_;
+};
+
+// A program run to its end, killed after `timeout`.
+RunResult runBounded(const std::vector<std::string>& argv, Clock::duration timeout, const std::string& inPath = "") {
+  std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
+  pid_t pid = spawnWithFiles(argv, inPath, outPath, errPath);
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                  std::chrono::duration_cast<milliseconds>(timeout))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  RunResult r;
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+struct Message {
+  int partition;
+  std::string key;
+  std::string value;
+};
+
+// Everything in the topic, read by kcat from the beginning to the end of
+// every partition.
+std::vector<Message> consume(const std::string& bootstrap, const std::string& topic) {
+  RunResult r = runBounded({"kcat", "-b", bootstrap, "-C", "-t", topic, "-o", "beginning", "-e", "-q", "-f",
+                            "%p %k %s\\n"},
+                           seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<Message> messages;
+  for (const std::string& line : splitLines(r.out)) {
+    size_t first = line.find(' '), second = line.find(' ', first + 1);
+    if (second == std::string::npos) {
+      ADD_FAILURE() << "kcat line: " << line;
+      continue;
+    }
+    messages.push_back({std::stoi(line.substr(0, first)), line.substr(first + 1, second - first - 1),
+                        line.substr(second + 1)});
+  }
+  return messages;
+}
+
+// The consumed values are the expected lines as a multiset: nothing lost,
+// nothing twice.
+void expectSameLines(const std::vector<Message>& messages, std::vector<std::string> expected) {
+  std::vector<std::string> values;
+  for (const Message& m : messages) values.push_back(m.value);
+  std::sort(values.begin(), values.end());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), values.begin(), values.end(), std::back_inserter(missing));
+  std::set_difference(values.begin(), values.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  EXPECT_EQ(missing.size(), 0u) << "first missing: " << (missing.empty() ? "" : missing.front());
+  EXPECT_EQ(extra.size(), 0u) << "first extra (or twice): " << (extra.empty() ? "" : extra.front());
+}
+
+// Each key's messages sit in one partition, in the order in which the
+// lines were written; returns the keys.
+std::set<std::string> expectKeyedInOrder(const std::vector<Message>& messages, const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<const Message*>> byKey;
+  for (const Message& m : messages) byKey[m.key].push_back(&m);
+  std::set<std::string> keys;
+  for (const auto& [key, ofKey] : byKey) {
+    keys.insert(key);
+    size_t next = 0;  // where the next of this key's values is looked for
+    for (const Message* m : ofKey) {
+      EXPECT_EQ(m->partition, ofKey.front()->partition) << key;
+      auto found = std::find(lines.begin() + static_cast<long>(next), lines.end(), m->value);
+      EXPECT_NE(found, lines.end()) << key << " out of order: " << m->value;
+      if (found == lines.end()) break;
+      next = static_cast<size_t>(found - lines.begin()) + 1;
+    }
+  }
+  return keys;
+}
+
+// Counter samples of several agents, IPv4 and IPv6, interleaved: each
+// datagram one CNTR line; `rounds` datagrams per agent.
+const std::vector<std::string> kAgents = {"192.0.2.1", "192.0.2.2", "198.51.100.7", "203.0.113.250", "2001:db8::7",
+                                          "2001:db8:0:1::1"};
+
+Xdr agentDatagram(size_t agent, uint32_t sequence) {
+  const Xdr sample = switchPortCounterSample(sequence, static_cast<uint32_t>(agent + 1));
+  if (agent < 4) {
+    DatagramHeader h;
+    static const std::array<uint8_t, 4> v4[] = {{192, 0, 2, 1}, {192, 0, 2, 2}, {198, 51, 100, 7}, {203, 0, 113, 250}};
+    h.agent = v4[agent];
+    h.sequence = sequence;
+    return datagram(h, {sample});
+  }
+  Xdr d;
+  d.u32(5);
+  if (agent == 4) d.addr6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
+  else d.addr6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+  d.u32(0).u32(sequence).u32(1000).u32(1).append(sample);
+  return d;
+}
+
+// A capture file of `rounds` rounds of one datagram of every agent, cut
+// into pieces of `roundsPerPiece` rounds (the first with the file header).
+std::vector<std::string> agentsCapturePieces(uint32_t rounds, uint32_t roundsPerPiece) {
+  PcapWriter w(PcapOptions{.linktype = kBareDatagramLinkType});
+  std::vector<std::string> pieces;
+  size_t cut = 0;
+  for (uint32_t round = 0; round < rounds; ++round) {
+    for (size_t agent = 0; agent < kAgents.size(); ++agent) w.datagram(agentDatagram(agent, round + 1));
+    if ((round + 1) % roundsPerPiece != 0 && round + 1 != rounds) continue;
+    pieces.push_back(w.str().substr(cut));
+    cut = w.str().size();
+  }
+  return pieces;
+}
+
+std::string agentsCapture(uint32_t rounds) {
+  std::string whole;
+  for (const std::string& piece : agentsCapturePieces(rounds, rounds)) whole += piece;
+  return whole;
+}
+
+struct Capture {
+  const char* name;
+  std::string path;
+  std::set<std::string> agents;
+};
+
+std::vector<Capture> captures() {
+  return {{"ovs", std::string(SFLOWDUMP_EXAMPLES) + "/ovs_rate1_hdr128.pcap", {"127.0.0.1"}},
+          {"pmacct", std::string(SFLOWDUMP_EXAMPLES) + "/pmacct_veth_vlan_rate2.pcap", {"192.0.2.1"}},
+          {"agents", writeTempFile(agentsCapture(20), "agents.pcap"), {kAgents.begin(), kAgents.end()}}};
+}
+
+// The output option whose lines are published.
+class KafkaPublishing : public testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void SetUp() override {
+    if (!hasKcat()) GTEST_SKIP() << "kcat is not installed";
+  }
+  // The output option, then `more`.
+  std::vector<std::string> args(std::vector<std::string> more) const {
+    std::vector<std::string> all = GetParam();
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+};
+
+TEST_P(KafkaPublishing, CaptureLinesArriveOncePerPartitionOfTheirAgent) {
+  for (const Capture& capture : captures()) {
+    SCOPED_TRACE(capture.name);
+    MockCluster cluster("sflow");
+    ASSERT_NE(cluster.bootstrap(), "");
+    RunResult plain = runSflowdump(args({"-r", capture.path}));
+    ASSERT_EQ(plain.exitCode, 0);
+    const std::vector<std::string> lines = splitLines(plain.out);
+    ASSERT_FALSE(lines.empty());
+
+    RunResult published = runSflowdump(args({"-r", capture.path, "-k", cluster.bootstrap(), "-S"}), "", seconds(20));
+    EXPECT_EQ(published.exitCode, 0) << published.err;
+    EXPECT_EQ(published.out, "");
+    const std::string n = std::to_string(lines.size());
+    EXPECT_NE(published.err.find("stats kafka topic=sflow produced=" + n + " delivered=" + n +
+                                 " dropped=0 failed=0 last_error=none\n"),
+              std::string::npos)
+        << published.err;
+
+    std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+    expectSameLines(messages, lines);
+    EXPECT_EQ(expectKeyedInOrder(messages, lines), capture.agents);
+  }
+}
+
+TEST_P(KafkaPublishing, TopicOfTheCommandLine) {
+  MockCluster cluster("sflow.lines-2");
+  std::string path = writeTempFile(agentsCapture(1), "agents.pcap");
+  RunResult r = runSflowdump(args({"-r", path, "-k", cluster.bootstrap(), "-K", "sflow.lines-2"}), "", seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(consume(cluster.bootstrap(), "sflow.lines-2").size(), kAgents.size());
+}
+
+// A broker goes down in the middle of a steady stream and comes back: what
+// was queued for the partitions it leads is sent once it is back, none of
+// it lost or stored twice, each agent's in order. (These mock brokers keep
+// a batch sent again after a lost acknowledgement, where Kafka's discard
+// it for an idempotent producer, so a broker slow to acknowledge is not
+// part of this test.)
+TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
+  MockCluster cluster("sflow");
+  ASSERT_NE(cluster.bootstrap(), "");
+  const std::vector<std::string> pieces = agentsCapturePieces(400, 10);
+  const std::string path = writeTempFile(agentsCapture(400), "agents.pcap");
+  RunResult plain = runSflowdump(args({"-r", path}));
+  ASSERT_EQ(plain.exitCode, 0);
+
+  const std::string fifo = writeTempFile("", "capture.fifo");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
+  std::vector<std::string> argv = {SFLOWDUMP_BINARY};
+  for (const std::string& a : args({"-r", fifo, "-k", cluster.bootstrap(), "-X", "reconnect.backoff.max.ms=200", "-S"}))
+    argv.push_back(a);
+  pid_t pid = spawnWithFiles(argv, fifo, outPath, errPath);
+  signal(SIGPIPE, SIG_IGN);  // should sflowdump end early, the writes fail instead
+  int feed = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  auto send = [feed](const std::string& bytes) {
+    return write(feed, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  // 40 pieces, 25 ms apart; broker 1 is down from the 10th to the 30th.
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i == 10) {
+      EXPECT_TRUE(cluster.command("down 1"));
+    }
+    if (i == 30) {
+      EXPECT_TRUE(cluster.command("up 1"));
+    }
+    EXPECT_TRUE(send(pieces[i]));
+    std::this_thread::sleep_for(milliseconds(25));
+  }
+  close(feed);
+
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(20))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errPath);
+  std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+  const std::vector<std::string> lines = splitLines(plain.out);
+  expectSameLines(messages, lines);
+  expectKeyedInOrder(messages, lines);
+}
+
+// A capture read from a pipe that is still open, stopped by a signal:
+// what was read is still delivered (the messages wait in the client's
+// queue for a second when the signal comes), and the run ends well.
+TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
+  for (int stopSignal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stopSignal);
+    MockCluster cluster("sflow");
+    ASSERT_NE(cluster.bootstrap(), "");
+    const std::string capture = agentsCapture(5);
+    const std::string path = writeTempFile(capture, "agents.pcap");
+    RunResult plain = runSflowdump(args({"-r", path}));
+    ASSERT_EQ(plain.exitCode, 0);
+
+    const std::string fifo = writeTempFile("", "capture.fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
+    std::vector<std::string> argv = {SFLOWDUMP_BINARY};
+    for (const std::string& a : args({"-r", fifo, "-k", cluster.bootstrap(), "-X", "linger.ms=1000"}))
+      argv.push_back(a);
+    pid_t pid = spawnWithFiles(argv, fifo, outPath, errPath);
+    int feed = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+    std::this_thread::sleep_for(milliseconds(300));
+    kill(pid, stopSignal);
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(15))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(feed);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errPath);
+    std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+    expectSameLines(messages, splitLines(plain.out));
+  }
+}
+
+// Received live and stopped by SIGTERM: published, exit 0.
+TEST_P(KafkaPublishing, LiveInputIsPublished) {
+  MockCluster cluster("sflow");
+  const int port = freeUdpPort();
+  BackgroundRun run(args({"-p", std::to_string(port), "-k", cluster.bootstrap()}));
+  std::this_thread::sleep_for(milliseconds(200));
+  for (size_t agent = 0; agent < kAgents.size(); ++agent) sendUdp(port, agentDatagram(agent, 1).data());
+  std::set<std::string> keys;
+  EXPECT_TRUE(eventually(
+      [&] {
+        keys.clear();
+        for (const Message& m : consume(cluster.bootstrap(), "sflow")) keys.insert(m.key);
+        return keys.size() == kAgents.size();
+      },
+      seconds(10)));
+  EXPECT_EQ(keys, std::set<std::string>(kAgents.begin(), kAgents.end()));
+  RunResult r = run.stop(SIGTERM);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// The lead adds the JSON lines ({} or {"-j"}) here once they are built.
+INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing, testing::Values(std::vector<std::string>{"-l"}),
+                         [](const auto&) { return std::string("lines"); });
+
+// A TCP port on loopback where nothing listens.
+int closedTcpPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A cluster that never comes up: nothing is delivered within the 10 s
+// flush at the end, which says so, and the exit code tells of the loss.
+TEST(KafkaUnreachable, FlushGivesUpAfterTenSeconds) {
+  const std::string path = writeTempFile(agentsCapture(2), "agents.pcap");
+  const auto start = Clock::now();
+  RunResult r = runSflowdump({"-r", path, "-l", "-k", "127.0.0.1:" + std::to_string(closedTcpPort()), "-S"}, "",
+                             seconds(16));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
+  EXPECT_GE(elapsed, milliseconds(9900));
+  EXPECT_LT(elapsed, seconds(15));
+  EXPECT_NE(r.err.find("kafka: 12 of 12 messages not delivered: 0 dropped with the local queue full, 12 failed "
+                       "(last error _PURGE_QUEUE)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("stats kafka topic=sflow produced=12 delivered=0 dropped=0 failed=12 last_error=_PURGE_QUEUE\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Sum of N over the standard error lines "kafka: N <what>".
+uint64_t reportedCount(const std::string& err, const std::string& what) {
+  uint64_t sum = 0;
+  for (const std::string& line : splitLines(err)) {
+    unsigned long long n = 0;
+    char rest[256] = {};
+    if (std::sscanf(line.c_str(), "kafka: %llu %255[^\n]", &n, rest) == 2 && rest == what) sum += n;
+  }
+  return sum;
+}
+
+// Messages that time out, and those a full queue refuses, are reported
+// with their count and reason while the run goes on, and counted.
+TEST(KafkaUnreachable, TimeoutsAndQueueDropsAreReportedAndCounted) {
+  const std::string path = writeTempFile(agentsCapture(2), "agents.pcap");
+  RunResult r = runSflowdump({"-r", path, "-l", "-k", "127.0.0.1:" + std::to_string(closedTcpPort()), "-X",
+                              "queue.buffering.max.messages=4", "-X", "message.timeout.ms=1000", "-S"},
+                             "", seconds(10));
+  EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
+  EXPECT_EQ(reportedCount(r.err, "messages dropped in the last second: the local queue is full"), 8u) << r.err;
+  EXPECT_EQ(reportedCount(r.err, "messages not delivered in the last second: Local: Message timed out"), 4u) << r.err;
+  EXPECT_NE(r.err.find("kafka: 12 of 12 messages not delivered: 8 dropped with the local queue full, 4 failed "
+                       "(last error _MSG_TIMED_OUT)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("stats kafka topic=sflow produced=4 delivered=0 dropped=8 failed=4 last_error=_MSG_TIMED_OUT\n"),
+            std::string::npos)
+      << r.err;
+}
+
+struct SetupError {
+  std::vector<std::string> args;
+  std::string err;  // the start of the message; the client's reason may follow
+};
+
+// Settings the client or Kafka would refuse end the run before it starts:
+// before the capture file is opened (it does not exist) or a socket bound.
+TEST(KafkaSetup, RefusedSettingsEndTheRunAtStartUp) {
+  const std::string missing = writeTempFile("", "gone.pcap");
+  unlink(missing.c_str());
+  const SetupError cases[] = {
+      {{"-X", "no.such.property=1"}, "kafka: -X no.such.property=1: No such configuration property: \"no.such.property\"\n"},
+      {{"-X", "linger.ms=soon"}, "kafka: -X linger.ms=soon: Invalid value"},
+      {{"-X", "linger.ms"}, "kafka: -X linger.ms: expected property=value\n"},
+      {{"-X", "=1"}, "kafka: -X =1: expected property=value\n"},
+      {{"-X", "acks=1"}, "kafka: cannot create the producer: "},  // idempotence needs acks=all
+      {{"-K", "two words"}, "kafka: topic \"two words\": a topic name is 1 to 249 of the characters a-z A-Z 0-9 . _ -\n"},
+      {{"-K", ".."}, "kafka: topic \"..\": a topic name"},
+      {{"-K", ""}, "kafka: topic \"\": a topic name"},
+      {{"-K", std::string(250, 't')}, "kafka: topic \"ttt"},
+  };
+  const int port = freeUdpPort();
+  for (const SetupError& c : cases) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-r", missing}, {"-p", std::to_string(port)}}) {
+      args.insert(args.end(), {"-l", "-k", "127.0.0.1:9"});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      RunResult r = runSflowdump(args, "", seconds(10));
+      EXPECT_EQ(r.exitCode, exitCode(-40)) << args[0] << " " << c.args[1];
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << args[0] << " " << c.args[1];
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  const std::string path = writeTempFile(agentsCapture(1), "agents.pcap");
+  // Accepted properties start the run; the defaults can be overridden.
+  MockCluster cluster("sflow");
+  RunResult r = runSflowdump({"-r", path, "-l", "-k", cluster.bootstrap(), "-X", "enable.idempotence=false", "-X",
+                              "acks=1", "-X", "compression.type=none", "-X", "linger.ms=0"},
+                             "", seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+}  // namespace
