@@ -352,7 +352,10 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
                         Case{{"-j"}, kOutputJson}, Case{{"-l", "-j"}, kOutputJson}, Case{{"-j", "-t"}, kOutputPcap},
                         Case{{"-j", "-H"}, kOutputHttpLog}, Case{{"-H", "-j"}, kOutputJson},
                         Case{{"-j", "-f", "127.0.0.1/9"}, kOutputForward},
-                        Case{{"-d", "1", "-c", "127.0.0.1", "-j"}, kOutputJson}}) {
+                        Case{{"-d", "1", "-c", "127.0.0.1", "-j"}, kOutputJson},
+                        // Kafka publishes the JSON lines unless -l is given.
+                        Case{{"-k", "127.0.0.1:9092"}, kOutputJson}, Case{{"-l", "-k", "127.0.0.1:9092"}, kOutputLines},
+                        Case{{"-k", "127.0.0.1:9092", "-j"}, kOutputJson}}) {
     reset();
     parse(c.args);
     EXPECT_EQ(config.outputMode, c.mode) << c.args[0];

@@ -398,8 +398,9 @@ TEST_P(KafkaPublishing, LiveInputIsPublished) {
 }
 
 // The lead adds the JSON lines ({} or {"-j"}) here once they are built.
-INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing, testing::Values(std::vector<std::string>{"-l"}),
-                         [](const auto&) { return std::string("lines"); });
+INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing,
+                         testing::Values(std::vector<std::string>{"-l"}, std::vector<std::string>{"-j"}),
+                         [](const auto& info) { return std::string(info.param[0] == "-l" ? "lines" : "json"); });
 
 // A TCP port on loopback where nothing listens.
 int closedTcpPort() {
