@@ -17,7 +17,8 @@ class DatagramRing {
   explicit DatagramRing(size_t bytes);
 
   // Producer. False (and counted) when the datagram does not fit now.
-  bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros);
+  bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros,
+            uint16_t senderPort = 0);
   uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
 
   // Consumer. The oldest datagram, valid until pop(); false when empty.
@@ -26,6 +27,7 @@ class DatagramRing {
     uint32_t length;
     Address sender;
     int64_t timeMicros;
+    uint16_t senderPort;
   };
   bool front(Entry& out) const;
   void pop();
@@ -40,7 +42,7 @@ class DatagramRing {
  private:
   struct Header {
     uint32_t length;  // of the datagram; kWrap marks the unused end of the block
-    uint32_t pad;
+    uint32_t senderPort;
     int64_t timeMicros;
     Address sender;
   };
