@@ -119,6 +119,9 @@ int printUsage(const char* program) {
   std::fprintf(stderr, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
   std::fprintf(stderr, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
   std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "Replication:\n");
+  std::fprintf(stderr, "   -P                 -  forward keeping each agent's source address and port\n");
+  std::fprintf(stderr, "\n");
   std::fprintf(stderr, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stderr, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
   std::fprintf(stderr, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
@@ -272,6 +275,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings) {
         break;
       }
       case 'S': c.printStats = true; break;
+      case 'P': c.forwardKeepsSource = true; break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {

@@ -20,3 +20,4 @@ constexpr int kExitCapturePad = -33;
 constexpr int kExitCaptureRecord = -34;
 constexpr int kExitForwardTarget = -35;
 constexpr int kExitMalformedPcapng = -36;
+constexpr int kExitRawSocket = -37;  // -P without a raw socket (CAP_NET_RAW)

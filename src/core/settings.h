@@ -49,6 +49,7 @@ struct Settings {
 
   // -f, in command-line order.
   std::vector<ForwardTargetAddress> forwardTargets;
+  bool forwardKeepsSource = false;  // -P
 
   // -c / -d / -e / -s
   uint32_t netflowCollectorAddress = 0;  // IPv4, network byte order
