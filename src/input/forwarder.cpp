@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "input/raw_sender.h"
 
@@ -25,13 +26,18 @@ int64_t steadyMicros() {
 // the headers written for it).
 const iovec& payloadOf(const mmsghdr& m) { return m.msg_hdr.msg_iov[m.msg_hdr.msg_iovlen - 1]; }
 
-// A sender's failed sends on standard error, at most one line a second:
-// the first failure of a second is written, the others are counted and
-// told in one line once the second is over.
-class SendErrorReports {
+}  // namespace
+
+// A target's failed sends on standard error, at most one line a second
+// for all its senders: the first failure of a second is written, the
+// others are counted and told in one line once the second is over.
+class Forwarder::SendErrorReports {
  public:
-  void failed(const std::string& target, int result, size_t expected, int error, int64_t nowMicros) {
-    tick(target, nowMicros);
+  explicit SendErrorReports(std::string target) : target_(std::move(target)) {}
+
+  void failed(int result, size_t expected, int error, int64_t nowMicros) {
+    std::lock_guard<std::mutex> hold(lock_);
+    tickLocked(nowMicros);
     if (held_ == 0 && nowMicros - windowStart_ >= kReportIntervalMicros) {
       windowStart_ = nowMicros;
       std::fprintf(stderr, "sendto returned %d (expected %d): %s\n", result, static_cast<int>(expected),
@@ -41,22 +47,35 @@ class SendErrorReports {
     ++held_;
   }
   // Tells what was held back once its second is over.
-  void tick(const std::string& target, int64_t nowMicros) {
-    if (held_ == 0 || nowMicros - windowStart_ < kReportIntervalMicros) return;
-    flush(target);
-    windowStart_ = nowMicros;
+  void tick(int64_t nowMicros) {
+    std::lock_guard<std::mutex> hold(lock_);
+    tickLocked(nowMicros);
   }
-  void flush(const std::string& target) {
-    if (held_ == 0) return;
-    std::fprintf(stderr, "%llu more send errors for %s in the last second\n", static_cast<unsigned long long>(held_),
-                 target.c_str());
-    held_ = 0;
+  void flush() {
+    std::lock_guard<std::mutex> hold(lock_);
+    flushLocked();
   }
 
  private:
+  void tickLocked(int64_t nowMicros) {
+    if (held_ == 0 || nowMicros - windowStart_ < kReportIntervalMicros) return;
+    flushLocked();
+    windowStart_ = nowMicros;
+  }
+  void flushLocked() {
+    if (held_ == 0) return;
+    std::fprintf(stderr, "%llu more send errors for %s in the last second\n", static_cast<unsigned long long>(held_),
+                 target_.c_str());
+    held_ = 0;
+  }
+
+  const std::string target_;
+  std::mutex lock_;
   int64_t windowStart_ = -kReportIntervalMicros;
   uint64_t held_ = 0;
 };
+
+namespace {
 
 // One batch of a sender in the making: the messages for the raw socket
 // (headers, then the datagram) and those for the ordinary one.
@@ -95,7 +114,7 @@ struct Forwarder::Target {
   std::atomic<uint64_t> sent{0};
   std::atomic<uint64_t> errors{0};
   std::atomic<uint64_t> unspoofed{0};
-  SendErrorReports reports;  // the sender thread's own
+  SendErrorReports* reports = nullptr;  // the target's, shared by its senders
   std::thread sender;
 
   void run();
@@ -108,7 +127,7 @@ struct Forwarder::Target {
 
 void Forwarder::Target::failed(int result, size_t expected, int error) {
   errors.fetch_add(1, std::memory_order_relaxed);
-  reports.failed(text, result, expected, error, steadyMicros());
+  reports->failed(result, expected, error, steadyMicros());
 }
 
 void Forwarder::Target::addPlain(const DatagramRing::Entry& e, OutgoingBatch& batch) const {
@@ -202,7 +221,7 @@ void Forwarder::Target::run() {
     if (count == 0) {
       const uint32_t seen = queued.load(std::memory_order_acquire);
       if (!queue.empty()) continue;
-      reports.tick(text, steadyMicros());
+      reports->tick(steadyMicros());
       if (stopping.load(std::memory_order_acquire)) break;
       queued.wait(seen, std::memory_order_acquire);
       continue;
@@ -211,9 +230,9 @@ void Forwarder::Target::run() {
     if (batch->rawCount > 0) sendAll(rawSocket, batch->raw, batch->rawCount, true);
     if (batch->plainCount > 0) sendAll(socket, batch->plain, batch->plainCount, false);
     queue.pop(count);
-    reports.tick(text, steadyMicros());
+    reports->tick(steadyMicros());
   }
-  reports.flush(text);
+  reports->flush();
 }
 
 Forwarder::Forwarder() = default;
@@ -292,7 +311,9 @@ Forwarder::OpenResult Forwarder::open(const std::vector<ForwardTargetAddress>& t
       std::fprintf(stderr, "socket open (for %s) failed: %s", a.text.c_str(), std::strerror(errno));
       return OpenResult::socketFailed;
     }
-    groups_.insert(groups_.begin(), Group{a, {}});
+    auto reports = std::make_unique<SendErrorReports>(a.text);
+    lane->reports = reports.get();
+    groups_.insert(groups_.begin(), Group{a, {}, std::move(reports)});
     groups_.front().lanes.push_back(std::move(lane));
   }
   return OpenResult::opened;
@@ -306,6 +327,7 @@ void Forwarder::startSenders() {
       bool rawFailed = false;
       std::unique_ptr<Target> lane = makeLane(g.address, queueBytes_, keepSource_, &rawFailed);
       if (!lane) break;
+      lane->reports = g.reports.get();
       g.lanes.push_back(std::move(lane));
     }
     for (auto& t : g.lanes) t->sender = std::thread([target = t.get()] { target->run(); });

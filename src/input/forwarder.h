@@ -56,9 +56,11 @@ class Forwarder {
 
  private:
   struct Target;  // one socket, queue and sender of a target
+  class SendErrorReports;
   struct Group {
     ForwardTargetAddress address;
     std::vector<std::unique_ptr<Target>> lanes;
+    std::unique_ptr<SendErrorReports> reports;
   };
   // Null, with errno set, when a socket cannot be had; `*rawFailed` says
   // whether it was the raw one.
