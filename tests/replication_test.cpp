@@ -1,0 +1,311 @@
+// -P across a veth pair between two network namespaces that the test
+// makes: the agents (addresses on the first namespace's loopback) and
+// sflowdump on one side, the targets on the other. What arrives is read
+// twice: by the targets' UDP sockets (which also drop any datagram whose
+// checksum is wrong) and by tcpdump -vv on the receiving interface, which
+// verifies the IP and UDP checksums of each packet itself.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kit/harness.h"
+#include "kit/netns.h"
+#include "kit/peers.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Endpoint {
+  bool ipv6;
+  std::string address;
+  uint16_t port;
+};
+
+sockaddr_storage socketAddress(const Endpoint& e, socklen_t* length) {
+  sockaddr_storage s{};
+  if (e.ipv6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(s);
+    in6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, e.address.c_str(), &in6.sin6_addr);
+    in6.sin6_port = htons(e.port);
+    *length = sizeof in6;
+  } else {
+    auto& in4 = reinterpret_cast<sockaddr_in&>(s);
+    in4.sin_family = AF_INET;
+    inet_pton(AF_INET, e.address.c_str(), &in4.sin_addr);
+    in4.sin_port = htons(e.port);
+    *length = sizeof in4;
+  }
+  return s;
+}
+
+Endpoint endpointOf(const sockaddr_storage& s) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (s.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(s);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return {true, text, ntohs(in6.sin6_port)};
+  }
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(s);
+  inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+  return {false, text, ntohs(in4.sin_port)};
+}
+
+// A UDP socket of the namespace bound to the endpoint (-1 on failure).
+int boundSocket(const NetworkNamespace& ns, const Endpoint& e) {
+  int fd = ns.socket(e.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  socklen_t length = 0;
+  sockaddr_storage a = socketAddress(e, &length);
+  int big = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The next datagram and its source, or an empty one after `timeoutMs`.
+std::pair<Bytes, Endpoint> receiveFrom(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return {};
+  Bytes buffer(65536);
+  sockaddr_storage from{};
+  socklen_t length = sizeof from;
+  ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+  if (n < 0) return {};
+  buffer.resize(static_cast<size_t>(n));
+  return {buffer, endpointOf(from)};
+}
+
+// The two namespaces and the veth pair between them. The agents'
+// addresses are on the first namespace's loopback, inside the veth's
+// subnets, so that the targets' side takes them as on-link.
+struct Topology {
+  NetworkNamespace agents{"agents"};
+  NetworkNamespace targets{"targets"};
+  bool ready = false;
+
+  Topology() { ready = agents.created() && targets.created() && build(); }
+
+  bool build() {
+    // Addresses usable at once: no duplicate address detection.
+    for (const NetworkNamespace* ns : {&agents, &targets})
+      if (!runQuietly("ip netns exec " + ns->name() +
+                      " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0"))
+        return false;
+    if (!runQuietly("ip link add va netns " + agents.name() + " type veth peer name vb netns " + targets.name()))
+      return false;
+    const char* agentSide[] = {"link set lo up", "link set va up", "addr add 192.0.2.1/24 dev va",
+                               "addr add 2001:db8::1/64 dev va nodad", "addr add 192.0.2.10/32 dev lo",
+                               "addr add 192.0.2.11/32 dev lo", "addr add 2001:db8::10/128 dev lo nodad",
+                               "addr add 2001:db8::11/128 dev lo nodad"};
+    const char* targetSide[] = {"link set lo up", "link set vb up", "addr add 192.0.2.2/24 dev vb",
+                                "addr add 192.0.2.3/24 dev vb", "addr add 2001:db8::2/64 dev vb nodad",
+                                "addr add 2001:db8::3/64 dev vb nodad"};
+    for (const char* c : agentSide)
+      if (!agents.ip(c)) return false;
+    for (const char* c : targetSide)
+      if (!targets.ip(c)) return false;
+    return true;
+  }
+};
+
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// What a target received: each datagram's bytes and where it came from.
+std::map<std::string, Endpoint> receiveAll(int fd, size_t expected) {
+  std::map<std::string, Endpoint> got;
+  const Bytes probe = {'p', 'r', 'o', 'b', 'e'};
+  for (int quiet = 0; got.size() < expected && quiet < 30;) {
+    auto [bytes, from] = receiveFrom(fd, 100);
+    if (bytes.empty() && from.address.empty()) {
+      ++quiet;
+      continue;
+    }
+    if (bytes != probe) got[asText(bytes)] = from;
+  }
+  return got;
+}
+
+// The value of `key` in the statistics line of the target, or -1.
+long long targetStat(const std::string& err, const std::string& target, const std::string& key) {
+  std::smatch m;
+  std::regex line("stats target=" + std::regex_replace(target, std::regex(R"([\[\]\.])"), R"(\$&)") +
+                  " [^\n]*\\b" + key + "=([0-9]+)");
+  return std::regex_search(err, m, line) ? std::stoll(m[1]) : -1;
+}
+
+long long processStat(const std::string& err, const std::string& key) {
+  std::smatch line, m;
+  if (!std::regex_search(err, line, std::regex("stats datagrams=[^\n]*"))) return -1;
+  const std::string text = line.str();
+  return std::regex_search(text, m, std::regex("\\b" + key + "=([0-9]+)")) ? std::stoll(m[1]) : -1;
+}
+
+// An agent's datagram: its number and the datagram's own number first, so
+// that every datagram of the run differs, then a pattern; cut to `length`.
+Bytes agentDatagram(size_t agent, size_t number, size_t length) {
+  Bytes d(length);
+  for (size_t k = 0; k < length; ++k) d[k] = static_cast<uint8_t>(agent * 37 + number * 11 + k);
+  if (length > 0) d[0] = static_cast<uint8_t>(agent);
+  if (length > 1) d[1] = static_cast<uint8_t>(number);
+  return d;
+}
+
+// Lengths of each agent's datagrams on a 1500-byte MTU: the largest that
+// fit one packet with the family's headers (1472 and 1452 bytes), and two
+// that do not and so go unspoofed.
+size_t largestInOnePacket(bool ipv6) { return ipv6 ? 1452 : 1472; }
+std::vector<size_t> lengthsFor(bool ipv6) {
+  const size_t fit = largestInOnePacket(ipv6);
+  return {1, 7, 1000, fit, fit + 1, 3000};
+}
+
+TEST(Replication, AgentsKeepTheirSourceAddressesAndPortsAcrossAVethPair) {
+  if (!canMakeNamespaces()) GTEST_SKIP() << "needs root to make network namespaces and raw sockets";
+  if (!havePeer("tcpdump")) GTEST_SKIP() << "tcpdump not installed";
+  Topology net;
+  ASSERT_TRUE(net.ready) << "the namespaces and veth pair could not be set up";
+
+  // Ports no dissector of tcpdump claims, so that it prints plain UDP.
+  const Endpoint agents[] = {{false, "192.0.2.10", 45010}, {false, "192.0.2.11", 45011},
+                             {true, "2001:db8::10", 45012}, {true, "2001:db8::11", 45013}};
+  const Endpoint targets[] = {{false, "192.0.2.2", 47001}, {false, "192.0.2.3", 47002},
+                              {true, "2001:db8::2", 47003}, {true, "2001:db8::3", 47004}};
+  const std::string targetText[] = {"192.0.2.2/47001", "192.0.2.3/47002", "[2001:db8::2]/47003",
+                                    "[2001:db8::3]/47004"};
+  int agentSockets[4], targetSockets[4];
+  for (int i = 0; i < 4; ++i) {
+    agentSockets[i] = boundSocket(net.agents, agents[i]);
+    targetSockets[i] = boundSocket(net.targets, targets[i]);
+    ASSERT_GE(agentSockets[i], 0);
+    ASSERT_GE(targetSockets[i], 0);
+  }
+  std::vector<std::string> command = {"ip", "netns", "exec", net.agents.name(), SFLOWDUMP_BINARY, "-p", "6343", "+4",
+                                      "-P", "-S"};
+  for (const std::string& t : targetText) command.insert(command.end(), {"-f", t});
+  BackgroundRun run(BackgroundRun::Command{command});
+
+  auto sendFrom = [&](int agent, const Bytes& d) {
+    socklen_t length = 0;
+    sockaddr_storage to = socketAddress({agents[agent].ipv6, agents[agent].ipv6 ? "2001:db8::1" : "192.0.2.1", 6343},
+                                        &length);
+    return sendto(agentSockets[agent], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+  };
+  // Probes until sflowdump listens, then whatever is still on its way.
+  const Bytes probe = {'p', 'r', 'o', 'b', 'e'};
+  ASSERT_TRUE(eventually([&] {
+    sendFrom(0, probe);
+    return !receiveFrom(targetSockets[0], 100).first.empty();
+  }, std::chrono::seconds(20)));
+  for (int t = 0; t < 4; ++t)
+    for (int quiet = 0; quiet < 3;) quiet = receiveFrom(targetSockets[t], 100).first.empty() ? quiet + 1 : 0;
+
+  // From here on, tcpdump on the targets' interface takes every packet
+  // with an agent's source address: four datagrams of each agent keep
+  // their source, to two targets each.
+  const int spoofedPackets = 4 * 4 * 2;
+  PeerProcess tcpdump({"timeout", "30", "ip", "netns", "exec", net.targets.name(), "tcpdump", "-i", "vb", "-nn", "-vv",
+                       "-l", "-c", std::to_string(spoofedPackets),
+                       "udp and (src host 192.0.2.10 or src host 192.0.2.11 or src host 2001:db8::10 or "
+                       "src host 2001:db8::11)"});
+  ASSERT_TRUE(eventually([&] { return tcpdump.currentError().find("listening on vb") != std::string::npos; },
+                         std::chrono::seconds(10)))
+      << tcpdump.currentError();
+
+  std::map<std::string, int> sent;  // datagram -> agent
+  for (int a = 0; a < 4; ++a) {
+    const std::vector<size_t> lengths = lengthsFor(agents[a].ipv6);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      Bytes d = agentDatagram(static_cast<size_t>(a), i, lengths[i]);
+      ASSERT_EQ(sendFrom(a, d), static_cast<ssize_t>(d.size()));
+      sent[asText(d)] = a;
+    }
+  }
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE(targetText[t]);
+    std::map<std::string, Endpoint> got = receiveAll(targetSockets[t], sent.size());
+    EXPECT_EQ(got.size(), sent.size());
+    for (const auto& [bytes, agent] : sent) {
+      if (got.count(bytes) == 0) {
+        ADD_FAILURE() << "missing: agent " << agent << ", " << bytes.size() << " bytes";
+        continue;
+      }
+      const Endpoint& from = got[bytes];
+      const bool keepsSource = agents[agent].ipv6 == targets[t].ipv6 && bytes.size() <= largestInOnePacket(targets[t].ipv6);
+      if (keepsSource) {
+        EXPECT_EQ(from.address, agents[agent].address) << bytes.size();
+        EXPECT_EQ(from.port, agents[agent].port) << bytes.size();
+      } else {
+        // From sflowdump's own address on the veth.
+        EXPECT_EQ(from.address, targets[t].ipv6 ? "2001:db8::1" : "192.0.2.1") << bytes.size();
+      }
+    }
+  }
+  RunResult r = run.stop();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // Each of those packets once, both checksums right: tcpdump flags a
+  // wrong IPv4 header checksum ("bad cksum") and a wrong UDP checksum
+  // ("bad udp cksum"), and says "udp sum ok" of a right one.
+  PeerResult seen = tcpdump.wait(std::chrono::seconds(10));
+  EXPECT_EQ(seen.exitCode, 0) << seen.err;
+  auto occurrences = [&](const std::string& word) {
+    size_t n = 0;
+    for (size_t at = seen.out.find(word); at != std::string::npos; at = seen.out.find(word, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences("[udp sum ok]"), static_cast<size_t>(spoofedPackets)) << seen.out;
+  EXPECT_EQ(occurrences("bad"), 0u) << seen.out;
+  for (const Endpoint& a : agents) {
+    const std::string source = a.address + "." + std::to_string(a.port) + " > ";
+    EXPECT_EQ(occurrences(source), 4u * 2u) << source << "\n" << seen.out;
+  }
+
+  // The probes were agent 0's (IPv4): what the statistics count beside
+  // the datagrams above.
+  const long long datagrams = processStat(r.err, "datagrams");
+  const long long probes = datagrams - static_cast<long long>(sent.size());
+  ASSERT_GE(probes, 1) << r.err;
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE(targetText[t]);
+    // The other family's 12 datagrams (and the probes, for the IPv6
+    // targets) and the 2 of each of the own family's agents that were too large.
+    const long long unspoofed = 12 + 4 + (targets[t].ipv6 ? probes : 0);
+    EXPECT_EQ(targetStat(r.err, targetText[t], "sent"), datagrams) << r.err;
+    EXPECT_EQ(targetStat(r.err, targetText[t], "dropped"), 0);
+    EXPECT_EQ(targetStat(r.err, targetText[t], "errors"), 0);
+    EXPECT_EQ(targetStat(r.err, targetText[t], "unspoofed"), unspoofed) << r.err;
+  }
+  for (int fd : agentSockets) close(fd);
+  for (int fd : targetSockets) close(fd);
+}
+
+// Without CAP_NET_RAW, -P refuses to start instead of sending from this
+// host's address.
+TEST(Replication, WithoutRawSocketsStartUpRefuses) {
+  std::vector<std::string> command;
+  if (geteuid() == 0) command = {"setpriv", "--bounding-set=-net_raw", "--inh-caps=-net_raw"};
+  command.push_back(SFLOWDUMP_BINARY);
+  for (const char* a : {"-p", "1", "-P", "-f", "127.0.0.1/9"}) command.push_back(a);
+  BackgroundRun run(BackgroundRun::Command{command});
+  RunResult r = run.wait(std::chrono::seconds(10));
+  EXPECT_EQ(r.err,
+            "-P: no raw socket (for 127.0.0.1/9): Operation not permitted; sending with the agents' addresses needs "
+            "CAP_NET_RAW\n");
+  EXPECT_EQ(r.exitCode, exitCode(-37));
+}
+
+}  // namespace
