@@ -12,10 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/harness.h"
@@ -307,5 +311,161 @@ TEST(Replication, WithoutRawSocketsStartUpRefuses) {
             "CAP_NET_RAW\n");
   EXPECT_EQ(r.exitCode, exitCode(-37));
 }
+
+// A loopback target that counts what arrives, in a thread of its own: the
+// probes, and the datagrams numbered in their first four bytes and
+// whether they came in order.
+class CountingTarget {
+ public:
+  CountingTarget() {
+    fd_ = bindUdpSocket(false, false, &port_);
+    int big = 64 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    reader_ = std::thread([this] { read(); });
+  }
+  ~CountingTarget() {
+    stop_ = true;
+    reader_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  uint64_t probes() const { return probes_.load(); }
+  uint64_t numbered() const { return numbered_.load(); }
+  uint64_t outOfOrder() const { return outOfOrder_.load(); }
+
+ private:
+  void read() {
+    uint8_t buffer[2048];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 5 && buffer[0] == 'p') {
+        probes_.fetch_add(1);
+        continue;
+      }
+      if (n < 4) continue;
+      const uint32_t number = static_cast<uint32_t>(buffer[0]) << 24 | static_cast<uint32_t>(buffer[1]) << 16 |
+                              static_cast<uint32_t>(buffer[2]) << 8 | buffer[3];
+      if (number != next_) outOfOrder_.fetch_add(1);
+      next_ = number + 1;
+      numbered_.fetch_add(1);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  uint32_t next_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> probes_{0}, numbered_{0}, outOfOrder_{0};
+  std::thread reader_;
+};
+
+// Sends `count` numbered datagrams of 100 bytes to 127.0.0.1:port from one
+// socket at `perSecond`, a batch each millisecond, paced against the clock.
+void sendNumbered(int port, uint32_t count, uint32_t perSecond) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const uint32_t perBatch = perSecond / 1000;
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t d[100] = {};
+  for (uint32_t number = 0; number < count; ++number) {
+    if (number % perBatch == 0)
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1000000ull * number / perSecond));
+    d[0] = static_cast<uint8_t>(number >> 24);
+    d[1] = static_cast<uint8_t>(number >> 16);
+    d[2] = static_cast<uint8_t>(number >> 8);
+    d[3] = static_cast<uint8_t>(number);
+    send(fd, d, sizeof d, 0);
+  }
+  close(fd);
+}
+
+size_t occurrencesIn(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// Beside a live target, one that cannot take the datagrams: closed (no
+// listener: each send may meet the ICMP port unreachable of an earlier
+// one, ECONNREFUSED) or never reading (its socket buffer full after a few
+// datagrams).
+enum class OtherTarget { closed, neverReads };
+
+class BesideALiveTarget : public ::testing::TestWithParam<OtherTarget> {};
+
+// At 100 000 datagrams/s the live target receives every datagram, in
+// order, and the other accounts for every one of its own on its
+// statistics line: sent, dropped by its full queue, or failed.
+TEST_P(BesideALiveTarget, TheLiveTargetReceivesEveryDatagram) {
+  constexpr uint32_t kDatagrams = 200000;
+  constexpr uint32_t kPerSecond = 100000;
+  CountingTarget live;
+  int otherPort = 0;
+  int other = bindUdpSocket(false, false, &otherPort);
+  if (GetParam() == OtherTarget::closed) {
+    close(other);
+    other = -1;
+  } else {
+    int smallest = 1;
+    setsockopt(other, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+  }
+  const std::string liveText = "127.0.0.1/" + std::to_string(live.port());
+  const std::string otherText = "127.0.0.1/" + std::to_string(otherPort);
+  const int port = freeUdpPort();
+  const auto start = std::chrono::steady_clock::now();
+  BackgroundRun run({"-p", std::to_string(port), "-S", "-f", liveText, "-f", otherText});
+
+  // Probes until sflowdump forwards; those sent before it listened are
+  // lost, the others each count as a datagram.
+  const std::vector<uint8_t> probe = {'p', 'r', 'o', 'b', 'e'};
+  ASSERT_TRUE(eventually([&] {
+    sendUdp(port, probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return live.probes() > 0;
+  }, std::chrono::seconds(20)));
+
+  sendNumbered(port, kDatagrams, kPerSecond);
+  EXPECT_TRUE(eventually([&] { return live.numbered() >= kDatagrams; }, std::chrono::seconds(60)))
+      << live.numbered() << " of " << kDatagrams;
+  RunResult r = run.stop();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (other >= 0) close(other);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(live.numbered(), kDatagrams);
+  EXPECT_EQ(live.outOfOrder(), 0u);
+
+  const long long datagrams = static_cast<long long>(kDatagrams + live.probes());
+  ASSERT_EQ(processStat(r.err, "datagrams"), datagrams) << r.err;
+  EXPECT_EQ(targetStat(r.err, liveText, "sent"), datagrams) << r.err;
+  EXPECT_EQ(targetStat(r.err, liveText, "dropped"), 0) << r.err;
+  EXPECT_EQ(targetStat(r.err, liveText, "errors"), 0) << r.err;
+  const long long sent = targetStat(r.err, otherText, "sent");
+  const long long dropped = targetStat(r.err, otherText, "dropped");
+  const long long errors = targetStat(r.err, otherText, "errors");
+  EXPECT_EQ(sent + dropped + errors, datagrams) << r.err;
+  if (GetParam() == OtherTarget::closed) {
+    EXPECT_GT(errors, 0) << r.err;
+    EXPECT_GE(occurrencesIn(r.err, "sendto returned -1 (expected 100): Connection refused\n"), 1u) << r.err;
+  }
+  // The failed sends told at most once a second: the first of a second,
+  // and one line for the rest once it is over.
+  EXPECT_LE(occurrencesIn(r.err, "sendto returned"), static_cast<size_t>(seconds) + 1) << r.err;
+  EXPECT_LE(occurrencesIn(r.err, "more send errors for " + otherText + " in the last second\n"),
+            static_cast<size_t>(seconds) + 1)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replication, BesideALiveTarget,
+                         ::testing::Values(OtherTarget::closed, OtherTarget::neverReads),
+                         [](const ::testing::TestParamInfo<OtherTarget>& info) {
+                           return info.param == OtherTarget::closed ? std::string("Closed")
+                                                                    : std::string("NeverReads");
+                         });
 
 }  // namespace
