@@ -453,11 +453,12 @@ TEST_P(BesideALiveTarget, TheLiveTargetReceivesEveryDatagram) {
     EXPECT_GT(errors, 0) << r.err;
     EXPECT_GE(occurrencesIn(r.err, "sendto returned -1 (expected 100): Connection refused\n"), 1u) << r.err;
   }
-  // The failed sends told at most once a second: the first of a second,
-  // and one line for the rest once it is over.
-  EXPECT_LE(occurrencesIn(r.err, "sendto returned"), static_cast<size_t>(seconds) + 1) << r.err;
-  EXPECT_LE(occurrencesIn(r.err, "more send errors for " + otherText + " in the last second\n"),
-            static_cast<size_t>(seconds) + 1)
+  // The failed sends told at most once a second (the first failure, then
+  // a line for those held back once each second is over), and at the end
+  // one line for the rest.
+  EXPECT_LE(occurrencesIn(r.err, "sendto returned") +
+                occurrencesIn(r.err, "more send errors for " + otherText + " in the last second\n"),
+            static_cast<size_t>(seconds) + 2)
       << r.err;
 }
 

@@ -232,7 +232,6 @@ void Forwarder::Target::run() {
     queue.pop(count);
     reports->tick(steadyMicros());
   }
-  reports->flush();
 }
 
 Forwarder::Forwarder() = default;
@@ -359,9 +358,13 @@ void Forwarder::finish() {
       t->queued.notify_one();
     }
   }
-  for (Group& g : groups_)
+  // Once all of a target's senders are done, what they still held back
+  // in one line.
+  for (Group& g : groups_) {
     for (auto& t : g.lanes)
       if (t->sender.joinable()) t->sender.join();
+    g.reports->flush();
+  }
 }
 
 std::vector<Forwarder::TargetStats> Forwarder::stats() const {
