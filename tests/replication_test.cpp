@@ -181,7 +181,8 @@ TEST(Replication, AgentsKeepTheirSourceAddressesAndPortsAcrossAVethPair) {
   if (!canMakeNamespaces()) GTEST_SKIP() << "needs root to make network namespaces and raw sockets";
   if (!havePeer("tcpdump")) GTEST_SKIP() << "tcpdump not installed";
   Topology net;
-  ASSERT_TRUE(net.ready) << "the namespaces and veth pair could not be set up";
+  if (!net.agents.created() || !net.targets.created()) GTEST_SKIP() << "network namespaces cannot be made here";
+  ASSERT_TRUE(net.ready) << "the veth pair and its addresses could not be set up";
 
   // Ports no dissector of tcpdump claims, so that it prints plain UDP.
   const Endpoint agents[] = {{false, "192.0.2.10", 45010}, {false, "192.0.2.11", 45011},
