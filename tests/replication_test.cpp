@@ -318,8 +318,14 @@ TEST(Replication, WithoutRawSocketsStartUpRefuses) {
 // whether they came in order.
 class CountingTarget {
  public:
-  CountingTarget() {
-    fd_ = bindUdpSocket(false, false, &port_);
+  // On a loopback port of this namespace.
+  CountingTarget() : CountingTarget(loopbackSocket()) {}
+  // On a bound socket, which it takes.
+  explicit CountingTarget(int fd) : fd_(fd) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
     int big = 64 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
     reader_ = std::thread([this] { read(); });
@@ -354,6 +360,11 @@ class CountingTarget {
     }
   }
 
+  static int loopbackSocket() {
+    int port = 0;
+    return bindUdpSocket(false, false, &port);
+  }
+
   int fd_ = -1;
   int port_ = 0;
   uint32_t next_ = 0;
@@ -362,10 +373,11 @@ class CountingTarget {
   std::thread reader_;
 };
 
-// Sends `count` numbered datagrams of 100 bytes to 127.0.0.1:port from one
-// socket at `perSecond`, a batch each millisecond, paced against the clock.
-void sendNumbered(int port, uint32_t count, uint32_t perSecond) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// Sends `count` numbered datagrams of 100 bytes to 127.0.0.1:port from the
+// socket (this namespace's when -1) at `perSecond`, a batch each
+// millisecond, paced against the clock.
+void sendNumbered(int port, uint32_t count, uint32_t perSecond, int fd = -1) {
+  if (fd < 0) fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
@@ -469,5 +481,60 @@ INSTANTIATE_TEST_SUITE_P(Replication, BesideALiveTarget,
                            return info.param == OtherTarget::closed ? std::string("Closed")
                                                                     : std::string("NeverReads");
                          });
+
+// A target behind a slow link (the veth shaped to 1 Mbit/s, with a queue
+// long enough that the sends wait): its sender waits on every send, its
+// queue fills and drops, for it alone; the live target beside it receives
+// every datagram, and at the end the slow one's queue does not hold the
+// run back (it has 2 s, then the rest is counted as dropped).
+TEST(Replication, ASlowTargetDropsForItselfAlone) {
+  constexpr uint32_t kDatagrams = 200000;
+  constexpr uint32_t kPerSecond = 100000;
+  if (!canMakeNamespaces()) GTEST_SKIP() << "needs root to make network namespaces";
+  Topology net;
+  if (!net.agents.created() || !net.targets.created()) GTEST_SKIP() << "network namespaces cannot be made here";
+  ASSERT_TRUE(net.ready) << "the veth pair and its addresses could not be set up";
+  ASSERT_TRUE(runQuietly("ip netns exec " + net.agents.name() +
+                         " tc qdisc add dev va root tbf rate 1mbit burst 32kbit latency 10s"));
+
+  const Endpoint liveEnd{false, "127.0.0.1", 47011}, slowEnd{false, "192.0.2.2", 47012};
+  CountingTarget live(boundSocket(net.agents, liveEnd));
+  CountingTarget slow(boundSocket(net.targets, slowEnd));
+  const std::string liveText = "127.0.0.1/47011", slowText = "192.0.2.2/47012";
+  BackgroundRun run(BackgroundRun::Command{{"ip", "netns", "exec", net.agents.name(), SFLOWDUMP_BINARY, "-p", "6343",
+                                            "-S", "-f", liveText, "-f", slowText}});
+  const int agent = net.agents.socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(agent, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(6343);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint8_t probe[] = {'p', 'r', 'o', 'b', 'e'};
+  ASSERT_TRUE(eventually([&] {
+    sendto(agent, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return live.probes() > 0;
+  }, std::chrono::seconds(20)));
+
+  sendNumbered(6343, kDatagrams, kPerSecond, agent);
+  EXPECT_TRUE(eventually([&] { return live.numbered() >= kDatagrams; }, std::chrono::seconds(60)))
+      << live.numbered() << " of " << kDatagrams;
+  RunResult r = run.stop();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(live.numbered(), kDatagrams);
+  EXPECT_EQ(live.outOfOrder(), 0u);
+  EXPECT_GT(slow.numbered(), 0u);
+
+  const long long datagrams = static_cast<long long>(kDatagrams + live.probes());
+  ASSERT_EQ(processStat(r.err, "datagrams"), datagrams) << r.err;
+  EXPECT_EQ(targetStat(r.err, liveText, "sent"), datagrams) << r.err;
+  EXPECT_EQ(targetStat(r.err, liveText, "dropped"), 0) << r.err;
+  EXPECT_EQ(targetStat(r.err, liveText, "errors"), 0) << r.err;
+  const long long sent = targetStat(r.err, slowText, "sent");
+  const long long dropped = targetStat(r.err, slowText, "dropped");
+  const long long errors = targetStat(r.err, slowText, "errors");
+  EXPECT_GT(dropped, 0) << r.err;
+  EXPECT_EQ(sent + dropped + errors, datagrams) << r.err;
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,11 @@ namespace {
 
 constexpr unsigned kBatch = 64;
 constexpr int64_t kReportIntervalMicros = 1000000;
+// At the end of a run each sender has this long to send what is queued;
+// a send waits at most kSendWaitMillis for room in its socket, so that a
+// sender of a slow target sees the time run out.
+constexpr int64_t kFinishMicros = 2000000;
+constexpr int kSendWaitMillis = 100;
 
 int64_t steadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -114,6 +120,10 @@ struct Forwarder::Target {
   std::atomic<uint64_t> sent{0};
   std::atomic<uint64_t> errors{0};
   std::atomic<uint64_t> unspoofed{0};
+  // At the end of the run, what the target did not take in time.
+  std::atomic<int64_t> giveUpAtMicros{INT64_MAX};
+  std::atomic<uint64_t> abandoned{0};
+  bool givingUp = false;  // the sender's own
   SendErrorReports* reports = nullptr;  // the target's, shared by its senders
   std::thread sender;
 
@@ -123,6 +133,10 @@ struct Forwarder::Target {
   void sendAll(int fd, mmsghdr* messages, unsigned count, bool raw);
   void sendUnspoofed(const mmsghdr& m);
   void failed(int result, size_t expected, int error);
+  bool timeIsUp() const {
+    return stopping.load(std::memory_order_acquire) &&
+           steadyMicros() >= giveUpAtMicros.load(std::memory_order_relaxed);
+  }
 };
 
 void Forwarder::Target::failed(int result, size_t expected, int error) {
@@ -193,6 +207,11 @@ void Forwarder::Target::sendUnspoofed(const mmsghdr& m) {
 void Forwarder::Target::sendAll(int fd, mmsghdr* messages, unsigned count, bool raw) {
   unsigned done = 0;
   while (done < count) {
+    if (timeIsUp()) {
+      givingUp = true;
+      abandoned.fetch_add(count - done, std::memory_order_relaxed);
+      return;
+    }
     int n = sendmmsg(fd, messages + done, count - done, 0);
     if (n > 0) {
       sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
@@ -201,6 +220,9 @@ void Forwarder::Target::sendAll(int fd, mmsghdr* messages, unsigned count, bool 
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // The socket stayed full for a while (a slow target): tried again
+    // until the end of the run's time is up.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     // The first message of the rest failed: count it and skip it.
     if (raw && errno == EMSGSIZE) {
       sendUnspoofed(messages[done]);
@@ -226,9 +248,20 @@ void Forwarder::Target::run() {
       queued.wait(seen, std::memory_order_acquire);
       continue;
     }
+    if (givingUp) {
+      abandoned.fetch_add(count, std::memory_order_relaxed);
+      queue.pop(count);
+      continue;
+    }
     prepare(entries, count, *batch);
     if (batch->rawCount > 0) sendAll(rawSocket, batch->raw, batch->rawCount, true);
-    if (batch->plainCount > 0) sendAll(socket, batch->plain, batch->plainCount, false);
+    if (batch->plainCount > 0) {
+      if (givingUp) {
+        abandoned.fetch_add(batch->plainCount, std::memory_order_relaxed);
+      } else {
+        sendAll(socket, batch->plain, batch->plainCount, false);
+      }
+    }
     queue.pop(count);
     reports->tick(steadyMicros());
   }
@@ -252,6 +285,11 @@ namespace {
 // each sender's datagrams keep to one of them, in order.
 constexpr size_t kLanesPerTarget = 2;
 
+void limitSendWait(int fd) {
+  timeval wait{0, kSendWaitMillis * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
 }  // namespace
 
 std::unique_ptr<Forwarder::Target> Forwarder::makeLane(const ForwardTargetAddress& a, size_t queueBytes,
@@ -274,6 +312,7 @@ std::unique_ptr<Forwarder::Target> Forwarder::makeLane(const ForwardTargetAddres
   }
   t->socket = socket(a.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (t->socket < 0) return nullptr;
+  limitSendWait(t->socket);
   // A connected socket spares the route lookup of every send; a target
   // that cannot be connected to (a broadcast address) is sent to by name.
   t->connected = connect(t->socket, reinterpret_cast<const sockaddr*>(&t->address), t->addressLength) == 0;
@@ -283,6 +322,7 @@ std::unique_ptr<Forwarder::Target> Forwarder::makeLane(const ForwardTargetAddres
   std::memcpy(t->destination.address, a.address, 16);
   t->destination.port = a.port;
   t->rawSocket = openRawSocket(t->destination, &t->rawAddress, &t->rawAddressLength, &t->rawConnected);
+  if (t->rawSocket >= 0) limitSendWait(t->rawSocket);
   if (t->rawSocket < 0) {
     const int saved = errno;
     close(t->socket);
@@ -351,8 +391,10 @@ void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& se
 }
 
 void Forwarder::finish() {
+  const int64_t giveUpAt = steadyMicros() + kFinishMicros;
   for (Group& g : groups_) {
     for (auto& t : g.lanes) {
+      t->giveUpAtMicros.store(giveUpAt, std::memory_order_relaxed);
       t->stopping.store(true, std::memory_order_release);
       t->queued.fetch_add(1, std::memory_order_release);
       t->queued.notify_one();
@@ -373,7 +415,7 @@ std::vector<Forwarder::TargetStats> Forwarder::stats() const {
     TargetStats s{g.address.text, 0, 0, 0, 0, keepSource_};
     for (const auto& t : g.lanes) {
       s.sent += t->sent.load();
-      s.dropped += t->queue.drops();
+      s.dropped += t->queue.drops() + t->abandoned.load();
       s.errors += t->errors.load();
       s.unspoofed += t->unspoofed.load();
     }

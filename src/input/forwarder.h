@@ -50,7 +50,8 @@ class Forwarder {
   // senders).
   // Each sender (address and port) keeps to one of the target's sockets.
   void forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort);
-  // Sends what is queued, then stops the senders.
+  // Sends what is queued, then stops the senders. A target that has not
+  // taken its queue within 2 s (a slow one) has the rest counted as dropped.
   void finish();
   std::vector<TargetStats> stats() const;
 
