@@ -404,6 +404,23 @@ size_t occurrencesIn(const std::string& text, const std::string& word) {
   return n;
 }
 
+// The end of a run with a live target and another: every datagram that
+// arrived was sent to the live one, and the other accounts for each of
+// its own (sent, dropped by its full queue, or failed). Returns the
+// other's dropped and errors.
+std::pair<long long, long long> expectEveryDatagramAccountedFor(const std::string& err, const std::string& liveText,
+                                                                const std::string& otherText, long long datagrams) {
+  EXPECT_EQ(processStat(err, "datagrams"), datagrams) << err;
+  EXPECT_EQ(targetStat(err, liveText, "sent"), datagrams) << err;
+  EXPECT_EQ(targetStat(err, liveText, "dropped"), 0) << err;
+  EXPECT_EQ(targetStat(err, liveText, "errors"), 0) << err;
+  const long long sent = targetStat(err, otherText, "sent");
+  const long long dropped = targetStat(err, otherText, "dropped");
+  const long long errors = targetStat(err, otherText, "errors");
+  EXPECT_EQ(sent + dropped + errors, datagrams) << err;
+  return {dropped, errors};
+}
+
 // Beside a live target, one that cannot take the datagrams: closed (no
 // listener: each send may meet the ICMP port unreachable of an earlier
 // one, ECONNREFUSED) or never reading (its socket buffer full after a few
@@ -454,14 +471,7 @@ TEST_P(BesideALiveTarget, TheLiveTargetReceivesEveryDatagram) {
   EXPECT_EQ(live.outOfOrder(), 0u);
 
   const long long datagrams = static_cast<long long>(kDatagrams + live.probes());
-  ASSERT_EQ(processStat(r.err, "datagrams"), datagrams) << r.err;
-  EXPECT_EQ(targetStat(r.err, liveText, "sent"), datagrams) << r.err;
-  EXPECT_EQ(targetStat(r.err, liveText, "dropped"), 0) << r.err;
-  EXPECT_EQ(targetStat(r.err, liveText, "errors"), 0) << r.err;
-  const long long sent = targetStat(r.err, otherText, "sent");
-  const long long dropped = targetStat(r.err, otherText, "dropped");
-  const long long errors = targetStat(r.err, otherText, "errors");
-  EXPECT_EQ(sent + dropped + errors, datagrams) << r.err;
+  const long long errors = expectEveryDatagramAccountedFor(r.err, liveText, otherText, datagrams).second;
   if (GetParam() == OtherTarget::closed) {
     EXPECT_GT(errors, 0) << r.err;
     EXPECT_GE(occurrencesIn(r.err, "sendto returned -1 (expected 100): Connection refused\n"), 1u) << r.err;
@@ -526,15 +536,7 @@ TEST(Replication, ASlowTargetDropsForItselfAlone) {
   EXPECT_GT(slow.numbered(), 0u);
 
   const long long datagrams = static_cast<long long>(kDatagrams + live.probes());
-  ASSERT_EQ(processStat(r.err, "datagrams"), datagrams) << r.err;
-  EXPECT_EQ(targetStat(r.err, liveText, "sent"), datagrams) << r.err;
-  EXPECT_EQ(targetStat(r.err, liveText, "dropped"), 0) << r.err;
-  EXPECT_EQ(targetStat(r.err, liveText, "errors"), 0) << r.err;
-  const long long sent = targetStat(r.err, slowText, "sent");
-  const long long dropped = targetStat(r.err, slowText, "dropped");
-  const long long errors = targetStat(r.err, slowText, "errors");
-  EXPECT_GT(dropped, 0) << r.err;
-  EXPECT_EQ(sent + dropped + errors, datagrams) << r.err;
+  EXPECT_GT(expectEveryDatagramAccountedFor(r.err, liveText, slowText, datagrams).first, 0) << r.err;
 }
 
 }  // namespace
