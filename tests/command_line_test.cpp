@@ -66,6 +66,7 @@ const std::string kUsage =
     "Replication:\n"
     "   -A list|@file      -  accept only these senders (addresses, prefixes)\n"
     "                      -   ...@file is read again on SIGHUP\n"
+    "   -P                 -  forward keeping each agent's source address and port\n"
     "   -f host/port -l    -  forward and decode (any output option after -f)\n"
     "   -r file -f h/p     -  replay the capture to the targets at its own pace\n"
     "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n"

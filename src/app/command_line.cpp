@@ -190,6 +190,7 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "Replication:\n");
   std::fprintf(stream, "   -A list|@file      -  accept only these senders (addresses, prefixes)\n");
   std::fprintf(stream, "                      -   ...@file is read again on SIGHUP\n");
+  std::fprintf(stream, "   -P                 -  forward keeping each agent's source address and port\n");
   std::fprintf(stream, "   -f host/port -l    -  forward and decode (any output option after -f)\n");
   std::fprintf(stream, "   -r file -f h/p     -  replay the capture to the targets at its own pace\n");
   std::fprintf(stream, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
@@ -403,6 +404,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         break;
       case 'K': c.kafka.topic = argv[i++]; break;
       case 'X': c.kafka.properties.push_back(argv[i++]); break;
+      case 'P': c.forwardKeepsSource = true; break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {

@@ -20,5 +20,6 @@ constexpr int kExitCapturePad = -33;
 constexpr int kExitCaptureRecord = -34;
 constexpr int kExitForwardTarget = -35;
 constexpr int kExitMalformedPcapng = -36;
+constexpr int kExitRawSocket = -37;  // -P without a raw socket (CAP_NET_RAW)
 constexpr int kExitKafkaSetup = -40;        // -k unavailable, a -X property or the topic refused
 constexpr int kExitKafkaUndelivered = -41;  // messages lost: not delivered when the run ended

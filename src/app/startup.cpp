@@ -106,10 +106,21 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
                       rejectedKey(run.rejected, acceptListGiven) + "\n";
   for (const Forwarder::TargetStats& t : targets)
     lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
-             " errors=" + std::to_string(t.errors) + "\n";
+             " errors=" + std::to_string(t.errors) +
+             (t.keepsSource ? " unspoofed=" + std::to_string(t.unspoofed) : "") + "\n";
   lines += rejectedSenderLines(run.rejected);
   if (producer) lines += kafkaStatsLine(settings, *producer);
   std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
+
+// The forwarding targets' sockets; an exit code when one cannot be had.
+int openForwarder(Forwarder& forwarder, const Settings& settings) {
+  switch (forwarder.open(settings.forwardTargets, kForwardQueueBytes, settings.forwardKeepsSource)) {
+    case Forwarder::OpenResult::opened: return 0;
+    case Forwarder::OpenResult::socketFailed: return kExitForwardTarget;
+    case Forwarder::OpenResult::rawSocketFailed: return kExitRawSocket;
+  }
+  return kExitForwardTarget;
 }
 
 int captureExitCode(CaptureReader::Failure failure) {
@@ -500,7 +511,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   // With forwarding targets the capture is replayed to them (and decoded
   // only with an output option after -f).
   Forwarder forwarder;
-  if (!forwarder.open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
+  if (int code = openForwarder(forwarder, settings)) return code;
   const std::string& name = settings.captureFileName;
   FILE* captureFile = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
   if (!captureFile) {
@@ -564,7 +575,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   const uint32_t n = settings.workers;
   for (uint32_t i = 0; i < n; ++i) {
     live.forwarders.push_back(std::make_unique<Forwarder>());
-    if (!live.forwarders.back()->open(settings.forwardTargets, kForwardQueueBytes)) return kExitForwardTarget;
+    if (int code = openForwarder(*live.forwarders.back(), settings)) return code;
   }
   // Each worker its own sockets; several share the port.
   std::vector<std::pair<int, int>> sockets;

@@ -61,6 +61,7 @@ struct Settings {
 
   // -f, in command-line order.
   std::vector<ForwardTargetAddress> forwardTargets;
+  bool forwardKeepsSource = false;  // -P
   // An output option after the last -f: forwarded datagrams are decoded
   // into it as well.
   bool decodesForwarded = false;

@@ -17,7 +17,8 @@ class DatagramRing {
   explicit DatagramRing(size_t bytes);
 
   // Producer. False (and counted) when the datagram does not fit now.
-  bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros);
+  bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros,
+            uint16_t senderPort = 0);
   uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
   // Producer: whether a push of `length` bytes would succeed now.
   bool hasRoomFor(uint32_t length) const;
@@ -28,6 +29,7 @@ class DatagramRing {
     uint32_t length;
     Address sender;
     int64_t timeMicros;
+    uint16_t senderPort;
   };
   bool front(Entry& out) const;
   void pop();
@@ -42,7 +44,7 @@ class DatagramRing {
  private:
   struct Header {
     uint32_t length;  // of the datagram; kWrap marks the unused end of the block
-    uint32_t pad;
+    uint32_t senderPort;
     int64_t timeMicros;
     Address sender;
   };

@@ -160,6 +160,12 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
   pid_ = spawn(args, "", outPath_, errPath_);
 }
 
+BackgroundRun::BackgroundRun(const Command& command) {
+  outPath_ = uniquePath("stdout");
+  errPath_ = uniquePath("stderr");
+  pid_ = spawnWithFiles(command.argv, "", outPath_, errPath_);
+}
+
 BackgroundRun::~BackgroundRun() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);

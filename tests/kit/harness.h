@@ -62,6 +62,12 @@ std::string datagramPrologue(uint32_t size, uint32_t version, const std::string&
 class BackgroundRun {
  public:
   explicit BackgroundRun(const std::vector<std::string>& args);
+  // Runs a whole command line (argv[0] looked up on PATH), such as
+  // `ip netns exec NAME sflowdump ...`, which ends as the same process.
+  struct Command {
+    std::vector<std::string> argv;
+  };
+  explicit BackgroundRun(const Command& command);
   ~BackgroundRun();
   // Sends the signal (SIGTERM by default), waits, and returns what it wrote.
   RunResult stop(int signal = SIGTERM);

@@ -72,9 +72,13 @@ PeerProcess::~PeerProcess() {
 }
 
 PeerResult PeerProcess::stop(std::chrono::milliseconds timeout) {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  return wait(timeout);
+}
+
+PeerResult PeerProcess::wait(std::chrono::milliseconds timeout) {
   PeerResult r;
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
     r.exitCode = waitBounded(pid_, timeout);
     if (r.exitCode == -2) r.exitCode = killAndReap(pid_);
     pid_ = -1;
@@ -83,6 +87,8 @@ PeerResult PeerProcess::stop(std::chrono::milliseconds timeout) {
   r.err = readFile(errPath_);
   return r;
 }
+
+std::string PeerProcess::currentError() const { return readFile(errPath_); }
 
 std::string tempSubdirectory(const std::string& name) {
   std::string marker = writeTempFile("", name);

@@ -27,6 +27,10 @@ class PeerProcess {
   explicit PeerProcess(const std::vector<std::string>& argv);
   ~PeerProcess();
   PeerResult stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits at most `timeout` for it to end by itself (it is killed after that).
+  PeerResult wait(std::chrono::milliseconds timeout);
+  // What it has written to standard error so far.
+  std::string currentError() const;
 
  private:
   int pid_ = -1;
