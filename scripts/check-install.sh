@@ -102,6 +102,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "the package has no maintainer"
 field Description | grep -q sFlow || fail "package description: $(field Description)"
 field Depends | grep -q 'libc6 (>=' || fail "package dependencies (dpkg-shlibdeps): $(field Depends)"
+if grep -q '^SFLOWDUMP_KAFKA:BOOL=ON' "$build/CMakeCache.txt"; then
+  field Recommends | grep -q 'librdkafka1' || fail "the package recommends librdkafka1 for -k: $(field Recommends)"
+fi
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 for f in ./usr/bin/sflowdump ./usr/share/man/man1/sflowdump.1; do
   grep -qxF "$f" "$work/contents" || fail "the package lacks $f"

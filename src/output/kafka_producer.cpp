@@ -1,7 +1,6 @@
 // The Kafka producer on librdkafka.
 #include "output/kafka_producer.h"
 
-#include <librdkafka/rdkafka.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "output/agent_key.h"
+#include "output/rdkafka_library.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool isValidTopicName(const std::string& topic) {
 }
 
 // Sets "name=value" on the client configuration; false with the reason.
-bool setProperty(rd_kafka_conf_t* conf, const std::string& property, std::string* error) {
+bool setProperty(const RdKafkaLibrary& lib, rd_kafka_conf_t* conf, const std::string& property, std::string* error) {
   size_t equals = property.find('=');
   if (equals == std::string::npos || equals == 0) {
     *error = "kafka: -X " + property + ": expected property=value";
@@ -48,7 +48,7 @@ bool setProperty(rd_kafka_conf_t* conf, const std::string& property, std::string
   }
   std::string name = property.substr(0, equals);
   char reason[512];
-  if (rd_kafka_conf_set(conf, name.c_str(), property.c_str() + equals + 1, reason, sizeof reason) !=
+  if (lib.rd_kafka_conf_set(conf, name.c_str(), property.c_str() + equals + 1, reason, sizeof reason) !=
       RD_KAFKA_CONF_OK) {
     *error = "kafka: -X " + property + ": " + reason;
     return false;
@@ -60,7 +60,7 @@ bool setProperty(rd_kafka_conf_t* conf, const std::string& property, std::string
 // with their count and the client's last reason.
 class FailureReport {
  public:
-  explicit FailureReport(const char* what) : what_(what) {}
+  FailureReport(const RdKafkaLibrary& lib, const char* what) : lib_(lib), what_(what) {}
   void add(rd_kafka_resp_err_t err) {
     ++pending_;
     last_ = err;
@@ -68,12 +68,13 @@ class FailureReport {
   void tick(int64_t nowMicros) {
     if (pending_ == 0 || nowMicros - lastWrite_ < kReportIntervalMicros) return;
     std::fprintf(stderr, "kafka: %llu %s: %s\n", static_cast<unsigned long long>(pending_), what_,
-                 rd_kafka_err2str(last_));
+                 lib_.rd_kafka_err2str(last_));
     pending_ = 0;
     lastWrite_ = nowMicros;
   }
 
  private:
+  const RdKafkaLibrary& lib_;
   const char* what_;
   uint64_t pending_ = 0;
   rd_kafka_resp_err_t last_ = RD_KAFKA_RESP_ERR_NO_ERROR;
@@ -82,10 +83,12 @@ class FailureReport {
 
 class RdKafkaProducer final : public KafkaProducer {
  public:
+  explicit RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library)
+      : library_(std::move(library)), lib(*library_) {}
   ~RdKafkaProducer() override {
     finish();
-    if (topic_) rd_kafka_topic_destroy(topic_);
-    if (client_) rd_kafka_destroy(client_);
+    if (topic_) lib.rd_kafka_topic_destroy(topic_);
+    if (client_) lib.rd_kafka_destroy(client_);
   }
 
   bool open(const KafkaSettings& settings, std::string* error);
@@ -93,12 +96,12 @@ class RdKafkaProducer final : public KafkaProducer {
   void message(const Address& agent, std::string_view value) override {
     char key[kAgentKeyCapacity];
     size_t keyLength = agentKey(agent, key);
-    if (rd_kafka_produce(topic_, RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY, const_cast<char*>(value.data()),
+    if (lib.rd_kafka_produce(topic_, RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY, const_cast<char*>(value.data()),
                          value.size(), key, keyLength, nullptr) == 0) {
       produced_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    rd_kafka_resp_err_t err = rd_kafka_last_error();
+    rd_kafka_resp_err_t err = lib.rd_kafka_last_error();
     if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       newlyDropped_.fetch_add(1, std::memory_order_relaxed);
@@ -117,7 +120,7 @@ class RdKafkaProducer final : public KafkaProducer {
     c.dropped = dropped_.load(std::memory_order_relaxed);
     c.failed = failed_.load(std::memory_order_relaxed) + refused_.load(std::memory_order_relaxed);
     rd_kafka_resp_err_t last = lastError_.load(std::memory_order_relaxed);
-    c.lastError = last == RD_KAFKA_RESP_ERR_NO_ERROR ? "none" : rd_kafka_err2name(last);
+    c.lastError = last == RD_KAFKA_RESP_ERR_NO_ERROR ? "none" : lib.rd_kafka_err2name(last);
     return c;
   }
 
@@ -149,6 +152,8 @@ class RdKafkaProducer final : public KafkaProducer {
   void pollUntilStopped();
   void waitUntilSettled(int64_t deadlineMicros);
 
+  std::unique_ptr<const RdKafkaLibrary> library_;
+  const RdKafkaLibrary& lib;  // the client's functions
   rd_kafka_t* client_ = nullptr;
   rd_kafka_topic_t* topic_ = nullptr;
   std::thread poller_;
@@ -164,7 +169,7 @@ class RdKafkaProducer final : public KafkaProducer {
   std::atomic<rd_kafka_resp_err_t> lastError_{RD_KAFKA_RESP_ERR_NO_ERROR};
 
   // Used by the polling thread only.
-  FailureReport failures_{"messages not delivered in the last second"};
+  FailureReport failures_{lib, "messages not delivered in the last second"};
   int64_t lastDropReport_ = 0;
   int64_t lastErrorReport_ = 0;
   uint64_t errorsHeld_ = 0;
@@ -175,30 +180,30 @@ bool RdKafkaProducer::open(const KafkaSettings& settings, std::string* error) {
     *error = "kafka: topic \"" + settings.topic + "\": a topic name is 1 to 249 of the characters a-z A-Z 0-9 . _ -";
     return false;
   }
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_t* conf = lib.rd_kafka_conf_new();
   bool configured = true;
-  for (const char* property : kDefaultProperties) configured = configured && setProperty(conf, property, error);
-  configured = configured && setProperty(conf, "bootstrap.servers=" + settings.brokers, error);
+  for (const char* property : kDefaultProperties) configured = configured && setProperty(lib, conf, property, error);
+  configured = configured && setProperty(lib, conf, "bootstrap.servers=" + settings.brokers, error);
   for (const std::string& property : settings.properties)
-    configured = configured && setProperty(conf, property, error);
+    configured = configured && setProperty(lib, conf, property, error);
   if (!configured) {
-    rd_kafka_conf_destroy(conf);
+    lib.rd_kafka_conf_destroy(conf);
     return false;
   }
-  rd_kafka_conf_set_opaque(conf, this);
-  rd_kafka_conf_set_dr_msg_cb(conf, onDelivery);
-  rd_kafka_conf_set_error_cb(conf, onError);
-  rd_kafka_conf_set_log_cb(conf, onLog);
+  lib.rd_kafka_conf_set_opaque(conf, this);
+  lib.rd_kafka_conf_set_dr_msg_cb(conf, onDelivery);
+  lib.rd_kafka_conf_set_error_cb(conf, onError);
+  lib.rd_kafka_conf_set_log_cb(conf, onLog);
   char reason[512];
-  client_ = rd_kafka_new(RD_KAFKA_PRODUCER, conf, reason, sizeof reason);
+  client_ = lib.rd_kafka_new(RD_KAFKA_PRODUCER, conf, reason, sizeof reason);
   if (!client_) {
-    rd_kafka_conf_destroy(conf);
+    lib.rd_kafka_conf_destroy(conf);
     *error = std::string("kafka: cannot create the producer: ") + reason;
     return false;
   }
-  topic_ = rd_kafka_topic_new(client_, settings.topic.c_str(), nullptr);
+  topic_ = lib.rd_kafka_topic_new(client_, settings.topic.c_str(), nullptr);
   if (!topic_) {
-    *error = "kafka: topic \"" + settings.topic + "\": " + rd_kafka_err2str(rd_kafka_last_error());
+    *error = "kafka: topic \"" + settings.topic + "\": " + lib.rd_kafka_err2str(lib.rd_kafka_last_error());
     return false;
   }
   poller_ = std::thread([this] { pollUntilStopped(); });
@@ -235,7 +240,7 @@ void RdKafkaProducer::writeReports(int64_t nowMicros) {
 
 void RdKafkaProducer::pollUntilStopped() {
   while (!stopping_.load(std::memory_order_acquire)) {
-    rd_kafka_poll(client_, kPollMs);
+    lib.rd_kafka_poll(client_, kPollMs);
     writeReports(steadyMicros());
   }
 }
@@ -243,7 +248,7 @@ void RdKafkaProducer::pollUntilStopped() {
 // Waits, while the polling thread takes the reports, until nothing is
 // queued or in flight, or until `deadlineMicros`.
 void RdKafkaProducer::waitUntilSettled(int64_t deadlineMicros) {
-  while (rd_kafka_outq_len(client_) > 0 && steadyMicros() < deadlineMicros)
+  while (lib.rd_kafka_outq_len(client_) > 0 && steadyMicros() < deadlineMicros)
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleCheckMs));
 }
 
@@ -254,9 +259,9 @@ void RdKafkaProducer::finish() {
   stopping_.store(true, std::memory_order_release);
   if (poller_.joinable()) poller_.join();
   // What is left is purged, and its reports count it as failed.
-  if (rd_kafka_outq_len(client_) > 0) {
-    rd_kafka_purge(client_, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
-    rd_kafka_flush(client_, kPurgeReportMs);
+  if (lib.rd_kafka_outq_len(client_) > 0) {
+    lib.rd_kafka_purge(client_, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+    lib.rd_kafka_flush(client_, kPurgeReportMs);
   }
   // Reports the client never handed back count as failed too.
   uint64_t settled = delivered_.load() + failed_.load();
@@ -267,7 +272,9 @@ void RdKafkaProducer::finish() {
 }  // namespace
 
 std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings& settings, std::string* error) {
-  auto producer = std::make_unique<RdKafkaProducer>();
+  std::unique_ptr<const RdKafkaLibrary> library = RdKafkaLibrary::load(error);
+  if (!library) return nullptr;
+  auto producer = std::make_unique<RdKafkaProducer>(std::move(library));
   if (!producer->open(settings, error)) return nullptr;
   return producer;
 }
