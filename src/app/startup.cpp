@@ -163,25 +163,26 @@ int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket
   return 0;
 }
 
-// Decodes one datagram of a capture file into the outputs, writes its
-// decode-error report, then hands the outputs on at once; false when
-// standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, OutputBuffer& out, const Datagram& datagram, AgentStats* stats) {
+// Decodes one datagram of a capture file into the outputs and writes its
+// decode-error report; false when standard output can no longer be written.
+bool decodeOne(Decoder& decoder, const OutputBuffer& out, const Datagram& datagram, AgentStats* stats) {
   decodeDatagram(decoder, datagram, stats);
   std::string_view report = decoder.diagnostics.text();
   std::fwrite(report.data(), 1, report.size(), stderr);
-  out.flush();
   return out.writeError() == 0;
 }
 
+// The output is handed on in large blocks: when the buffer fills, when
+// the next read of the capture would wait for its writer, and at the end.
 // The agents' statistics are counted only when they are to be written.
 int readCaptureFile(CaptureReader& reader, Decoder& decoder, OutputBuffer& out, const Settings& settings,
                     AgentStats* stats, RunCounters& counters) {
+  reader.beforeWaiting([&out] { out.flush(); });
   try {
     Datagram datagram{};
     while (reader.next(datagram)) {
       ++counters.datagrams;
-      if (!decodeAndFlush(decoder, out, datagram, stats)) return outputFailed(settings, out.writeError());
+      if (!decodeOne(decoder, out, datagram, stats)) return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {
     out.flush();

@@ -1,5 +1,10 @@
 #include "input/capture_file.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -64,9 +69,13 @@ uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 
 // The system's text for a failed read, or a plain statement when the file
 // simply ended early (there is no system error then).
-const char* readErrorText(FILE* file) {
-  if (ferror(file) && errno != 0) return std::strerror(errno);
-  return "unexpected end of file";
+const char* readErrorText(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
+
+// Whether a read of the descriptor would wait: nothing to read yet from a
+// pipe, a socket or a terminal. A regular file never waits.
+bool wouldWait(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
 }
 
 void reportOversizedRecord(uint32_t capturedLength) {
@@ -117,6 +126,16 @@ struct CaptureReader::State {
   std::string name;
   uint32_t recordPad;
   std::unique_ptr<char[]> readBuffer{new char[kReadBufferSize]};
+  // The file is read through its descriptor into readBuffer (a stream
+  // without one, in memory, through fread); the bytes buffered are
+  // [bufferedFrom, bufferedTo).
+  int fd = -1;
+  bool mayWait = false;  // a pipe, socket or terminal
+  std::function<void()> beforeWaiting;
+  size_t bufferedFrom = 0;
+  size_t bufferedTo = 0;
+  bool atEnd = false;   // the file has ended
+  int readError = 0;    // the errno of a failed read
 
   PcapFileHeader header{};
   bool pcapng = false;
@@ -135,14 +154,44 @@ struct CaptureReader::State {
   uint8_t packet[kPacketBufferSize];
   uint8_t scratch[4096];  // bytes read only to be dropped
 
-  // The stream goes before the buffer it reads into.
   ~State() { std::fclose(file); }
 
   [[noreturn]] void fail(Failure f) { throw Error{f}; }
 
+  // Fills the read buffer anew; false at the end of the file or on an error.
+  bool refill() {
+    bufferedFrom = bufferedTo = 0;
+    if (atEnd || readError != 0) return false;
+    if (fd < 0) {
+      errno = 0;
+      size_t got = std::fread(readBuffer.get(), 1, kReadBufferSize, file);
+      if (got == 0) {
+        readError = std::ferror(file) ? errno : 0;
+        atEnd = readError == 0;
+      }
+      bufferedTo = got;
+      return got > 0;
+    }
+    if (mayWait && beforeWaiting && wouldWait(fd)) beforeWaiting();
+    for (;;) {
+      ssize_t got = ::read(fd, readBuffer.get(), kReadBufferSize);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) readError = errno;
+      if (got == 0) atEnd = true;
+      bufferedTo = got > 0 ? static_cast<size_t>(got) : 0;
+      return got > 0;
+    }
+  }
+
   size_t readSome(void* buf, size_t n) {
-    errno = 0;
-    size_t got = std::fread(buf, 1, n, file);
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t got = 0;
+    while (got < n && (bufferedFrom < bufferedTo || refill())) {
+      size_t chunk = std::min(n - got, bufferedTo - bufferedFrom);
+      std::memcpy(out + got, readBuffer.get() + bufferedFrom, chunk);
+      bufferedFrom += chunk;
+      got += chunk;
+    }
     bytesRead += got;
     return got;
   }
@@ -189,10 +238,10 @@ struct CaptureReader::State {
     return sectionSwapped ? __builtin_bswap64(v) : v;
   }
   void readBlockBytes(void* buf, uint32_t n) {
-    if (!readExactly(buf, n)) malformedBlock("the block ends early: %s", readErrorText(file));
+    if (!readExactly(buf, n)) malformedBlock("the block ends early: %s", readErrorText(readError));
   }
   void skipBlockBytes(uint32_t n) {
-    if (!discardBytes(n)) malformedBlock("the block ends early: %s", readErrorText(file));
+    if (!discardBytes(n)) malformedBlock("the block ends early: %s", readErrorText(readError));
   }
   void checkBlockLength(uint32_t type, uint32_t length) {
     if (length < minimumBlockLength(type) || length % 4 != 0)
@@ -320,15 +369,15 @@ PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
   if (got != sizeof h) {
     // Only a file that ends between records ends well; one that ends
     // inside a record header is cut short, like a record whose bytes end early.
-    if (got == 0 && std::feof(file)) {
+    if (got == 0 && atEnd) {
       *atEnd = true;
       return {};
     }
-    if (std::feof(file)) {
-      std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(file));
+    if (atEnd) {
+      std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(readError));
       fail(Failure::recordUnreadable);
     }
-    std::fprintf(stderr, "unable to read pcap packet header from %s : %s\n", name.c_str(), readErrorText(file));
+    std::fprintf(stderr, "unable to read pcap packet header from %s : %s\n", name.c_str(), readErrorText(readError));
     fail(Failure::recordHeaderUnreadable);
   }
   if (recordPad != 0 && !readExactly(packet, recordPad)) {
@@ -345,7 +394,7 @@ PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
 
   bool fits;
   if (!readFrameBytes(h.capturedLength, &fits)) {
-    std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(file));
+    std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(readError));
     fail(Failure::recordUnreadable);
   }
   if (!fits) {
@@ -431,7 +480,7 @@ void CaptureReader::State::readInterfaceDescription(uint32_t bodyLength) {
 bool CaptureReader::State::readPacketData(uint32_t dataRoom, uint32_t capturedLength) {
   ++recordNumber;
   bool fits;
-  if (!readFrameBytes(capturedLength, &fits)) malformedBlock("the block ends early: %s", readErrorText(file));
+  if (!readFrameBytes(capturedLength, &fits)) malformedBlock("the block ends early: %s", readErrorText(readError));
   skipBlockBytes(dataRoom - capturedLength);
   if (!fits) reportOversizedRecord(capturedLength);
   return fits;
@@ -470,11 +519,11 @@ PendingFrame CaptureReader::State::readPcapngBlock(bool* atEnd) {
   blockStart = bytesRead;
   uint8_t head[24];
   size_t got = readSome(head, 8);
-  if (got == 0 && std::feof(file)) {
+  if (got == 0 && atEnd) {
     *atEnd = true;
     return {};
   }
-  if (got != 8) malformedBlock("the block header ends early: %s", readErrorText(file));
+  if (got != 8) malformedBlock("the block header ends early: %s", readErrorText(readError));
   uint32_t type = load32(head);
   if (type == kSectionHeaderBlock) {
     readBlockBytes(head + 8, 16);
@@ -501,8 +550,12 @@ CaptureReader::CaptureReader(FILE* file, std::string name, uint32_t recordPad) :
   s_->file = file;
   s_->name = std::move(name);
   s_->recordPad = recordPad;
-  setvbuf(file, s_->readBuffer.get(), _IOFBF, kReadBufferSize);
+  s_->fd = fileno(file);
+  struct stat st;
+  s_->mayWait = s_->fd >= 0 && fstat(s_->fd, &st) == 0 && !S_ISREG(st.st_mode);
 }
+
+void CaptureReader::beforeWaiting(std::function<void()> handler) { s_->beforeWaiting = std::move(handler); }
 
 CaptureReader::~CaptureReader() = default;
 
@@ -510,7 +563,7 @@ void CaptureReader::readFileHeader() {
   State& s = *s_;
   PcapFileHeader& h = s.header;
   if (!s.readExactly(&h, sizeof h)) {
-    std::fprintf(stderr, "unable to read pcap header from %s : %s\n", s.name.c_str(), readErrorText(s.file));
+    std::fprintf(stderr, "unable to read pcap header from %s : %s\n", s.name.c_str(), readErrorText(s.readError));
     s.fail(Failure::headerUnreadable);
   }
   if (h.magic != kSectionHeaderBlock) {
