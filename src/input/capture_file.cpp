@@ -1,6 +1,7 @@
 #include "input/capture_file.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 // Room for any UDP datagram plus its Ethernet/IPv4/UDP header.
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
 constexpr size_t kReadBufferSize = 1 << 18;
+// A regular file is mapped this many bytes at a time, in place of a read
+// into the buffer: the bytes are not copied out of the page cache.
+constexpr size_t kMapWindow = 1 << 18;
 
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr uint32_t kInterfaceDescriptionBlock = 1;
@@ -125,10 +129,16 @@ struct CaptureReader::State {
   FILE* file;
   std::string name;
   uint32_t recordPad;
-  std::unique_ptr<char[]> readBuffer{new char[kReadBufferSize]};
-  // The file is read through its descriptor into readBuffer (a stream
-  // without one, in memory, through fread); the bytes buffered are
-  // [bufferedFrom, bufferedTo).
+  std::unique_ptr<char[]> readBuffer;
+  // A regular file is mapped a window at a time; any other file is read
+  // through its descriptor into readBuffer (a stream without one, in
+  // memory, through fread). The bytes at hand are data[bufferedFrom,
+  // bufferedTo).
+  const char* data = nullptr;
+  void* window = nullptr;
+  size_t windowLength = 0;
+  bool mapped = false;
+  off_t mapOffset = 0;  // where the next window begins
   int fd = -1;
   bool mayWait = false;  // a pipe, socket or terminal
   std::function<void()> beforeWaiting;
@@ -154,7 +164,10 @@ struct CaptureReader::State {
   uint8_t packet[kPacketBufferSize];
   uint8_t scratch[4096];  // bytes read only to be dropped
 
-  ~State() { std::fclose(file); }
+  ~State() {
+    if (window) munmap(window, windowLength);
+    std::fclose(file);
+  }
 
   [[noreturn]] void fail(Failure f) { throw Error{f}; }
 
@@ -162,6 +175,10 @@ struct CaptureReader::State {
   bool refill() {
     bufferedFrom = bufferedTo = 0;
     if (atEnd || readError != 0) return false;
+    if (mapped && mapNext()) return true;
+    if (atEnd) return false;
+    if (!readBuffer) readBuffer.reset(new char[kReadBufferSize]);
+    data = readBuffer.get();
     if (fd < 0) {
       errno = 0;
       size_t got = std::fread(readBuffer.get(), 1, kReadBufferSize, file);
@@ -183,12 +200,47 @@ struct CaptureReader::State {
     }
   }
 
+  // Maps the next window of a regular file (its size is read anew, so
+  // that a file still being written is read to its current end); false
+  // at the end, or when it cannot be mapped, and then it is read from
+  // the same place.
+  bool mapNext() {
+    if (window) munmap(window, windowLength);
+    window = nullptr;
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0;
+    if (sized && st.st_size <= mapOffset) {
+      atEnd = true;
+      return false;
+    }
+    const off_t page = sysconf(_SC_PAGESIZE);
+    const off_t start = mapOffset / page * page;
+    void* p = MAP_FAILED;
+    size_t length = 0;
+    if (sized) {
+      length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
+      p = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
+    }
+    if (p == MAP_FAILED) {
+      mapped = false;
+      if (lseek(fd, mapOffset, SEEK_SET) < 0) readError = errno;
+      return false;
+    }
+    window = p;
+    windowLength = length;
+    data = static_cast<const char*>(p);
+    bufferedFrom = static_cast<size_t>(mapOffset - start);
+    bufferedTo = length;
+    mapOffset = start + static_cast<off_t>(length);
+    return true;
+  }
+
   size_t readSome(void* buf, size_t n) {
     auto* out = static_cast<uint8_t*>(buf);
     size_t got = 0;
     while (got < n && (bufferedFrom < bufferedTo || refill())) {
       size_t chunk = std::min(n - got, bufferedTo - bufferedFrom);
-      std::memcpy(out + got, readBuffer.get() + bufferedFrom, chunk);
+      std::memcpy(out + got, data + bufferedFrom, chunk);
       bufferedFrom += chunk;
       got += chunk;
     }
@@ -552,7 +604,12 @@ CaptureReader::CaptureReader(FILE* file, std::string name, uint32_t recordPad) :
   s_->recordPad = recordPad;
   s_->fd = fileno(file);
   struct stat st;
-  s_->mayWait = s_->fd >= 0 && fstat(s_->fd, &st) == 0 && !S_ISREG(st.st_mode);
+  const bool regular = s_->fd >= 0 && fstat(s_->fd, &st) == 0 && S_ISREG(st.st_mode);
+  s_->mayWait = s_->fd >= 0 && !regular;
+  if (regular) {
+    s_->mapOffset = lseek(s_->fd, 0, SEEK_CUR);
+    s_->mapped = s_->mapOffset >= 0;
+  }
 }
 
 void CaptureReader::beforeWaiting(std::function<void()> handler) { s_->beforeWaiting = std::move(handler); }
