@@ -162,6 +162,9 @@ struct CaptureReader::State {
   FragmentReassembler reassembler;
 
   uint8_t packet[kPacketBufferSize];
+  // The frame being decoded: in the packet buffer, or where it lies in
+  // the bytes at hand when nothing more is read before it is decoded.
+  const uint8_t* frameBytes = packet;
   uint8_t scratch[4096];  // bytes read only to be dropped
 
   ~State() {
@@ -261,8 +264,17 @@ struct CaptureReader::State {
 
   // Reads a record's captured bytes into the packet buffer, or drops them
   // when they do not fit; false when the file ends first.
-  bool readFrameBytes(uint32_t capturedLength, bool* fits) {
+  // With inPlace, a frame wholly among the bytes at hand is decoded where
+  // it lies, which holds until the next refill.
+  bool readFrameBytes(uint32_t capturedLength, bool* fits, bool inPlace) {
     *fits = capturedLength <= kPacketBufferSize;
+    frameBytes = packet;
+    if (*fits && inPlace && bufferedTo - bufferedFrom >= capturedLength) {
+      frameBytes = reinterpret_cast<const uint8_t*>(data + bufferedFrom);
+      bufferedFrom += capturedLength;
+      bytesRead += capturedLength;
+      return true;
+    }
     return *fits ? readExactly(packet, capturedLength) : discardBytes(capturedLength);
   }
 
@@ -331,20 +343,20 @@ bool CaptureReader::State::datagramAtFixedOffset(const PendingFrame& f, Datagram
   }
   Address source{};
   source.type = kAddressIPv4;
-  out = Datagram{packet + offset, f.capturedLength - offset, source, f.timestamp, f.timeMicros};
+  out = Datagram{frameBytes + offset, f.capturedLength - offset, source, f.timestamp, f.timeMicros};
   return true;
 }
 
-// The sFlow datagram of the frame held in the packet buffer, if it has one.
+// The sFlow datagram of the frame being decoded, if it has one.
 bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
   if (f.capturedLength < f.wireLength) {
     std::fprintf(stderr, "incomplete datagram (pcap snaplen too short)\n");
     return false;
   }
-  FrameContents frame = parseCapturedFrame(f.linkType, packet, f.capturedLength);
+  FrameContents frame = parseCapturedFrame(f.linkType, frameBytes, f.capturedLength);
   switch (frame.kind) {
     case FrameKind::kUdp:
-      out = Datagram{packet + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros};
+      out = Datagram{frameBytes + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros};
       return true;
     case FrameKind::kNotUdp:
       std::fprintf(stderr, "capture record %u is not UDP (IP protocol %u): skipped\n", recordNumber,
@@ -352,7 +364,7 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
       return false;
     case FrameKind::kFragment: {
       FragmentReassembler::Payload whole;
-      return reassembler.add(frame.fragment, packet, recordNumber, f.timeMicros, &whole) &&
+      return reassembler.add(frame.fragment, frameBytes, recordNumber, f.timeMicros, &whole) &&
              reassembledDatagram(whole, f, out);
     }
     case FrameKind::kBadFragment:
@@ -445,7 +457,7 @@ PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
   ++recordNumber;
 
   bool fits;
-  if (!readFrameBytes(h.capturedLength, &fits)) {
+  if (!readFrameBytes(h.capturedLength, &fits, true)) {
     std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(readError));
     fail(Failure::recordUnreadable);
   }
@@ -532,7 +544,7 @@ void CaptureReader::State::readInterfaceDescription(uint32_t bodyLength) {
 bool CaptureReader::State::readPacketData(uint32_t dataRoom, uint32_t capturedLength) {
   ++recordNumber;
   bool fits;
-  if (!readFrameBytes(capturedLength, &fits)) malformedBlock("the block ends early: %s", readErrorText(readError));
+  if (!readFrameBytes(capturedLength, &fits, false)) malformedBlock("the block ends early: %s", readErrorText(readError));
   skipBlockBytes(dataRoom - capturedLength);
   if (!fits) reportOversizedRecord(capturedLength);
   return fits;
