@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,15 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
   if (count <= 0) {
     out[0] = '\0';
     return 0;
+  }
+  if (mark <= 0 && width >= count) {
+    // No mark and no line break: the bytes the loop below would take,
+    // each "XX-" from the table, the last one's dash dropped.
+    const int taken = capacity >= 10 ? std::min(count, (capacity - 10) / 3 + 1) : 0;
+    for (int j = 0; j < taken; ++j) std::memcpy(out + 3 * j, kByteTexts.dumpHex[bytes[j]], 4);
+    n = 3 * taken - (taken == count ? 1 : 0);
+    out[n] = '\0';
+    return n;
   }
   int nextBreak = width;
   for (int j = 0; j < count && n <= capacity - 10; ++j) {

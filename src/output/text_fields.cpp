@@ -26,6 +26,26 @@ char* copy(char* p, std::string_view s) {
   return p + s.size();
 }
 
+// A key, copied with fixed-size moves (two that overlap) in place of a
+// call for the few dozen bytes a key has.
+char* copyKey(char* p, std::string_view s) {
+  const char* k = s.data();
+  const size_t n = s.size();
+  if (n >= 16 && n <= 32) {
+    std::memcpy(p, k, 16);
+    std::memcpy(p + n - 16, k + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(p, k, 8);
+    std::memcpy(p + n - 8, k + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(p, k, 4);
+    std::memcpy(p + n - 4, k + n - 4, 4);
+  } else {
+    std::memcpy(p, k, n);
+  }
+  return p + n;
+}
+
 // "%04x" of a 16-bit value.
 char* fourHexDigits(char* p, uint32_t v) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -41,7 +61,7 @@ char* decimal(char* p, uint32_t v) { return std::to_chars(p, p + kNumberRoom, v)
 // longest text and the newline, then the value formatted straight into it.
 char* TextFields::beginLine(std::string_view k, size_t valueRoom) {
   char* p = out_.reserve(k.size() + valueRoom + 2);
-  p = copy(p, k);
+  p = copyKey(p, k);
   *p++ = ' ';
   return p;
 }
