@@ -3,6 +3,9 @@
 #
 #   bench/run.sh [SECTION...]      sections: process tshark rss micro load (default: all)
 #
+# After the sections, a table of the conversion-speed goals gathers the
+# figures of this run (process, tshark and rss give them).
+#
 # Builds a Release tree with the benchmarks (build-bench/), writes the
 # corpora (build-bench/corpus/: DATAGRAMS realistic version 5 datagrams,
 # default 1000000, about 1.2 GB; smaller files for tshark and for the RSS
@@ -50,7 +53,10 @@ install_benchmark_library() {
 install_benchmark_library
 [ -x /usr/bin/time ] || { [ "$(id -u)" = 0 ] && apt-get install -y -qq time >/dev/null; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSFLOWDUMP_BENCH=ON -DSFLOWDUMP_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+# At most 4 compile jobs: the machine is shared.
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake --build "$build" -j"$jobs" >/dev/null
 : >"$results"
 
 # ---- corpora: name datagrams [generator arguments]; records the sample count
@@ -116,6 +122,12 @@ free_port() {
   exit 1
 }
 
+# Figures of this run kept for the goals table: wall time and samples/s
+# by "mode|stdout", tshark ratios by file, the highest peak RSS seen.
+declare -A process_wall process_rate tshark_ratio
+peak_rss=0
+note_rss() { [ "$1" -gt "$peak_rss" ] && peak_rss=$1; return 0; }
+
 # ---- whole-process figures, every output mode, /dev/null and a pipe
 section_process() {
   local file=$corpus/generated.pcap
@@ -148,6 +160,10 @@ section_process() {
       t=$(best_of "$target" "$sflowdump" -r "$file" $args)
       [ -n "$counter" ] && wait "$counter"
       read -r wall user sys rss <<<"$t"
+      process_wall["$label|$target"]=$wall
+      process_rate["$label|$target"]=$(awk -v n="$samples" -v w="$wall" 'BEGIN { printf "%.0f", n / w }')
+      process_bytes=$bytes
+      note_rss "$rss"
       say "$(awk -v l="$label" -v o="$target" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v d="$datagrams" \
         -v n="$samples" -v b="$bytes" -v ob="$out_total" \
         'BEGIN { printf "%-34s %-9s %8.3f %8.2f %11.0f %11.0f %9.0f %9.0f %8d", l, o, w, u + s, d / w, n / w, b / w / 1e6, ob / w / 1e6, r }')"
@@ -187,6 +203,14 @@ section_tshark() {
         'BEGIN { split(t, a, " "); r = ref == "" ? "" : sprintf("%.0fx", (ref + 0) / a[1]);
                  printf "%-15s %-44s %8.3f %11.0f %9s %8d", f, c, a[1], n / a[1], r, a[4] }'
     }
+    tshark_ratio["$name|-V"]=$(awk -v a="${tv%% *}" -v b="${sv%% *}" 'BEGIN { printf "%.0fx", a / b }')
+    tshark_ratio["$name|fields"]=$(awk -v a="${tf%% *}" -v b="${sl%% *}" 'BEGIN { printf "%.0fx", a / b }')
+    tshark_rate["$name|-V"]=$(awk -v a="${tv%% *}" -v n="$samples" 'BEGIN { printf "%.0f", n / a }')
+    tshark_rate["$name|fields"]=$(awk -v a="${tf%% *}" -v n="$samples" 'BEGIN { printf "%.0f", n / a }')
+    tshark_rate["$name|text"]=$(awk -v a="${sv%% *}" -v n="$samples" 'BEGIN { printf "%.0f", n / a }')
+    tshark_rate["$name|-l"]=$(awk -v a="${sl%% *}" -v n="$samples" 'BEGIN { printf "%.0f", n / a }')
+    note_rss "${sv##* }"
+    note_rss "${sl##* }"
     say "$(row 'tshark -V' "$tv" '')"
     say "$(row 'sflowdump (text dump)' "$sv" "${tv%% *}")"
     say "$(row "tshark -T fields (${#TSHARK_FIELDS[@]} fields)" "$tf" '')"
@@ -207,6 +231,7 @@ section_rss() {
       local t
       # shellcheck disable=SC2086
       t=$(timed_once /dev/null "$sflowdump" -r "$file" $args)
+      note_rss "${t##* }"
       row="$row $(printf '%10d' "${t##* }")"
     done
     say "$row"
@@ -403,11 +428,44 @@ section_load() {
   say "   highest rates without loss:$highest_without_loss"
 }
 
+# ---- the goals of the conversion-speed work, from the figures above
+declare -A tshark_rate
+goal_row() { say "$(printf '| %s | %s | %s |' "$1" "$2" "$3")"; }
+pipe_ratio() {  # wall time into /dev/null / wall time into a pipe, for mode $1
+  local n=${process_wall["$1|/dev/null"]:-} p=${process_wall["$1|pipe"]:-}
+  [ -n "$n" ] && [ -n "$p" ] && awk -v n="$n" -v p="$p" 'BEGIN { printf "%.2f", n / p }' || echo "-"
+}
+section_goals() {
+  say ""
+  say "== Goals, from this run (ratios: tshark wall time / sflowdump wall time on the same file)"
+  say "| figure | this run | goal |"
+  say "|---|---|---|"
+  local decode=${process_wall["decode-only (-f 127.0.0.1/9)|/dev/null"]:-}
+  [ -n "$decode" ] && goal_row "decode only, GB/s of datagrams on one core" \
+    "$(awk -v b="$process_bytes" -v w="$decode" 'BEGIN { printf "%.2f", b / w / 1e9 }')" "2.0 or more"
+  local f
+  for f in real-small generated-small; do
+    [ -n "${tshark_ratio["$f|-V"]:-}" ] || continue
+    goal_row "text dump vs tshark -V, $f (samples/s: ${tshark_rate["$f|text"]} vs ${tshark_rate["$f|-V"]})" \
+      "${tshark_ratio["$f|-V"]}" "$([ $f = real-small ] && echo "60x" || echo "80x") or more"
+    goal_row "-l vs tshark -T fields, $f (samples/s: ${tshark_rate["$f|-l"]} vs ${tshark_rate["$f|fields"]})" \
+      "${tshark_ratio["$f|fields"]}" "$([ $f = real-small ] && echo "100x or more" || echo "-")"
+  done
+  local m
+  for m in "text dump" "lines (-l)" "tcpdump (-t)" "HTTP log (-H)"; do
+    [ -n "${process_wall["$m|pipe"]:-}" ] || continue
+    goal_row "$m into a pipe read by cat > /dev/null, vs into /dev/null" "$(pipe_ratio "$m")" "0.9 or more"
+  done
+  [ -n "${process_rate["tcpdump (-t)|pipe"]:-}" ] && goal_row "-t to a pipe, samples/s" "${process_rate["tcpdump (-t)|pipe"]}" "2 000 000 or more"
+  [ "$peak_rss" -gt 0 ] && goal_row "peak RSS, any mode and input size of this run" "$(awk -v k="$peak_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "under 4 MB"
+}
+
 for s in $sections; do
   case $s in
     process | tshark | rss | micro | load) "section_$s" ;;
     *) echo "bench: unknown section $s (process tshark rss micro load)" >&2; exit 2 ;;
   esac
 done
+section_goals
 echo ""
 echo "results: $results"

@@ -114,16 +114,4 @@ TEST(PcapRecord, HeaderPadAndPacketBytes) {
   }
 }
 
-TEST(PcapRecord, EveryRecordReachesTheOutputAtOnce) {
-  std::vector<uint8_t> bytes = numberedBytes(64);
-  SampleRecord r{};
-  r.headerProtocol = 1;
-  r.headerBytes = bytes.data();
-  r.headerLen = 64;
-  OutputCapture capture;
-  PcapSink(capture.buffer, Settings{}).flowSample(r);
-  EXPECT_EQ(capture.buffer.pending(), 0u);
-  EXPECT_EQ(capture.text.size(), 16u + 64u);
-}
-
 }  // namespace

@@ -222,6 +222,7 @@ TEST(HexDump, LineLayoutAndMarker) {
       {20, 4, "00-01-02-03-<*>-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F-10\n11-12-13"},
       {17, 0, "00-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F-10\n"},
       {18, 0, "00-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F-10\n11"},
+      {16, 0, "00-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F"},  // one whole line, no break
       {1, 0, "00"},
       {3, 3, "00-01-02"},  // a mark at the end shows nothing
       {0, 0, ""},
@@ -241,6 +242,14 @@ TEST(HexDump, StopsNearCapacity) {
   // 664 bytes of "AB-" fit below capacity - 10; the last separator stays.
   EXPECT_EQ(text.size(), 664u * 3);
   EXPECT_EQ(text.back(), '-');
+
+  // The last byte that fits keeps no separator; one more is cut with it.
+  for (int count : {664, 665}) {
+    int n = hexDump(bytes.data(), count, out, sizeof out, 0, 2000);
+    EXPECT_EQ(n, count == 664 ? 1991 : 1992);
+    EXPECT_EQ(std::strlen(out), static_cast<size_t>(n));
+    EXPECT_EQ(out[n - 1], count == 664 ? 'B' : '-');
+  }
 
   std::vector<uint8_t> big(3000, 0x11);
   static char dump[6000];

@@ -222,16 +222,15 @@ int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket
   return 0;
 }
 
-// Decodes one datagram of a capture file into the outputs, writes its
-// decode-error report, then hands the outputs on at once; false when
-// standard output can no longer be written.
-bool decodeAndFlush(Decoder& decoder, Outputs& outputs, OutputBuffer& out, const Datagram& datagram,
-                    AgentStats* stats) {
+// Decodes one datagram of a capture file into the outputs and writes its
+// decode-error report; the NetFlow export sends what the datagram filled.
+// False when standard output can no longer be written.
+bool decodeOne(Decoder& decoder, Outputs& outputs, const OutputBuffer& out, const Datagram& datagram,
+               AgentStats* stats) {
   decodeDatagram(decoder, datagram, stats);
   std::string_view report = decoder.diagnostics.text();
   std::fwrite(report.data(), 1, report.size(), stderr);
   outputs.flush();
-  out.flush();
   return out.writeError() == 0;
 }
 
@@ -282,8 +281,9 @@ struct CaptureRun {
 
 // Sends the datagram to the forwarding targets when it is due, from the
 // sender the capture shows; waits for room rather than drop it.
+// The output is handed on before the wait.
 void replay(CaptureRun& run, const Datagram& datagram) {
-  run.pacer.waitUntilDue(datagram.timeMicros);
+  run.pacer.waitUntilDue(datagram.timeMicros, [&run] { run.out.flush(); });
   run.forwarder.waitForRoom(datagram.size);
   run.forwarder.forward(datagram.bytes, datagram.size, datagram.source, datagram.sourcePort);
 }
@@ -295,15 +295,19 @@ bool acceptsSender(CaptureRun& run, const Datagram& datagram) {
   return false;
 }
 
+// The output is handed on in large blocks: when the buffer fills, when
+// the next read of the capture would wait for its writer, before a paced
+// replay waits, and at the end.
 int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& settings, RunCounters& counters) {
   OutputBuffer& out = run.out;
+  reader.beforeWaiting([&out] { out.flush(); });
   try {
     Datagram datagram{};
     while (!(run.stop && run.stop->requested()) && reader.next(datagram)) {
       ++counters.datagrams;
       if (!acceptsSender(run, datagram)) continue;
       if (run.forwarder.hasTargets()) replay(run, datagram);
-      if (run.decodes && !decodeAndFlush(run.decoder, run.outputs, out, datagram, run.stats))
+      if (run.decodes && !decodeOne(run.decoder, run.outputs, out, datagram, run.stats))
         return outputFailed(settings, out.writeError());
     }
   } catch (const CaptureReader::Error& e) {

@@ -247,6 +247,9 @@ uint32_t readAddress(SampleRecord& r, Address& a);
 
 // Tag as "%u:%u": enterprise, then format. buf holds at least 24 bytes.
 char* tagToText(uint32_t tag, char* buf);
+// The same text without its NUL, at out (room for 23 bytes); returns its end.
+char* writeTagText(uint32_t tag, char* out);
+constexpr size_t kTagTextRoom = 23;
 
 // "%u.%u.%u.%u" for type 1, "0.0.0.0" for type 0 (unknown), otherwise
 // eight groups of four hex digits. buf holds at least 40 bytes.
@@ -254,6 +257,11 @@ char* addressToText(const Address& a, char* buf);
 // The sender of a datagram: dotted decimal for IPv4 and IPv4-mapped IPv6
 // senders, the eight-group form for any other IPv6 sender.
 char* sourceToText(const Address& a, char* buf);
+// The texts of addressToText and sourceToText without their NUL, at out
+// (room for 39 bytes); each returns the end of its text.
+char* writeAddressText(const Address& a, char* out);
+char* writeSourceText(const Address& a, char* out);
+constexpr size_t kAddressTextRoom = 39;
 
 int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +38,14 @@ uint32_t readAddress(SampleRecord& r, Address& a) {
   return a.type;
 }
 
-char* tagToText(uint32_t tag, char* buf) {
-  char* p = std::to_chars(buf, buf + 11, tag >> 12).ptr;
+char* writeTagText(uint32_t tag, char* out) {
+  char* p = std::to_chars(out, out + 11, tag >> 12).ptr;
   *p++ = ':';
-  p = std::to_chars(p, p + 11, tag & 0xFFF).ptr;
-  *p = '\0';
+  return std::to_chars(p, p + 11, tag & 0xFFF).ptr;
+}
+
+char* tagToText(uint32_t tag, char* buf) {
+  *writeTagText(tag, buf) = '\0';
   return buf;
 }
 
@@ -79,11 +83,11 @@ constexpr ByteTexts kByteTexts = makeByteTexts();
 
 }  // namespace
 
-char* addressToText(const Address& a, char* buf) {
-  char* p = buf;
+char* writeAddressText(const Address& a, char* out) {
+  char* p = out;
   if (a.type == kAddressUnknown) {
-    std::memcpy(buf, "0.0.0.0", 8);
-    return buf;
+    std::memcpy(p, "0.0.0.0", 7);
+    return p + 7;
   }
   if (a.type == kAddressIPv4) {
     for (int i = 0; i < 4; ++i) {
@@ -92,30 +96,38 @@ char* addressToText(const Address& a, char* buf) {
       std::memcpy(p, kByteTexts.decimal[b], 4);
       p += kByteTexts.decimalLength[b];
     }
-    *p = '\0';
-    return buf;
+    return p;
   }
   for (int i = 0; i < 16; ++i) {
     if (i && i % 2 == 0) *p++ = ':';
     std::memcpy(p, kByteTexts.hex[a.bytes[i]], 2);
     p += 2;
   }
-  *p = '\0';
+  return p;
+}
+
+char* addressToText(const Address& a, char* buf) {
+  *writeAddressText(a, buf) = '\0';
   return buf;
 }
 
-char* sourceToText(const Address& a, char* buf) {
+char* writeSourceText(const Address& a, char* out) {
   static constexpr uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (a.type != kAddressIPv4 && a.type != kAddressIPv6) {
     Address v4 = a;
     v4.type = kAddressIPv4;
-    return addressToText(v4, buf);
+    return writeAddressText(v4, out);
   }
   if (a.type == kAddressIPv6 && std::memcmp(a.bytes, mappedPrefix, 12) == 0) {
     Address v4{kAddressIPv4, {a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]}};
-    return addressToText(v4, buf);
+    return writeAddressText(v4, out);
   }
-  return addressToText(a, buf);
+  return writeAddressText(a, out);
+}
+
+char* sourceToText(const Address& a, char* buf) {
+  *writeSourceText(a, buf) = '\0';
+  return buf;
 }
 
 // Breaks the line after every `width` bytes (width > 0); marks the byte
@@ -126,6 +138,15 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
   if (count <= 0) {
     out[0] = '\0';
     return 0;
+  }
+  if (mark <= 0 && width >= count) {
+    // No mark and no line break: the bytes the loop below would take,
+    // each "XX-" from the table, the last one's dash dropped.
+    const int taken = capacity >= 10 ? std::min(count, (capacity - 10) / 3 + 1) : 0;
+    for (int j = 0; j < taken; ++j) std::memcpy(out + 3 * j, kByteTexts.dumpHex[bytes[j]], 4);
+    n = 3 * taken - (taken == count ? 1 : 0);
+    out[n] = '\0';
+    return n;
   }
   int nextBreak = width;
   for (int j = 0; j < count && n <= capacity - 10; ++j) {

@@ -1,5 +1,11 @@
 #include "input/capture_file.h"
 
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -19,6 +25,9 @@ constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 // Room for any UDP datagram plus its Ethernet/IPv4/UDP header.
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
 constexpr size_t kReadBufferSize = 1 << 18;
+// A regular file is mapped this many bytes at a time, in place of a read
+// into the buffer: the bytes are not copied out of the page cache.
+constexpr size_t kMapWindow = 1 << 18;
 
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr uint32_t kInterfaceDescriptionBlock = 1;
@@ -64,9 +73,13 @@ uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 
 // The system's text for a failed read, or a plain statement when the file
 // simply ended early (there is no system error then).
-const char* readErrorText(FILE* file) {
-  if (ferror(file) && errno != 0) return std::strerror(errno);
-  return "unexpected end of file";
+const char* readErrorText(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
+
+// Whether a read of the descriptor would wait: nothing to read yet from a
+// pipe, a socket or a terminal. A regular file never waits.
+bool wouldWait(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
 }
 
 void reportOversizedRecord(uint32_t capturedLength) {
@@ -116,7 +129,23 @@ struct CaptureReader::State {
   FILE* file;
   std::string name;
   uint32_t recordPad;
-  std::unique_ptr<char[]> readBuffer{new char[kReadBufferSize]};
+  std::unique_ptr<char[]> readBuffer;
+  // A regular file is mapped a window at a time; any other file is read
+  // through its descriptor into readBuffer (a stream without one, in
+  // memory, through fread). The bytes at hand are data[bufferedFrom,
+  // bufferedTo).
+  const char* data = nullptr;
+  void* window = nullptr;
+  size_t windowLength = 0;
+  bool mapped = false;
+  off_t mapOffset = 0;  // where the next window begins
+  int fd = -1;
+  bool mayWait = false;  // a pipe, socket or terminal
+  std::function<void()> beforeWaiting;
+  size_t bufferedFrom = 0;
+  size_t bufferedTo = 0;
+  bool atEnd = false;   // the file has ended
+  int readError = 0;    // the errno of a failed read
 
   PcapFileHeader header{};
   bool pcapng = false;
@@ -133,16 +162,90 @@ struct CaptureReader::State {
   FragmentReassembler reassembler;
 
   uint8_t packet[kPacketBufferSize];
+  // The frame being decoded: in the packet buffer, or where it lies in
+  // the bytes at hand when nothing more is read before it is decoded.
+  const uint8_t* frameBytes = packet;
   uint8_t scratch[4096];  // bytes read only to be dropped
 
-  // The stream goes before the buffer it reads into.
-  ~State() { std::fclose(file); }
+  ~State() {
+    if (window) munmap(window, windowLength);
+    std::fclose(file);
+  }
 
   [[noreturn]] void fail(Failure f) { throw Error{f}; }
 
+  // Fills the read buffer anew; false at the end of the file or on an error.
+  bool refill() {
+    bufferedFrom = bufferedTo = 0;
+    if (atEnd || readError != 0) return false;
+    if (mapped && mapNext()) return true;
+    if (atEnd) return false;
+    if (!readBuffer) readBuffer.reset(new char[kReadBufferSize]);
+    data = readBuffer.get();
+    if (fd < 0) {
+      errno = 0;
+      size_t got = std::fread(readBuffer.get(), 1, kReadBufferSize, file);
+      if (got == 0) {
+        readError = std::ferror(file) ? errno : 0;
+        atEnd = readError == 0;
+      }
+      bufferedTo = got;
+      return got > 0;
+    }
+    if (mayWait && beforeWaiting && wouldWait(fd)) beforeWaiting();
+    // A read interrupted by a signal (one whose handler asks the run to
+    // stop) fails as fread does, rather than being tried again.
+    ssize_t got = ::read(fd, readBuffer.get(), kReadBufferSize);
+    if (got < 0) readError = errno;
+    if (got == 0) atEnd = true;
+    bufferedTo = got > 0 ? static_cast<size_t>(got) : 0;
+    return got > 0;
+  }
+
+  // Maps the next window of a regular file (its size is read anew, so
+  // that a file still being written is read to its current end); false
+  // at the end, or when it cannot be mapped, and then it is read from
+  // the same place.
+  bool mapNext() {
+    if (window) munmap(window, windowLength);
+    window = nullptr;
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0;
+    if (sized && st.st_size <= mapOffset) {
+      atEnd = true;
+      return false;
+    }
+    const off_t page = sysconf(_SC_PAGESIZE);
+    const off_t start = mapOffset / page * page;
+    void* p = MAP_FAILED;
+    size_t length = 0;
+    if (sized) {
+      length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
+      p = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
+    }
+    if (p == MAP_FAILED) {
+      mapped = false;
+      if (lseek(fd, mapOffset, SEEK_SET) < 0) readError = errno;
+      return false;
+    }
+    window = p;
+    windowLength = length;
+    data = static_cast<const char*>(p);
+    bufferedFrom = static_cast<size_t>(mapOffset - start);
+    bufferedTo = length;
+    mapOffset = start + static_cast<off_t>(length);
+    return true;
+  }
+
   size_t readSome(void* buf, size_t n) {
-    errno = 0;
-    size_t got = std::fread(buf, 1, n, file);
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t got = 0;
+    while (got < n && (bufferedFrom < bufferedTo || refill())) {
+      size_t chunk = std::min(n - got, bufferedTo - bufferedFrom);
+      std::memcpy(out + got, data + bufferedFrom, chunk);
+      bufferedFrom += chunk;
+      got += chunk;
+    }
     bytesRead += got;
     return got;
   }
@@ -160,8 +263,17 @@ struct CaptureReader::State {
 
   // Reads a record's captured bytes into the packet buffer, or drops them
   // when they do not fit; false when the file ends first.
-  bool readFrameBytes(uint32_t capturedLength, bool* fits) {
+  // With inPlace, a frame wholly among the bytes at hand is decoded where
+  // it lies, which holds until the next refill.
+  bool readFrameBytes(uint32_t capturedLength, bool* fits, bool inPlace) {
     *fits = capturedLength <= kPacketBufferSize;
+    frameBytes = packet;
+    if (*fits && inPlace && bufferedTo - bufferedFrom >= capturedLength) {
+      frameBytes = reinterpret_cast<const uint8_t*>(data + bufferedFrom);
+      bufferedFrom += capturedLength;
+      bytesRead += capturedLength;
+      return true;
+    }
     return *fits ? readExactly(packet, capturedLength) : discardBytes(capturedLength);
   }
 
@@ -189,10 +301,10 @@ struct CaptureReader::State {
     return sectionSwapped ? __builtin_bswap64(v) : v;
   }
   void readBlockBytes(void* buf, uint32_t n) {
-    if (!readExactly(buf, n)) malformedBlock("the block ends early: %s", readErrorText(file));
+    if (!readExactly(buf, n)) malformedBlock("the block ends early: %s", readErrorText(readError));
   }
   void skipBlockBytes(uint32_t n) {
-    if (!discardBytes(n)) malformedBlock("the block ends early: %s", readErrorText(file));
+    if (!discardBytes(n)) malformedBlock("the block ends early: %s", readErrorText(readError));
   }
   void checkBlockLength(uint32_t type, uint32_t length) {
     if (length < minimumBlockLength(type) || length % 4 != 0)
@@ -230,20 +342,20 @@ bool CaptureReader::State::datagramAtFixedOffset(const PendingFrame& f, Datagram
   }
   Address source{};
   source.type = kAddressIPv4;
-  out = Datagram{packet + offset, f.capturedLength - offset, source, f.timestamp, f.timeMicros};
+  out = Datagram{frameBytes + offset, f.capturedLength - offset, source, f.timestamp, f.timeMicros};
   return true;
 }
 
-// The sFlow datagram of the frame held in the packet buffer, if it has one.
+// The sFlow datagram of the frame being decoded, if it has one.
 bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
   if (f.capturedLength < f.wireLength) {
     std::fprintf(stderr, "incomplete datagram (pcap snaplen too short)\n");
     return false;
   }
-  FrameContents frame = parseCapturedFrame(f.linkType, packet, f.capturedLength);
+  FrameContents frame = parseCapturedFrame(f.linkType, frameBytes, f.capturedLength);
   switch (frame.kind) {
     case FrameKind::kUdp:
-      out = Datagram{packet + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros,
+      out = Datagram{frameBytes + frame.payloadOffset, frame.payloadLength, frame.source, f.timestamp, f.timeMicros,
                      frame.sourcePort};
       return true;
     case FrameKind::kNotUdp:
@@ -252,7 +364,7 @@ bool CaptureReader::State::frameDatagram(const PendingFrame& f, Datagram& out) {
       return false;
     case FrameKind::kFragment: {
       FragmentReassembler::Payload whole;
-      return reassembler.add(frame.fragment, packet, recordNumber, f.timeMicros, &whole) &&
+      return reassembler.add(frame.fragment, frameBytes, recordNumber, f.timeMicros, &whole) &&
              reassembledDatagram(whole, f, out);
     }
     case FrameKind::kBadFragment:
@@ -322,15 +434,15 @@ PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
   if (got != sizeof h) {
     // Only a file that ends between records ends well; one that ends
     // inside a record header is cut short, like a record whose bytes end early.
-    if (got == 0 && std::feof(file)) {
+    if (got == 0 && atEnd) {
       *atEnd = true;
       return {};
     }
-    if (std::feof(file)) {
-      std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(file));
+    if (atEnd) {
+      std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(readError));
       fail(Failure::recordUnreadable);
     }
-    std::fprintf(stderr, "unable to read pcap packet header from %s : %s\n", name.c_str(), readErrorText(file));
+    std::fprintf(stderr, "unable to read pcap packet header from %s : %s\n", name.c_str(), readErrorText(readError));
     fail(Failure::recordHeaderUnreadable);
   }
   if (recordPad != 0 && !readExactly(packet, recordPad)) {
@@ -346,8 +458,8 @@ PendingFrame CaptureReader::State::readPcapRecord(bool* atEnd) {
   ++recordNumber;
 
   bool fits;
-  if (!readFrameBytes(h.capturedLength, &fits)) {
-    std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(file));
+  if (!readFrameBytes(h.capturedLength, &fits, true)) {
+    std::fprintf(stderr, "unable to read pcap packet from %s : %s\n", name.c_str(), readErrorText(readError));
     fail(Failure::recordUnreadable);
   }
   if (!fits) {
@@ -433,7 +545,7 @@ void CaptureReader::State::readInterfaceDescription(uint32_t bodyLength) {
 bool CaptureReader::State::readPacketData(uint32_t dataRoom, uint32_t capturedLength) {
   ++recordNumber;
   bool fits;
-  if (!readFrameBytes(capturedLength, &fits)) malformedBlock("the block ends early: %s", readErrorText(file));
+  if (!readFrameBytes(capturedLength, &fits, false)) malformedBlock("the block ends early: %s", readErrorText(readError));
   skipBlockBytes(dataRoom - capturedLength);
   if (!fits) reportOversizedRecord(capturedLength);
   return fits;
@@ -472,11 +584,11 @@ PendingFrame CaptureReader::State::readPcapngBlock(bool* atEnd) {
   blockStart = bytesRead;
   uint8_t head[24];
   size_t got = readSome(head, 8);
-  if (got == 0 && std::feof(file)) {
+  if (got == 0 && atEnd) {
     *atEnd = true;
     return {};
   }
-  if (got != 8) malformedBlock("the block header ends early: %s", readErrorText(file));
+  if (got != 8) malformedBlock("the block header ends early: %s", readErrorText(readError));
   uint32_t type = load32(head);
   if (type == kSectionHeaderBlock) {
     readBlockBytes(head + 8, 16);
@@ -503,8 +615,17 @@ CaptureReader::CaptureReader(FILE* file, std::string name, uint32_t recordPad) :
   s_->file = file;
   s_->name = std::move(name);
   s_->recordPad = recordPad;
-  setvbuf(file, s_->readBuffer.get(), _IOFBF, kReadBufferSize);
+  s_->fd = fileno(file);
+  struct stat st;
+  const bool regular = s_->fd >= 0 && fstat(s_->fd, &st) == 0 && S_ISREG(st.st_mode);
+  s_->mayWait = s_->fd >= 0 && !regular;
+  if (regular) {
+    s_->mapOffset = lseek(s_->fd, 0, SEEK_CUR);
+    s_->mapped = s_->mapOffset >= 0;
+  }
 }
+
+void CaptureReader::beforeWaiting(std::function<void()> handler) { s_->beforeWaiting = std::move(handler); }
 
 CaptureReader::~CaptureReader() = default;
 
@@ -512,7 +633,7 @@ void CaptureReader::readFileHeader() {
   State& s = *s_;
   PcapFileHeader& h = s.header;
   if (!s.readExactly(&h, sizeof h)) {
-    std::fprintf(stderr, "unable to read pcap header from %s : %s\n", s.name.c_str(), readErrorText(s.file));
+    std::fprintf(stderr, "unable to read pcap header from %s : %s\n", s.name.c_str(), readErrorText(s.readError));
     s.fail(Failure::headerUnreadable);
   }
   if (h.magic != kSectionHeaderBlock) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,10 @@ class CaptureReader {
   ~CaptureReader();
   CaptureReader(const CaptureReader&) = delete;
   CaptureReader& operator=(const CaptureReader&) = delete;
+
+  // Called before a read that would wait for the writer of a pipe (or a
+  // socket or terminal), so that the output so far can be handed on.
+  void beforeWaiting(std::function<void()> handler);
 
   // Reads the file header; throws Error.
   void readFileHeader();

@@ -94,4 +94,5 @@ void HttpLogSink::flowSample(const SampleRecord& r) {
                 httpMethodName(r.httpMethod), uri, r.httpProtocol / 1000, r.httpProtocol % 1000, status,
                 static_cast<unsigned long long>(r.httpBytes), referrer, userAgent);
   out_.printf("%s %s\n", client, line);
+  out_.markBoundary();
 }

@@ -17,10 +17,7 @@ class Line {
     end_ += n;
   }
   void comma() { *end_++ = ','; }
-  void address(const Address& a) {
-    addressToText(a, end_);
-    end_ += std::strlen(end_);
-  }
+  void address(const Address& a) { end_ = writeAddressText(a, end_); }
   void unsignedDecimal(uint64_t v) { end_ = std::to_chars(end_, end_ + 24, v).ptr; }
   // "%d" of a 32-bit field: a value with the top bit set prints negative.
   void signedDecimal(uint32_t v) { end_ = std::to_chars(end_, end_ + 24, static_cast<int32_t>(v)).ptr; }

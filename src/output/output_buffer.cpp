@@ -5,20 +5,40 @@
 #include <cerrno>
 #include <charconv>
 
+void OutputBuffer::writeOut(const char* p, size_t n) {
+  if (sink_) {
+    sink_->append(p, n);
+    return;
+  }
+  if (sharedLock_ && !holdingLock_) {
+    sharedLock_->lock();
+    holdingLock_ = true;
+  }
+  writeAll(p, n);
+}
+
 void OutputBuffer::flush() {
   if (used_ > 0) {
     size_t n = used_;
-    used_ = 0;
-    if (sink_) {
-      sink_->append(buf_, n);
-    } else {
-      if (sharedLock_ && !holdingLock_) {
-        sharedLock_->lock();
-        holdingLock_ = true;
-      }
-      writeAll(buf_, n);
-    }
+    used_ = whole_ = 0;
+    writeOut(buf_, n);
   }
+  if (holdingLock_ && !inDatagram_) {
+    holdingLock_ = false;
+    sharedLock_->unlock();
+  }
+}
+
+void OutputBuffer::makeRoom(size_t n) {
+  const size_t open = used_ - whole_;
+  if (whole_ == 0 || kCapacity - open < n) {
+    flush();
+    return;
+  }
+  writeOut(buf_, whole_);
+  std::memmove(buf_, buf_ + whole_, open);
+  used_ = open;
+  whole_ = 0;
   if (holdingLock_ && !inDatagram_) {
     holdingLock_ = false;
     sharedLock_->unlock();
@@ -32,9 +52,10 @@ void OutputBuffer::endDatagram() {
 
 void OutputBuffer::putLarge(const void* data, size_t n) {
   if (n <= kCapacity) {
-    flush();
-    std::memcpy(buf_, data, n);
-    used_ = n;
+    makeRoom(n);
+    if (kCapacity - used_ < n) flush();
+    std::memcpy(buf_ + used_, data, n);
+    used_ += n;
     return;
   }
   // Larger than the whole buffer: written straight after what is buffered,
@@ -42,11 +63,7 @@ void OutputBuffer::putLarge(const void* data, size_t n) {
   const bool wasInDatagram = inDatagram_;
   inDatagram_ = true;
   flush();
-  if (sink_) {
-    sink_->append(static_cast<const char*>(data), n);
-  } else {
-    writeAll(static_cast<const char*>(data), n);
-  }
+  writeOut(static_cast<const char*>(data), n);
   inDatagram_ = wasInDatagram;
   flush();
 }
@@ -169,7 +186,7 @@ const char* OutputBuffer::putLiteral(const char* p) {
       ++p;
     }
     commit(out);
-    flush();
+    makeRoom(1);
   }
 }
 

@@ -1,8 +1,11 @@
 // Buffered writer for an output (standard output, or a string in tests),
 // with a small printf-style formatter built on std::to_chars. Every line of
 // the text dump, the CSV lines, the log lines and the pcap stream go
-// through one; it is flushed after every datagram and after every pcap
-// record. A failed write is remembered, and nothing more is written.
+// through one. It is written out in large blocks: when it fills, only the
+// whole lines and records in it go (the writers mark where each ends), so
+// no reader ever sees half of one; the owner flushes the rest at points
+// where no line is open. A failed write is remembered, and nothing more
+// is written.
 #pragma once
 
 #include <cstddef>
@@ -76,13 +79,30 @@ class OutputBuffer {
       return;
     }
     put(line);
+    markBoundary();
   }
   // Lines go to `target` from now on; other bytes are still buffered.
   void sendLinesTo(MessageTarget* target) { messages_ = target; }
   void putChar(char c) {
-    if (used_ == kCapacity) flush();
+    if (used_ == kCapacity) makeRoom(1);
     buf_[used_++] = c;
   }
+  // The end of a whole line or record: what a full buffer writes out ends
+  // at the last one marked.
+  void markBoundary() { whole_ = used_; }
+  // A newline that ends a line.
+  void endLine() {
+    putChar('\n');
+    markBoundary();
+  }
+  // Room for n more bytes (n <= kCapacity / 2), written at the returned
+  // position and taken by commit(), so that a writer can format a whole
+  // field in place.
+  char* reserve(size_t n) {
+    if (kCapacity - used_ < n) makeRoom(n);
+    return buf_ + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buf_); }
   void putU64(uint64_t v);
   void putI64(int64_t v);
   // Lowercase or uppercase hex, zero-padded to at least `width` digits.
@@ -104,7 +124,7 @@ class OutputBuffer {
     }
   }
 
-  // Hands the buffered bytes to the file or string.
+  // Hands all the buffered bytes to the file or string.
   void flush();
   size_t pending() const { return used_; }
 
@@ -123,19 +143,18 @@ class OutputBuffer {
  private:
   struct Conversion;
   void putLarge(const void* data, size_t n);
+  // Writes out the whole lines and records, keeping the open one; all of
+  // it when that leaves less than n bytes of room.
+  void makeRoom(size_t n);
+  // Hands n bytes to the file (under the shared lock) or the string.
+  void writeOut(const char* p, size_t n);
   void writeAll(const char* p, size_t n);
-  // Room for n more bytes (n <= kCapacity), written at the returned
-  // position and taken by commit().
-  char* reserve(size_t n) {
-    if (kCapacity - used_ < n) flush();
-    return buf_ + used_;
-  }
-  void commit(const char* end) { used_ = static_cast<size_t>(end - buf_); }
   const char* putLiteral(const char* p);
   void putConversion(const Conversion& c, const FmtArg& a);
 
   char buf_[kCapacity];
   size_t used_ = 0;
+  size_t whole_ = 0;  // bytes in front of the last boundary marked
   int fd_ = -1;
   std::string* sink_ = nullptr;
   MessageTarget* messages_ = nullptr;

@@ -82,8 +82,8 @@ bool PcapSink::writeFileHeader(int fd) {
 // header decoder sets the header protocol), nor does a header of no bytes,
 // which readers take for a broken record. The original length is never below the
 // captured length, for the same reason; -x cuts only the captured bytes.
-// Each record is flushed whole, so that a reader of the stream sees it at
-// once.
+// Each record is marked whole, so that a full buffer never writes half of
+// one.
 void PcapSink::flowSample(const SampleRecord& r) {
   const uint16_t etherType = bareIPEtherType(r.headerProtocol);
   if (r.headerProtocol != kHeaderEthernet && etherType == 0) return;
@@ -104,5 +104,5 @@ void PcapSink::flowSample(const SampleRecord& r) {
     out_.put(ethernet, sizeof ethernet);
   }
   out_.put(r.headerBytes, length);
-  out_.flush();
+  out_.markBoundary();
 }

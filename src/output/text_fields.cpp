@@ -1,5 +1,6 @@
 #include "output/text_fields.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -8,11 +9,67 @@ constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Room for any integer in decimal, its sign included.
+constexpr size_t kNumberRoom = 20;
+// The sampled header's hex text is cut at this many characters.
+constexpr int kHexDumpChars = 2000;
+
+// Two decimal digits, zero-padded.
+char* twoDigits(char* p, int v) {
+  *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+char* copy(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// A key, copied with fixed-size moves (two that overlap) in place of a
+// call for the few dozen bytes a key has.
+char* copyKey(char* p, std::string_view s) {
+  const char* k = s.data();
+  const size_t n = s.size();
+  if (n >= 16 && n <= 32) {
+    std::memcpy(p, k, 16);
+    std::memcpy(p + n - 16, k + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(p, k, 8);
+    std::memcpy(p + n - 8, k + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(p, k, 4);
+    std::memcpy(p + n - 4, k + n - 4, 4);
+  } else {
+    std::memcpy(p, k, n);
+  }
+  return p + n;
+}
+
+// "%04x" of a 16-bit value.
+char* fourHexDigits(char* p, uint32_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int shift = 12; shift >= 0; shift -= 4) *p++ = digits[(v >> shift) & 0xF];
+  return p;
+}
+
+char* decimal(char* p, uint32_t v) { return std::to_chars(p, p + kNumberRoom, v).ptr; }
+
 }  // namespace
 
-void TextFields::key(std::string_view k) {
-  out_.put(k);
-  out_.putChar(' ');
+// Each line is written in place: room for the key, its space, the value's
+// longest text and the newline, then the value formatted straight into it.
+char* TextFields::beginLine(std::string_view k, size_t valueRoom) {
+  char* p = out_.reserve(k.size() + valueRoom + 2);
+  p = copyKey(p, k);
+  *p++ = ' ';
+  return p;
+}
+
+void TextFields::endLine(char* end) {
+  *end++ = '\n';
+  out_.commit(end);
+  out_.markBoundary();
 }
 
 const struct tm* TextFields::localTimeOf(int64_t seconds) {
@@ -28,111 +85,135 @@ const struct tm* TextFields::localTimeOf(int64_t seconds) {
 // line's own newline.
 void TextFields::captureTime(int64_t seconds) {
   const struct tm* tm = localTimeOf(seconds);
+  char* p = beginLine("pcapTimestamp", 48);
   if (!tm) {
-    out_.printf("pcapTimestamp %lld\n\n", seconds);
-    return;
+    p = std::to_chars(p, p + kNumberRoom, seconds).ptr;
+  } else {
+    p = copy(p, kDays[tm->tm_wday % 7]);
+    *p++ = ' ';
+    p = copy(p, kMonths[tm->tm_mon % 12]);
+    *p++ = ' ';
+    p = twoDigits(p, tm->tm_mday);
+    *p++ = ' ';
+    p = twoDigits(p, tm->tm_hour);
+    *p++ = ':';
+    p = twoDigits(p, tm->tm_min);
+    *p++ = ':';
+    p = twoDigits(p, tm->tm_sec);
+    *p++ = ' ';
+    p = std::to_chars(p, p + kNumberRoom, tm->tm_year + 1900).ptr;
   }
-  out_.printf("pcapTimestamp %s %s %02d %02d:%02d:%02d %d\n\n", kDays[tm->tm_wday % 7], kMonths[tm->tm_mon % 12],
-              tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, tm->tm_year + 1900);
+  *p++ = '\n';
+  endLine(p);
 }
 
 void TextFields::beginDatagram(const DatagramPart& datagram) {
-  out_.put("startDatagram =================================\n");
-  char source[48];
-  key("datagramSourceIP");
-  out_.put(std::string_view(sourceToText(datagram.datagramSourceIP, source)));
-  out_.putChar('\n');
+  line("startDatagram =================================\n");
+  endLine(writeSourceText(datagram.datagramSourceIP, beginLine("datagramSourceIP", kAddressTextRoom)));
   u32("datagramSize", datagram.datagramSize);
   u32("unixSecondsUTC", static_cast<uint32_t>(time(nullptr)));
   if (datagram.pcapTimestamp != 0) captureTime(datagram.pcapTimestamp);
 }
 
-void TextFields::endDatagram(bool) { out_.put("endDatagram   =================================\n"); }
+void TextFields::endDatagram(bool) { line("endDatagram   =================================\n"); }
 
 void TextFields::beginSample(uint32_t tag) {
-  out_.put("startSample ----------------------\n");
-  char text[24];
-  kind("sampleType_tag", tagToText(tag, text));
+  line("startSample ----------------------\n");
+  beginRecord("sampleType_tag", tag);
 }
 
-void TextFields::endSample() { out_.put("endSample   ----------------------\n"); }
+void TextFields::endSample() { line("endSample   ----------------------\n"); }
 
 void TextFields::beginRecord(std::string_view tagKey, uint32_t tag) {
-  char text[24];
-  kind(tagKey, tagToText(tag, text));
+  endLine(writeTagText(tag, beginLine(tagKey, kTagTextRoom)));
+}
+
+void TextFields::line(std::string_view text) {
+  out_.put(text);
+  out_.markBoundary();
 }
 
 void TextFields::kind(std::string_view k, std::string_view name) {
-  key(k);
-  out_.put(name);
-  out_.putChar('\n');
+  if (name.size() > OutputBuffer::kCapacity / 4) {  // too long to format in place
+    out_.put(k);
+    out_.putChar(' ');
+    out_.put(name);
+    out_.endLine();
+    return;
+  }
+  endLine(copy(beginLine(k, name.size()), name));
 }
 
-void TextFields::u32(std::string_view k, uint32_t value) {
-  key(k);
-  out_.putU64(value);
-  out_.putChar('\n');
-}
+void TextFields::u32(std::string_view k, uint32_t value) { endLine(decimal(beginLine(k, kNumberRoom), value)); }
 
 void TextFields::i32(std::string_view k, int32_t value) {
-  key(k);
-  out_.putI64(value);
-  out_.putChar('\n');
+  char* p = beginLine(k, kNumberRoom);
+  endLine(std::to_chars(p, p + kNumberRoom, value).ptr);
 }
 
 void TextFields::u64(std::string_view k, uint64_t value) {
-  key(k);
-  out_.putU64(value);
-  out_.putChar('\n');
+  char* p = beginLine(k, kNumberRoom);
+  endLine(std::to_chars(p, p + kNumberRoom, value).ptr);
 }
 
 void TextFields::real(std::string_view k, double value, int decimals) {
-  key(k);
+  out_.put(k);
+  out_.putChar(' ');
   out_.putFixed(value, decimals);
-  out_.putChar('\n');
+  out_.endLine();
 }
 
 void TextFields::str(std::string_view k, const char* value) {
-  key(k);
+  out_.put(k);
+  out_.putChar(' ');
   out_.putEscaped(value);
-  out_.putChar('\n');
+  out_.endLine();
 }
 
 void TextFields::address(std::string_view k, const Address& value) {
-  char text[48];
-  kind(k, addressToText(value, text));
+  endLine(writeAddressText(value, beginLine(k, kAddressTextRoom)));
 }
 
 void TextFields::mac(std::string_view k, const uint8_t* mac) {
-  key(k);
-  for (int i = 0; i < 6; ++i) out_.putHex(mac[i], 2, false);
-  out_.putChar('\n');
+  static constexpr char digits[] = "0123456789abcdef";
+  char* p = beginLine(k, 12);
+  for (int i = 0; i < 6; ++i) {
+    *p++ = digits[mac[i] >> 4];
+    *p++ = digits[mac[i] & 0xF];
+  }
+  endLine(p);
 }
 
+// The hex text goes straight into the buffer; hexDump ends it with a NUL,
+// which the newline replaces.
 void TextFields::bytes(std::string_view k, const uint8_t* data, uint32_t length) {
-  int n = hexDump(data, static_cast<int>(length), hexText_, sizeof hexText_, 0, sizeof hexText_);
-  key(k);
-  out_.put(hexText_, static_cast<size_t>(n));
-  out_.putChar('\n');
+  char* p = beginLine(k, kHexDumpChars + 1);
+  endLine(p + hexDump(data, static_cast<int>(length), p, kHexDumpChars, 0, kHexDumpChars));
 }
 
 void TextFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {
-  key("sourceId");
-  out_.putU64(sourceClass);
-  out_.putChar(':');
-  out_.putU64(sourceIndex);
-  out_.putChar('\n');
+  char* p = decimal(beginLine("sourceId", 2 * kNumberRoom + 1), sourceClass);
+  *p++ = ':';
+  endLine(decimal(p, sourceIndex));
 }
 
 void TextFields::text(std::string_view k, std::string_view value) { kind(k, value); }
 
-void TextFields::note(std::string_view line) {
-  out_.put(line);
-  out_.putChar('\n');
+void TextFields::hexNumber(std::string_view k, uint32_t value) {
+  char* p = beginLine(k, 2 + 8);
+  *p++ = '0';
+  *p++ = 'x';
+  endLine(std::to_chars(p, p + 8, value, 16).ptr);
+}
+
+void TextFields::note(std::string_view text) {
+  out_.put(text);
+  out_.endLine();
 }
 
 void TextFields::beginList(std::string_view k) {
-  key(k);
+  out_.put(k);
+  out_.putChar(' ');
   listSegment_ = -1;
   listItems_ = 0;
   inSet_ = false;
@@ -150,15 +231,31 @@ void TextFields::item(ListItem kind, uint32_t value) {
   if (listSegment_ > 0 || listItems_ > 0) out_.putChar('-');
   if (inSet_ && listItems_ == 0) out_.putChar('(');
   ++listItems_;
+  char* p = out_.reserve(4 * kNumberRoom);
   switch (kind) {
-    case ListItem::number: out_.putU64(value); break;
-    case ListItem::mplsLabel:
-      out_.printf("%u.%u.%u.%u", value >> 12, (value >> 9) & 7, (value >> 8) & 1, value & 0xFF);
+    case ListItem::number: p = decimal(p, value); break;
+    case ListItem::mplsLabel:  // label.exp.bottom.ttl
+      p = decimal(p, value >> 12);
+      *p++ = '.';
+      p = decimal(p, (value >> 9) & 7);
+      *p++ = '.';
+      p = decimal(p, (value >> 8) & 1);
+      *p++ = '.';
+      p = decimal(p, value & 0xFF);
       break;
-    case ListItem::vlanTag:
-      out_.printf("0x%04x.%u.%u.%u", value >> 16, (value >> 13) & 7, (value >> 12) & 1, value & 0xFFF);
+    case ListItem::vlanTag:  // 0xTPID.priority.CFI.VLAN, the TPID in four hex digits
+      *p++ = '0';
+      *p++ = 'x';
+      p = fourHexDigits(p, value >> 16);
+      *p++ = '.';
+      p = decimal(p, (value >> 13) & 7);
+      *p++ = '.';
+      p = decimal(p, (value >> 12) & 1);
+      *p++ = '.';
+      p = decimal(p, value & 0xFFF);
       break;
   }
+  out_.commit(p);
 }
 
 void TextFields::endSegment() {
@@ -166,4 +263,4 @@ void TextFields::endSegment() {
   inSet_ = false;
 }
 
-void TextFields::endList() { out_.putChar('\n'); }
+void TextFields::endList() { out_.endLine(); }

@@ -29,6 +29,7 @@ class TextFields final : public FieldSink {
   void bytes(std::string_view key, const uint8_t* data, uint32_t length) override;
   void sourceId(uint32_t sourceClass, uint32_t sourceIndex) override;
   void text(std::string_view key, std::string_view value) override;
+  void hexNumber(std::string_view key, uint32_t value) override;
   void note(std::string_view line) override;
 
   void beginList(std::string_view key) override;
@@ -38,7 +39,12 @@ class TextFields final : public FieldSink {
   void endList() override;
 
  private:
-  void key(std::string_view k);
+  // A line's key and space, with room after them for valueRoom bytes and
+  // the newline; endLine takes the end of the value.
+  char* beginLine(std::string_view k, size_t valueRoom);
+  void endLine(char* end);
+  // A whole line of fixed text, its newline included.
+  void line(std::string_view text);
   void captureTime(int64_t seconds);
   const struct tm* localTimeOf(int64_t seconds);
 
@@ -53,6 +59,4 @@ class TextFields final : public FieldSink {
   int64_t lastSeconds_ = 0;
   struct tm lastTime_ {};
   bool lastTimeValid_ = false;
-  // The hex text of a sampled header, cut at this many characters.
-  char hexText_[2000];
 };

@@ -10,7 +10,7 @@ constexpr double kLongestOffsetMicros = 1e15;
 
 }  // namespace
 
-void ReplayPacer::waitUntilDue(int64_t captureMicros) {
+void ReplayPacer::waitUntilDue(int64_t captureMicros, const std::function<void()>& beforeSleeping) {
   if (speed_ <= 0) return;
   if (!started_) {
     started_ = true;
@@ -22,5 +22,8 @@ void ReplayPacer::waitUntilDue(int64_t captureMicros) {
   double micros = (static_cast<double>(captureMicros) - static_cast<double>(firstCaptureMicros_)) / speed_;
   if (micros > kLongestOffsetMicros) micros = kLongestOffsetMicros;
   const std::chrono::duration<double, std::micro> offset(micros);
-  std::this_thread::sleep_until(start_ + std::chrono::duration_cast<Clock::duration>(offset));
+  const Clock::time_point due = start_ + std::chrono::duration_cast<Clock::duration>(offset);
+  if (due <= Clock::now()) return;
+  if (beforeSleeping) beforeSleeping();
+  std::this_thread::sleep_until(due);
 }

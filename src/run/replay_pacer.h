@@ -5,14 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 class ReplayPacer {
  public:
   explicit ReplayPacer(double speed) : speed_(speed) {}
 
-  // Sleeps until the datagram captured at `captureMicros` is due. A time
-  // before the first datagram's is due at once.
-  void waitUntilDue(int64_t captureMicros);
+  // Sleeps until the datagram captured at `captureMicros` is due, calling
+  // `beforeSleeping` (if given) first. A time before the first datagram's
+  // is due at once.
+  void waitUntilDue(int64_t captureMicros, const std::function<void()>& beforeSleeping = {});
 
  private:
   using Clock = std::chrono::steady_clock;
