@@ -449,7 +449,9 @@ TEST_P(BesideALiveTarget, TheLiveTargetReceivesEveryDatagram) {
   const std::string otherText = "127.0.0.1/" + std::to_string(otherPort);
   const int port = freeUdpPort();
   const auto start = std::chrono::steady_clock::now();
-  BackgroundRun run({"-p", std::to_string(port), "-S", "-f", liveText, "-f", otherText});
+  // A receive buffer deep enough that a slow build (the sanitizers) on a
+  // busy machine loses nothing before the forwarding is reached.
+  BackgroundRun run({"-p", std::to_string(port), "-S", "-B", "256m", "-f", liveText, "-f", otherText});
 
   // Probes until sflowdump forwards; those sent before it listened are
   // lost, the others each count as a datagram.
