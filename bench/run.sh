@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark, in one command:
 #
-#   bench/run.sh [SECTION...]      sections: process tshark rss micro load (default: all)
+#   bench/run.sh [SECTION...]      sections: process tshark rss kafka micro load (default: all)
 #
 # After the sections, a table of the conversion-speed goals gathers the
 # figures of this run (process, tshark and rss give them).
@@ -25,7 +25,7 @@ LOAD_WORKERS=${LOAD_WORKERS:-"1 2 4 8"}
 LOAD_FORWARD_RATES=${LOAD_FORWARD_RATES:-"100000 200000"}
 LOAD_REFINE=${LOAD_REFINE:-3}
 LOAD_THREADS=${LOAD_THREADS:-8}
-sections=${*:-"process tshark rss micro load"}
+sections=${*:-"process tshark rss kafka micro load"}
 
 build=$root/build-bench
 corpus=$build/corpus
@@ -141,7 +141,7 @@ section_process() {
   say "$(printf '%-34s %-9s %8s %8s %11s %11s %9s %9s %8s' mode stdout 'wall s' 'cpu s' datagrams/s samples/s 'in MB/s' 'out MB/s' 'RSS KB')"
   local nfport
   nfport=$(free_port)
-  local modes=("decode-only (-f 127.0.0.1/9)|-f 127.0.0.1/9" "text dump|" "lines (-l)|-l" "tcpdump (-t)|-t" "HTTP log (-H)|-H"
+  local modes=("decode only (-q)|-q" "text dump|" "lines (-l)|-l" "JSON lines (-j)|-j" "tcpdump (-t)|-t" "HTTP log (-H)|-H"
     "NetFlow (-c 127.0.0.1 -d $nfport)|-c 127.0.0.1 -d $nfport")
   for entry in "${modes[@]}"; do
     local label=${entry%%|*} args=${entry#*|}
@@ -223,11 +223,11 @@ section_tshark() {
 section_rss() {
   say ""
   say "== Peak RSS (KB) against the file's size"
-  say "$(printf '%-12s %12s %10s %10s %10s %10s' datagrams 'file MB' text -l -t 'decode-only')"
+  say "$(printf '%-12s %12s %10s %10s %10s %10s %10s' datagrams 'file MB' text -l -j -t 'decode -q')"
   for name in generated-10k generated-100k generated; do
     local file=$corpus/$name.pcap row
     row=$(printf '%-12s %12d' "$(count_of "$name" datagrams)" "$(($(stat -c %s "$file") / 1000000))")
-    for args in "" "-l" "-t" "-f 127.0.0.1/9"; do
+    for args in "" "-l" "-j" "-t" "-q"; do
       local t
       # shellcheck disable=SC2086
       t=$(timed_once /dev/null "$sflowdump" -r "$file" $args)
@@ -428,6 +428,59 @@ section_load() {
   say "   highest rates without loss:$highest_without_loss"
 }
 
+# ---- publishing to Kafka: librdkafka's mock cluster on loopback (3 brokers,
+# a topic of 6 partitions, in a process of its own), beside -j to /dev/null
+# on the same file; a run counts only when every message was acknowledged
+section_kafka() {
+  local cluster=$build/kafka_mock_cluster
+  if [ ! -x "$cluster" ]; then
+    say ""
+    say "== Kafka: built without librdkafka, skipped"
+    return
+  fi
+  local name=generated-100k file samples
+  file=$corpus/$name.pcap
+  samples=$(count_of "$name" samples)
+  cat "$file" >/dev/null
+  say ""
+  say "== Kafka: sflowdump -r FILE -k BROKERS -S to librdkafka's mock cluster (3 brokers, 6 partitions, loopback), $samples samples (best of $REPEAT)"
+  say "$(printf '%-36s %8s %11s %9s %s' 'mode' 'wall s' samples/s 'RSS KB' 'acknowledged')"
+  local t
+  t=$(best_of /dev/null "$sflowdump" -r "$file" -j)
+  note_rss "${t##* }"
+  say "$(awk -v t="$t" -v n="$samples" 'BEGIN { split(t, a, " "); printf "%-36s %8.3f %11.0f %9d %s", "-j > /dev/null", a[1], n / a[1], a[4], "-" }')"
+  local option
+  for option in -j -l; do
+    local best="" acked=""
+    for _ in $(seq "$REPEAT"); do
+      coproc MOCK { exec "$cluster" 3 sflow 6; }
+      local bootstrap
+      read -r -t 10 bootstrap <&"${MOCK[0]}" || { say "   mock cluster did not start"; return; }
+      local start end
+      start=$EPOCHREALTIME
+      /usr/bin/time -f "%U %S %M" -o "$scratch/time" "$sflowdump" -r "$file" "$option" -k "$bootstrap" -S \
+        >/dev/null 2>"$scratch/kafka.err" || true
+      end=$EPOCHREALTIME
+      exec {MOCK[1]}>&-
+      wait "$MOCK_PID" 2>/dev/null || true
+      local delivered wall rss
+      delivered=$(sed -n 's/^stats kafka .* delivered=\([0-9]*\).*/\1/p' "$scratch/kafka.err")
+      wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+      rss=$(awk '{ print $3 }' "$scratch/time")
+      [ "$delivered" = "$samples" ] || { acked="only ${delivered:-0}"; continue; }
+      if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$wall $rss"; fi
+    done
+    if [ -z "$best" ]; then
+      say "$(printf '%-36s %s' "$option -k (published)" "no run had every message acknowledged ($acked)")"
+      continue
+    fi
+    note_rss "${best##* }"
+    say "$(awk -v o="$option -k (published and acknowledged)" -v t="$best" -v n="$samples" \
+      'BEGIN { split(t, a, " "); printf "%-36s %8.3f %11.0f %9d %s", o, a[1], n / a[1], a[2], "all" }')"
+  done
+  say "   the wall time runs from the start to the exit, after the brokers acknowledged every message"
+}
+
 # ---- the goals of the conversion-speed work, from the figures above
 declare -A tshark_rate
 goal_row() { say "$(printf '| %s | %s | %s |' "$1" "$2" "$3")"; }
@@ -440,7 +493,7 @@ section_goals() {
   say "== Goals, from this run (ratios: tshark wall time / sflowdump wall time on the same file)"
   say "| figure | this run | goal |"
   say "|---|---|---|"
-  local decode=${process_wall["decode-only (-f 127.0.0.1/9)|/dev/null"]:-}
+  local decode=${process_wall["decode only (-q)|/dev/null"]:-}
   [ -n "$decode" ] && goal_row "decode only, GB/s of datagrams on one core" \
     "$(awk -v b="$process_bytes" -v w="$decode" 'BEGIN { printf "%.2f", b / w / 1e9 }')" "2.0 or more"
   local f
@@ -452,18 +505,19 @@ section_goals() {
       "${tshark_ratio["$f|fields"]}" "$([ $f = real-small ] && echo "100x or more" || echo "-")"
   done
   local m
-  for m in "text dump" "lines (-l)" "tcpdump (-t)" "HTTP log (-H)"; do
+  for m in "text dump" "lines (-l)" "JSON lines (-j)" "tcpdump (-t)" "HTTP log (-H)"; do
     [ -n "${process_wall["$m|pipe"]:-}" ] || continue
     goal_row "$m into a pipe read by cat > /dev/null, vs into /dev/null" "$(pipe_ratio "$m")" "0.9 or more"
   done
   [ -n "${process_rate["tcpdump (-t)|pipe"]:-}" ] && goal_row "-t to a pipe, samples/s" "${process_rate["tcpdump (-t)|pipe"]}" "2 000 000 or more"
+  [ -n "${process_rate["JSON lines (-j)|/dev/null"]:-}" ] && goal_row "-j to /dev/null, samples/s" "${process_rate["JSON lines (-j)|/dev/null"]}" "1 500 000 or more"
   [ "$peak_rss" -gt 0 ] && goal_row "peak RSS, any mode and input size of this run" "$(awk -v k="$peak_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "under 4 MB"
 }
 
 for s in $sections; do
   case $s in
-    process | tshark | rss | micro | load) "section_$s" ;;
-    *) echo "bench: unknown section $s (process tshark rss micro load)" >&2; exit 2 ;;
+    process | tshark | rss | kafka | micro | load) "section_$s" ;;
+    *) echo "bench: unknown section $s (process tshark rss kafka micro load)" >&2; exit 2 ;;
   esac
 done
 section_goals
