@@ -212,6 +212,7 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-B", "12q"}, kUsage, 1},
       {{"-B", "3g"}, kUsage, 1},
       {{"-B", "4096m"}, kUsage, 1},
+      {{"-B", "2048m"}, kUsage, 1},  // the socket option takes an int
       {{"-R", "abc"}, kUsage, 1},
       {{"-R", "-1"}, kUsage, 1},
       {{"-w", "0"}, kUsage, 1},

@@ -371,7 +371,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
       }
       case 'x': c.omitPayload = true; break;
       case 'B':
-        if (!parseSize(argv[i++], uint64_t{1} << 31, &c.socketBufferBytes)) return printUsage(program);
+        if (!parseSize(argv[i++], (uint64_t{1} << 31) - 1, &c.socketBufferBytes)) return printUsage(program);
         break;
       case 'R':
         if (!parseSize(argv[i++], uint64_t{1} << 34, &c.ringBytes)) return printUsage(program);

@@ -348,7 +348,7 @@ Forwarder::OpenResult Forwarder::open(const std::vector<ForwardTargetAddress>& t
       return OpenResult::rawSocketFailed;
     }
     if (!lane) {
-      std::fprintf(stderr, "socket open (for %s) failed: %s", a.text.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "socket open (for %s) failed: %s\n", a.text.c_str(), std::strerror(errno));
       return OpenResult::socketFailed;
     }
     auto reports = std::make_unique<SendErrorReports>(a.text);
