@@ -88,4 +88,11 @@ int cnd_timedwait(cnd_t* __restrict condition, mtx_t* __restrict mutex, const st
 }
 void cnd_destroy(cnd_t* condition) { pthread_cond_destroy(asPthread(condition)); }
 
+// librdkafka's own threads race inside the library now and then (a
+// broker's lock destroyed at shutdown while its thread still reads it).
+// Those reports are the library's, not this program's: races whose stacks
+// pass through librdkafka are not reported. Races between this program's
+// own threads (workers, forwarders, the reading thread) stay checked.
+const char* __tsan_default_suppressions() { return "race:librdkafka.so.1\n"; }
+
 }  // extern "C"
