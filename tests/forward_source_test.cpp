@@ -24,6 +24,8 @@
 
 #include "kit/harness.h"
 #include "kit/netns.h"
+#include "kit/packets.h"
+#include "kit/pcap.h"
 #include "kit/peers.h"
 
 namespace {
@@ -300,6 +302,74 @@ TEST(Replication, AgentsKeepTheirSourceAddressesAndPortsAcrossAVethPair) {
 
 // Without CAP_NET_RAW, -P refuses to start instead of sending from this
 // host's address.
+// A capture replayed with -P: each datagram leaves with the source address
+// and port of its frame in the capture (addresses this host does not have),
+// IPv4 and IPv6, in the capture's order.
+TEST(Replication, ReplayedCaptureKeepsTheCapturedSenders) {
+  if (!canMakeNamespaces()) GTEST_SKIP() << "needs root to make network namespaces and raw sockets";
+  Topology net;
+  if (!net.agents.created() || !net.targets.created()) GTEST_SKIP() << "network namespaces cannot be made here";
+  ASSERT_TRUE(net.ready) << "the veth pair and its addresses could not be set up";
+
+  const Endpoint senders[] = {{false, "192.0.2.77", 45077}, {true, "2001:db8::77", 45078}};
+  const Endpoint targets[] = {{false, "192.0.2.2", 47011}, {true, "2001:db8::2", 47013}};
+  int targetSockets[2];
+  for (int i = 0; i < 2; ++i) {
+    targetSockets[i] = boundSocket(net.targets, targets[i]);
+    ASSERT_GE(targetSockets[i], 0);
+  }
+  // Five datagrams of each sender, alternating, a second apart in the
+  // capture (sent at once with -F 0).
+  PcapWriter capture;
+  std::vector<Bytes> sent[2];
+  const MacAddress mac{2, 0, 0, 0, 0, 1};
+  for (uint32_t i = 0; i < 10; ++i) {
+    const int s = static_cast<int>(i % 2);
+    Bytes d = agentDatagram(static_cast<size_t>(s), i, 60);
+    sent[s].push_back(d);
+    const uint16_t udpLength = static_cast<uint16_t>(8 + d.size());
+    Bytes frame;
+    if (s == 0) {
+      frame = ethernetIPv4Udp(d, {192, 0, 2, 77}, {192, 0, 2, 1}, senders[0].port, 6343);
+    } else {
+      IPv6Fields ip;
+      ip.payloadLength = udpLength;
+      ip.nextHeader = kIpProtocolUdp;
+      ip.src = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77};
+      frame = packetBytes({ethernetHeader(mac, mac, kEtherTypeIPv6), ipv6Header(ip),
+                           udpHeader(senders[1].port, 6343, udpLength), d});
+    }
+    capture.record(frame, 1000 + i);
+  }
+  const std::string path = writeTempFile(capture.str(), "replay.pcap");
+  PeerProcess replay({"timeout", "30", "ip", "netns", "exec", net.agents.name(), SFLOWDUMP_BINARY, "-r", path, "-P",
+                      "-F", "0", "-S", "-f", "192.0.2.2/47011", "-f", "[2001:db8::2]/47013"});
+  PeerResult r = replay.wait(std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // Each target gets its own family's datagrams from the captured sender,
+  // the other family's from this host's address, each sender's in order.
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(targets[t].address);
+    size_t next[2] = {0, 0};
+    for (int n = 0; n < 10; ++n) {
+      auto [bytes, from] = receiveFrom(targetSockets[t], 2000);
+      ASSERT_FALSE(bytes.empty()) << "datagram " << n << " missing";
+      const int s = bytes[0] == 0 ? 0 : 1;
+      ASSERT_LT(next[s], sent[s].size());
+      EXPECT_EQ(bytes, sent[s][next[s]]) << "sender " << s << " datagram " << next[s];
+      ++next[s];
+      if (senders[s].ipv6 == targets[t].ipv6) {
+        EXPECT_EQ(from.address, senders[s].address);
+        EXPECT_EQ(from.port, senders[s].port);
+      } else {
+        EXPECT_EQ(from.address, targets[t].ipv6 ? "2001:db8::1" : "192.0.2.1");
+      }
+    }
+  }
+  for (int fd : targetSockets) close(fd);
+}
+
 TEST(Replication, WithoutRawSocketsStartUpRefuses) {
   std::vector<std::string> command;
   if (geteuid() == 0) command = {"setpriv", "--bounding-set=-net_raw", "--inh-caps=-net_raw"};
