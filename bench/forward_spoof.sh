@@ -18,6 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=bench/common.sh
+source bench/common.sh
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-2}
 START=${START:-100000}
 STEP=${STEP:-100000}
@@ -38,22 +40,6 @@ cmake --build "$build" -j"$JOBS" >/dev/null
 mkdir -p "$build/corpus"
 [ -s "$corpus" ] || "$build/bench/sflow_corpus" "$corpus" 50000 1 >"$corpus.counts"
 
-free_port() {
-  local p
-  for _ in $(seq 200); do
-    p=$((20000 + RANDOM % 30000))
-    if ! grep -qi ":$(printf '%04X' "$p") " /proc/net/udp /proc/net/udp6 2>/dev/null; then
-      echo "$p"
-      return
-    fi
-  done
-  echo "bench: no free UDP port" >&2
-  exit 1
-}
-field() {  # the value of KEY=VALUE named $1 in the text $2, or 0
-  awk -v k="$1" '{ for (i = 1; i <= NF; i++) { n = index($i, "="); if (substr($i, 1, n - 1) == k) { print substr($i, n + 1); exit } } }' \
-    <<<"$2" | grep . || echo 0
-}
 bound() {  # until an IPv4 UDP socket is bound to port $1, 5 s at most
   local p
   p=":$(printf '%04X' "$1")"
