@@ -341,6 +341,22 @@ TEST(Replication, ReplayedCaptureKeepsTheCapturedSenders) {
     }
     capture.record(frame, 1000 + i);
   }
+  // The neighbours on the veth found first (ARP, NDP), so that the
+  // replay's first datagrams do not wait on them, then nothing pending.
+  const Bytes probe = {'p', 'r', 'o', 'b', 'e'};
+  for (int t = 0; t < 2; ++t) {
+    int fd = boundSocket(net.agents, {targets[t].ipv6, targets[t].ipv6 ? "2001:db8::1" : "192.0.2.1", 0});
+    ASSERT_GE(fd, 0);
+    socklen_t length = 0;
+    sockaddr_storage to = socketAddress(targets[t], &length);
+    ASSERT_TRUE(eventually([&] {
+      sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+      return !receiveFrom(targetSockets[t], 100).first.empty();
+    }, std::chrono::seconds(10)));
+    close(fd);
+    while (!receiveFrom(targetSockets[t], 100).first.empty()) {
+    }
+  }
   const std::string path = writeTempFile(capture.str(), "replay.pcap");
   PeerProcess replay({"timeout", "30", "ip", "netns", "exec", net.agents.name(), SFLOWDUMP_BINARY, "-r", path, "-P",
                       "-F", "0", "-S", "-f", "192.0.2.2/47011", "-f", "[2001:db8::2]/47013"});
