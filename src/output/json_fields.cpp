@@ -75,15 +75,27 @@ JsonFields::JsonFields(OutputBuffer& out)
 
 // ---- members
 
+// `,"key":` (no comma before an object's first member; the sample's own
+// members follow the datagram's, so they always take one).
 JsonText& JsonFields::beginMember(std::string_view key) {
   JsonText& t = inSample_ ? values_ : header_;
-  if (inSample_ ? objects_[current()].first >= 0 : t.size() != 0) t.ch(',');
-  pendingStart_ = t.size();
-  t.ch('"');
-  t.raw(key);
-  t.raw("\":");
-  pendingKeyLength_ = t.size() - pendingStart_;
+  const bool comma = inSample_ ? current() == 0 || objects_[current()].first >= 0 : t.size() != 0;
   pendingHash_ = hashKey(key);
+  char* p = t.reserve(key.size() + 4);
+  if (!p) {
+    pendingStart_ = t.size();
+    pendingKeyLength_ = 0;
+    return t;
+  }
+  if (comma) *p++ = ',';
+  pendingStart_ = static_cast<size_t>(p - t.data());
+  *p++ = '"';
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '"';
+  *p++ = ':';
+  t.commit(p);
+  pendingKeyLength_ = key.size() + 3;
   return t;
 }
 
@@ -98,16 +110,19 @@ void JsonFields::endMember(int owner, int child) {
                            pendingHash_,   static_cast<uint16_t>(pendingKeyLength_),
                            static_cast<int16_t>(child), -1, false, false};
   Object& o = objects_[owner];
-  uint32_t bit = pendingHash_ & 255;
-  uint64_t mask = uint64_t{1} << (bit & 63);
-  if (o.keyFilter[bit >> 6] & mask) {
+  // Two bits of the filter per key: only a key whose two bits are both set
+  // already is looked for among the object's members.
+  const uint32_t bit1 = pendingHash_ & 255, bit2 = (pendingHash_ >> 8) & 255;
+  const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
+  if ((o.keyFilter[bit1 >> 6] & mask1) && (o.keyFilter[bit2 >> 6] & mask2)) {
     int earlier = firstWithKey(o, values_.view(pendingStart_, pendingStart_ + pendingKeyLength_), pendingHash_);
     if (earlier >= 0) {
       members_[earlier].repeats = true;
       anyRepeats_ = true;
     }
   }
-  o.keyFilter[bit >> 6] |= mask;
+  o.keyFilter[bit1 >> 6] |= mask1;
+  o.keyFilter[bit2 >> 6] |= mask2;
   if (o.last >= 0) {
     members_[o.last].next = static_cast<int16_t>(index);
   } else {
@@ -116,7 +131,7 @@ void JsonFields::endMember(int owner, int child) {
   o.last = static_cast<int16_t>(index);
 }
 
-void JsonFields::openObject(const char* name, uint32_t tag, bool untagged) {
+void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) {
   if (objectCount_ == kMaxObjects || depth_ >= kMaxDepth) {
     tooLarge_ = true;
     ++depth_;
@@ -140,6 +155,12 @@ void JsonFields::closeObject() {
 
 void JsonFields::closeAll() {
   while (depth_ > 1) closeObject();
+}
+
+// A tag as "enterprise:format".
+void JsonFields::tagMember(std::string_view key, uint32_t tag) {
+  char text[24];
+  stringMember(key, std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
@@ -167,14 +188,17 @@ void JsonFields::beginSample(uint32_t tag) {
   anyRepeats_ = false;
   sawGenericInterface_ = false;
   havePortName_ = false;
+  // The line begins with the datagram's members; the sample's follow.
   values_.clear();
+  values_.ch('{');
+  values_.raw(header_.view());
+  sampleStart_ = values_.size();
   memberCount_ = 0;
   objectCount_ = 1;
   objects_[0] = Object{-1, -1, 0, false, {}};
   stack_[0] = 0;
   depth_ = 1;
-  char text[24];
-  stringMember("sampleType_tag", tagToText(tag, text));
+  tagMember("sampleType_tag", tag);
 }
 
 void JsonFields::endSample() {
@@ -189,18 +213,17 @@ void JsonFields::endSample() {
 }
 
 void JsonFields::beginRecord(std::string_view tagKey, uint32_t tag) {
-  const char* name = tagKey == "counterBlock_tag" ? counterBlockName(tag) : flowRecordName(tag);
-  openObject(name ? name : "unknown_record", tag, false);
-  char text[24];
-  stringMember(tagKey, tagToText(tag, text));
+  std::string_view name = tagKey == "counterBlock_tag" ? counterBlockName(tag) : flowRecordName(tag);
+  openObject(name.empty() ? "unknown_record" : name, tag, false);
+  tagMember(tagKey, tag);
 }
 
 void JsonFields::endRecord() { closeObject(); }
 
 void JsonFields::beginUntaggedRecord(uint32_t tag) {
   if (depth_ > 1 && depth_ <= kMaxDepth && objects_[current()].untagged) closeObject();
-  const char* name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
-  openObject(name ? name : "unknown_record", tag, true);
+  std::string_view name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
+  openObject(name.empty() ? "unknown_record" : name, tag, true);
 }
 
 // ---- fields
@@ -431,17 +454,21 @@ void JsonFields::emitMembers(int object) {
 }
 
 void JsonFields::writeLine() {
-  line_.clear();
-  line_.ch('{');
-  line_.raw(header_.view());
-  if (objects_[0].first >= 0) line_.ch(',');
   // The members are in values_ as they go out unless a key repeats, when
   // its values are gathered into an array.
-  if (anyRepeats_) {
-    emitMembers(0);
-  } else {
-    line_.raw(values_.view());
+  if (!anyRepeats_) {
+    values_.raw("}\n");
+    if (values_.overflowed()) {
+      datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kValueCapacity);
+      return;
+    }
+    out_.putLine(values_.view(), datagram_->agent);
+    return;
   }
+  line_.clear();
+  line_.raw(values_.view(0, sampleStart_));
+  if (objects_[0].first >= 0) line_.ch(',');
+  emitMembers(0);
   line_.raw("}\n");
   if (line_.overflowed()) {
     datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kLineCapacity);

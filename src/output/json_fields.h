@@ -88,8 +88,8 @@ class JsonFields final : public FieldSink, public SampleSink {
     int16_t last;
     uint32_t tag;
     bool untagged;
-    // A bit per key hash: only a key whose bit is set already is looked
-    // for among the object's members.
+    // Two bits per key hash: only a key whose bits are set already is
+    // looked for among the object's members.
     uint64_t keyFilter[4];
   };
 
@@ -97,7 +97,8 @@ class JsonFields final : public FieldSink, public SampleSink {
   void endMember(int owner, int child = -1);
   void endMember() { endMember(current()); }
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
-  void openObject(const char* name, uint32_t tag, bool untagged);
+  void openObject(std::string_view name, uint32_t tag, bool untagged);
+  void tagMember(std::string_view key, uint32_t tag);
   void closeObject();
   void closeAll();
   void stringMember(std::string_view key, std::string_view value);
@@ -129,6 +130,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   bool tooLarge_ = false;
   bool anyRepeats_ = false;
   // The member being written (a list spans several events).
+  size_t sampleStart_ = 0;  // in values_, after "{" and the datagram's members
   size_t pendingStart_ = 0;
   size_t pendingKeyLength_ = 0;
   uint32_t pendingHash_ = 0;

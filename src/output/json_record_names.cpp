@@ -1,12 +1,13 @@
 #include "output/json_record_names.h"
 
 #include <span>
+#include <string_view>
 
 namespace {
 
 struct RecordName {
   uint32_t tag;
-  const char* name;
+  std::string_view name;
 };
 
 constexpr uint32_t tagOf(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
@@ -112,13 +113,13 @@ constexpr RecordName kCounterBlockNames[] = {
     {tagOf(5703, 1), "nvidia_gpu"},
 };
 
-const char* findName(std::span<const RecordName> table, uint32_t tag) {
+std::string_view findName(std::span<const RecordName> table, uint32_t tag) {
   for (const RecordName& r : table)
     if (r.tag == tag) return r.name;
-  return nullptr;
+  return {};
 }
 
 }  // namespace
 
-const char* flowRecordName(uint32_t tag) { return findName(kFlowRecordNames, tag); }
-const char* counterBlockName(uint32_t tag) { return findName(kCounterBlockNames, tag); }
+std::string_view flowRecordName(uint32_t tag) { return findName(kFlowRecordNames, tag); }
+std::string_view counterBlockName(uint32_t tag) { return findName(kCounterBlockNames, tag); }

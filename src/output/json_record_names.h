@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The name of a flow record (flow and discarded packet samples) or a
-// counter block by tag (enterprise << 12 | format), or null when the tag
+// counter block by tag (enterprise << 12 | format), or empty when the tag
 // is not decoded.
-const char* flowRecordName(uint32_t tag);
-const char* counterBlockName(uint32_t tag);
+std::string_view flowRecordName(uint32_t tag);
+std::string_view counterBlockName(uint32_t tag);

@@ -31,6 +31,10 @@ class JsonText {
     if (!room(1)) return;
     buf_[used_++] = c;
   }
+  // Room for `n` more bytes, written through the pointer returned and
+  // taken by commit(end); null (and remembered) when they do not fit.
+  char* reserve(size_t n) { return room(n) ? buf_.get() + used_ : nullptr; }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buf_.get()); }
   void u64(uint64_t v);
   void i64(int64_t v);
   // Fixed point with `decimals` digits; null for NaN and the infinities.
