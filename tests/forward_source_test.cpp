@@ -304,7 +304,7 @@ TEST(Replication, AgentsKeepTheirSourceAddressesAndPortsAcrossAVethPair) {
 // host's address.
 // A capture replayed with -P: each datagram leaves with the source address
 // and port of its frame in the capture (addresses this host does not have),
-// IPv4 and IPv6, in the capture's order.
+// IPv4 and IPv6. (The order of a replay is the loopback replay test's.)
 TEST(Replication, ReplayedCaptureKeepsTheCapturedSenders) {
   if (!canMakeNamespaces()) GTEST_SKIP() << "needs root to make network namespaces and raw sockets";
   Topology net;
@@ -363,23 +363,29 @@ TEST(Replication, ReplayedCaptureKeepsTheCapturedSenders) {
   PeerResult r = replay.wait(std::chrono::seconds(30));
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
-  // Each target gets its own family's datagrams from the captured sender,
-  // the other family's from this host's address, each sender's in order.
+  // Each target gets every datagram: its own family's from the captured
+  // sender, the other family's from this host's address.
   for (int t = 0; t < 2; ++t) {
     SCOPED_TRACE(targets[t].address);
-    size_t next[2] = {0, 0};
+    std::map<std::string, Endpoint> got;
     for (int n = 0; n < 10; ++n) {
       auto [bytes, from] = receiveFrom(targetSockets[t], 2000);
-      ASSERT_FALSE(bytes.empty()) << "datagram " << n << " missing";
-      const int s = bytes[0] == 0 ? 0 : 1;
-      ASSERT_LT(next[s], sent[s].size());
-      EXPECT_EQ(bytes, sent[s][next[s]]) << "sender " << s << " datagram " << next[s];
-      ++next[s];
-      if (senders[s].ipv6 == targets[t].ipv6) {
-        EXPECT_EQ(from.address, senders[s].address);
-        EXPECT_EQ(from.port, senders[s].port);
-      } else {
-        EXPECT_EQ(from.address, targets[t].ipv6 ? "2001:db8::1" : "192.0.2.1");
+      if (bytes.empty()) break;
+      got[asText(bytes)] = from;
+    }
+    EXPECT_EQ(got.size(), 10u);
+    for (int s = 0; s < 2; ++s) {
+      for (const Bytes& d : sent[s]) {
+        auto it = got.find(asText(d));
+        if (it == got.end()) {
+          ADD_FAILURE() << "sender " << s << " datagram " << static_cast<int>(d[1]) << " missing";
+          continue;
+        }
+        const bool keepsSource = senders[s].ipv6 == targets[t].ipv6;
+        EXPECT_EQ(it->second.address, keepsSource ? senders[s].address : targets[t].ipv6 ? "2001:db8::1" : "192.0.2.1");
+        if (keepsSource) {
+          EXPECT_EQ(it->second.port, senders[s].port);
+        }
       }
     }
   }
