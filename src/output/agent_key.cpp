@@ -1,13 +1,17 @@
 #include "output/agent_key.h"
 
-#include <arpa/inet.h>
+#include <charconv>
 
-#include <cstring>
+#include "output/ipv6_text.h"
 
 size_t agentKey(const Address& agent, char* buf) {
-  const int family = agent.type == kAddressIPv6 ? AF_INET6 : AF_INET;
+  if (agent.type == kAddressIPv6) return static_cast<size_t>(writeIPv6Text(agent.bytes, buf) - buf);
   static constexpr uint8_t kUnknown[4] = {};
-  const void* bytes = agent.type == kAddressUnknown ? kUnknown : agent.bytes;
-  if (!inet_ntop(family, bytes, buf, kAgentKeyCapacity)) buf[0] = '\0';
-  return std::strlen(buf);
+  const uint8_t* b = agent.type == kAddressUnknown ? kUnknown : agent.bytes;
+  char* p = buf;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *p++ = '.';
+    p = std::to_chars(p, p + 3, b[i]).ptr;
+  }
+  return static_cast<size_t>(p - buf);
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "output/ipv6_text.h"
 #include "output/json_record_names.h"
 
 namespace {
@@ -30,14 +31,13 @@ uint32_t hashKey(std::string_view key) {
 }
 
 // Dotted decimal, without the printf underneath inet_ntop.
-const char* ipv4Text(const uint8_t* b, char* buf) {
+std::string_view ipv4Text(const uint8_t* b, char* buf) {
   char* p = buf;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) *p++ = '.';
     p = std::to_chars(p, p + 3, b[i]).ptr;
   }
-  *p = '\0';
-  return buf;
+  return {buf, static_cast<size_t>(p - buf)};
 }
 
 bool isCounterSampleTag(uint32_t tag) {
@@ -48,14 +48,15 @@ bool isCounterSampleTag(uint32_t tag) {
 
 // Text of an address: dotted decimal, the compressed IPv6 form, and
 // "0.0.0.0" for an address of unknown type.
-const char* addressText(const Address& a, char* buf, size_t size) {
-  if (a.type == kAddressIPv6) return inet_ntop(AF_INET6, a.bytes, buf, static_cast<socklen_t>(size));
+std::string_view addressText(const Address& a, char* buf, size_t size) {
+  if (a.type == kAddressIPv6 && size >= kIPv6TextRoom)
+    return {buf, static_cast<size_t>(writeIPv6Text(a.bytes, buf) - buf)};
   if (a.type == kAddressIPv4) return ipv4Text(a.bytes, buf);
   return "0.0.0.0";
 }
 
 // The sender: IPv4-mapped IPv6 senders in dotted decimal.
-const char* senderText(const Address& a, char* buf, size_t size) {
+std::string_view senderText(const Address& a, char* buf, size_t size) {
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (a.type == kAddressIPv6 && std::memcmp(a.bytes, kMappedPrefix, 12) == 0)
     return ipv4Text(a.bytes + 12, buf);
@@ -160,7 +161,8 @@ void JsonFields::closeAll() {
 // A tag as "enterprise:format".
 void JsonFields::tagMember(std::string_view key, uint32_t tag) {
   char text[24];
-  stringMember(key, std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
+  beginMember(key).plain(std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
+  endMember();
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
@@ -175,7 +177,7 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
   inSample_ = false;
   header_.clear();
   char text[INET6_ADDRSTRLEN];
-  beginMember("datagramSourceIP").quoted(senderText(datagram.datagramSourceIP, text, sizeof text));
+  beginMember("datagramSourceIP").plain(senderText(datagram.datagramSourceIP, text, sizeof text));
   beginMember("datagramSize").u64(datagram.datagramSize);
   beginMember("timestamp").micros(datagram.timeMicros);
 }
@@ -260,7 +262,8 @@ void JsonFields::strBytes(std::string_view key, const char* value, size_t length
 
 void JsonFields::address(std::string_view key, const Address& value) {
   char text[INET6_ADDRSTRLEN];
-  stringMember(key, addressText(value, text, sizeof text));
+  beginMember(key).plain(addressText(value, text, sizeof text));
+  endMember();
 }
 
 void JsonFields::mac(std::string_view key, const uint8_t* mac) {
@@ -271,7 +274,8 @@ void JsonFields::mac(std::string_view key, const uint8_t* mac) {
     text[3 * i + 1] = kHex[mac[i] & 0xF];
     if (i < 5) text[3 * i + 2] = ':';
   }
-  stringMember(key, std::string_view(text, sizeof text));
+  beginMember(key).plain(std::string_view(text, sizeof text));
+  endMember();
 }
 
 void JsonFields::bytes(std::string_view key, const uint8_t* data, uint32_t length) {

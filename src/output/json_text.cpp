@@ -7,6 +7,20 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The two lowercase hex digits of every byte.
+struct HexPairs {
+  char pair[256][2];
+};
+constexpr HexPairs makeHexPairs() {
+  HexPairs t{};
+  for (int b = 0; b < 256; ++b) {
+    t.pair[b][0] = kHex[b >> 4];
+    t.pair[b][1] = kHex[b & 0xF];
+  }
+  return t;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
 // Bytes that stand for themselves inside a JSON string.
 constexpr bool isPlain(uint8_t c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
 
@@ -87,8 +101,8 @@ void JsonText::hexString(const uint8_t* bytes, size_t n) {
   char* p = buf_.get() + used_;
   *p++ = '"';
   for (size_t i = 0; i < n; ++i) {
-    *p++ = kHex[bytes[i] >> 4];
-    *p++ = kHex[bytes[i] & 0xF];
+    std::memcpy(p, kHexPairs.pair[bytes[i]], 2);
+    p += 2;
   }
   *p++ = '"';
   used_ = static_cast<size_t>(p - buf_.get());

@@ -44,6 +44,17 @@ class JsonText {
   // A JSON string of bytes from the wire: '"' and '\' escaped, every byte
   // below 0x20 or above 0x7e as \u00XX, so that any bytes give ASCII.
   void quoted(std::string_view s);
+  // A JSON string of text this program made (addresses, MACs, tags), which
+  // needs no escaping.
+  void plain(std::string_view s) {
+    char* p = reserve(s.size() + 2);
+    if (!p) return;
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    commit(p);
+  }
   // Bytes as a string of two lowercase hex digits each.
   void hexString(const uint8_t* bytes, size_t n);
 

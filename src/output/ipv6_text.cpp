@@ -1,0 +1,51 @@
+#include "output/ipv6_text.h"
+
+#include <charconv>
+
+namespace {
+
+char* writeDottedQuad(const uint8_t* b, char* p) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *p++ = '.';
+    p = std::to_chars(p, p + 3, b[i]).ptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+char* writeIPv6Text(const uint8_t bytes[16], char* out) {
+  uint16_t words[8];
+  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  // The longest run of zero groups; a single zero group stays as "0".
+  int bestStart = -1, bestLength = 0;
+  for (int i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  if (bestLength < 2) bestStart = -1;
+  char* p = out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      *p++ = ':';
+      if (i == 0) *p++ = ':';
+      i += bestLength - 1;
+      continue;
+    }
+    // An IPv4-compatible or IPv4-mapped address ends in a dotted quad.
+    if (i == 6 && bestStart == 0 && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff)))
+      return writeDottedQuad(bytes + 12, p);
+    p = std::to_chars(p, p + 4, words[i], 16).ptr;
+    if (i < 7) *p++ = ':';
+  }
+  return p;
+}
