@@ -28,6 +28,10 @@ constexpr bool isPlain(uint8_t c) { return c >= 0x20 && c <= 0x7e && c != '"' &&
 
 void JsonText::u64(uint64_t v) {
   if (!room(20)) return;
+  if (v < 10) {  // most counters of an idle interface
+    buf_[used_++] = static_cast<char>('0' + v);
+    return;
+  }
   used_ = static_cast<size_t>(std::to_chars(buf_.get() + used_, buf_.get() + used_ + 20, v).ptr - buf_.get());
 }
 
