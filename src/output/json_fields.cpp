@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "output/ipv6_text.h"
+#include "output/address_text.h"
 #include "output/json_record_names.h"
 
 namespace {
@@ -30,38 +30,25 @@ uint32_t hashKey(std::string_view key) {
   return h ^ (h >> 13);
 }
 
-// Dotted decimal, without the printf underneath inet_ntop.
-std::string_view ipv4Text(const uint8_t* b, char* buf) {
-  char* p = buf;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) *p++ = '.';
-    p = std::to_chars(p, p + 3, b[i]).ptr;
-  }
-  return {buf, static_cast<size_t>(p - buf)};
-}
-
 bool isCounterSampleTag(uint32_t tag) {
   for (uint32_t t : kCounterSampleTags)
     if (t == tag) return true;
   return false;
 }
 
-// Text of an address: dotted decimal, the compressed IPv6 form, and
-// "0.0.0.0" for an address of unknown type.
-std::string_view addressText(const Address& a, char* buf, size_t size) {
-  if (a.type == kAddressIPv6 && size >= kIPv6TextRoom)
-    return {buf, static_cast<size_t>(writeIPv6Text(a.bytes, buf) - buf)};
-  if (a.type == kAddressIPv4) return ipv4Text(a.bytes, buf);
-  return "0.0.0.0";
-}
-
-// The sender: IPv4-mapped IPv6 senders in dotted decimal.
-std::string_view senderText(const Address& a, char* buf, size_t size) {
+// The sender: IPv4-mapped IPv6 senders in dotted decimal. `buf` holds
+// kIPv6TextRoom bytes.
+std::string_view senderText(const Address& a, char* buf) {
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (a.type == kAddressIPv6 && std::memcmp(a.bytes, kMappedPrefix, 12) == 0)
-    return ipv4Text(a.bytes + 12, buf);
-  if (a.type != kAddressIPv6) return ipv4Text(a.bytes, buf);
-  return addressText(a, buf, size);
+  char* end;
+  if (a.type != kAddressIPv6) {
+    end = writeIPv4Text(a.bytes, buf);
+  } else if (std::memcmp(a.bytes, kMappedPrefix, 12) == 0) {
+    end = writeIPv4Text(a.bytes + 12, buf);
+  } else {
+    end = writeIPv6Text(a.bytes, buf);
+  }
+  return {buf, static_cast<size_t>(end - buf)};
 }
 
 }  // namespace
@@ -177,7 +164,7 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
   inSample_ = false;
   header_.clear();
   char text[INET6_ADDRSTRLEN];
-  beginMember("datagramSourceIP").plain(senderText(datagram.datagramSourceIP, text, sizeof text));
+  beginMember("datagramSourceIP").plain(senderText(datagram.datagramSourceIP, text));
   beginMember("datagramSize").u64(datagram.datagramSize);
   beginMember("timestamp").micros(datagram.timeMicros);
 }
@@ -262,7 +249,7 @@ void JsonFields::strBytes(std::string_view key, const char* value, size_t length
 
 void JsonFields::address(std::string_view key, const Address& value) {
   char text[INET6_ADDRSTRLEN];
-  beginMember(key).plain(addressText(value, text, sizeof text));
+  beginMember(key).plain(std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
   endMember();
 }
 

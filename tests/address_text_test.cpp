@@ -1,4 +1,4 @@
-// The short IPv6 text of the JSON lines and the Kafka keys: RFC 5952's
+// The short address text of the JSON lines and the Kafka keys: RFC 5952's
 // examples written out, and inet_ntop's text for addresses of every
 // shape of zero runs.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "output/ipv6_text.h"
+#include "output/address_text.h"
 
 namespace {
 

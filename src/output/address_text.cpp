@@ -1,18 +1,16 @@
-#include "output/ipv6_text.h"
+#include "output/address_text.h"
 
 #include <charconv>
+#include <cstring>
 
-namespace {
-
-char* writeDottedQuad(const uint8_t* b, char* p) {
+char* writeIPv4Text(const uint8_t bytes[4], char* out) {
+  char* p = out;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) *p++ = '.';
-    p = std::to_chars(p, p + 3, b[i]).ptr;
+    p = std::to_chars(p, p + 3, bytes[i]).ptr;
   }
   return p;
 }
-
-}  // namespace
 
 char* writeIPv6Text(const uint8_t bytes[16], char* out) {
   uint16_t words[8];
@@ -43,9 +41,16 @@ char* writeIPv6Text(const uint8_t bytes[16], char* out) {
     }
     // An IPv4-compatible or IPv4-mapped address ends in a dotted quad.
     if (i == 6 && bestStart == 0 && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff)))
-      return writeDottedQuad(bytes + 12, p);
+      return writeIPv4Text(bytes + 12, p);
     p = std::to_chars(p, p + 4, words[i], 16).ptr;
     if (i < 7) *p++ = ':';
   }
   return p;
+}
+
+char* writeShortAddressText(const Address& a, char* out) {
+  if (a.type == kAddressIPv6) return writeIPv6Text(a.bytes, out);
+  if (a.type == kAddressIPv4) return writeIPv4Text(a.bytes, out);
+  std::memcpy(out, "0.0.0.0", 7);
+  return out + 7;
 }
