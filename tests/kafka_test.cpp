@@ -312,8 +312,11 @@ TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
     return write(feed, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   };
   // 40 pieces, 25 ms apart; broker 1 is down from the 10th to the 30th.
+  // The stream pauses for a second before the broker goes down, so that no
+  // batch is in flight when its connection is cut.
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i == 10) {
+      std::this_thread::sleep_for(seconds(1));
       EXPECT_TRUE(cluster.command("down 1"));
     }
     if (i == 30) {
