@@ -149,7 +149,7 @@ TEST(CommandLine, HelpAndVersion) {
   }
 }
 
-const std::string kKafkaFormat = "-k publishes JSON lines or, with -l, CSV lines: not -t, -H, -c/-d or -f\n";
+const std::string kKafkaFormat = "-k publishes JSON lines or, with -l, CSV lines: not -q, -t, -H, -c/-d or -f\n";
 
 struct FailingOption {
   std::vector<std::string> args;
@@ -236,6 +236,10 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-H", "-k", "127.0.0.1:9092"}, kKafkaFormat, 1},
       {{"-k", "127.0.0.1:9092", "-c", "127.0.0.1", "-d", "2055"}, kKafkaFormat, 1},
       {{"-k", "127.0.0.1:9092", "-f", "127.0.0.1/6344"}, kKafkaFormat, 1},
+      {{"-q", "-k", "127.0.0.1:9092"}, kKafkaFormat, 1},
+      // -P changes how datagrams are forwarded; without -f there are none.
+      {{"-P"}, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n", 1},
+      {{"-r", "x.pcap", "-P", "-l"}, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n", 1},
       // A target on this collector's own port and address would loop forever.
       {{"-p", "7777", "-f", "127.0.0.1/7777"},
        "forwarding target 127.0.0.1/7777 is this collector's own socket: every datagram would loop\n", -35},

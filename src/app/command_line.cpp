@@ -430,7 +430,11 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
     return kExitUsage;
   }
   if (c.kafka.enabled() && !selectKafkaFormat(c)) {
-    std::fprintf(stderr, "-k publishes JSON lines or, with -l, CSV lines: not -t, -H, -c/-d or -f\n");
+    std::fprintf(stderr, "-k publishes JSON lines or, with -l, CSV lines: not -q, -t, -H, -c/-d or -f\n");
+    return kExitUsage;
+  }
+  if (c.forwardKeepsSource && c.forwardTargets.empty()) {
+    std::fprintf(stderr, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n");
     return kExitUsage;
   }
   return 0;
