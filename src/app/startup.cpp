@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -267,6 +268,31 @@ class CaptureStop {
   struct sigaction previous_[2];
 };
 
+// The statistics asked for by SIGUSR1 during a capture run with -S; set
+// only by the handler, taken by the reading loop at its next datagram.
+volatile sig_atomic_t captureStatsAsked = 0;
+void askCaptureStats(int) { captureStatsAsked = 1; }
+
+// During a capture run with -S, SIGUSR1 writes the statistics so far and
+// the run goes on (a read in progress is resumed); without -S it is
+// ignored rather than ending the run.
+class CaptureStatsSignal {
+ public:
+  explicit CaptureStatsSignal(bool printStats) {
+    struct sigaction action{};
+    action.sa_handler = printStats ? askCaptureStats : SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~CaptureStatsSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
+  CaptureStatsSignal(const CaptureStatsSignal&) = delete;
+  CaptureStatsSignal& operator=(const CaptureStatsSignal&) = delete;
+
+ private:
+  struct sigaction previous_;
+};
+
 // What a capture run does with each datagram it reads.
 struct CaptureRun {
   Decoder& decoder;
@@ -279,6 +305,7 @@ struct CaptureRun {
   ReplayPacer pacer;
   bool decodes;  // false when replaying alone
   const CaptureStop* stop;  // may be null; ends the reading early, as the end of the file does
+  std::function<void(const RunCounters&)> writeStats;  // with -S: the statistics so far
 };
 
 // Sends the datagram to the forwarding targets when it is due, from the
@@ -306,6 +333,10 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
   try {
     Datagram datagram{};
     while (!(run.stop && run.stop->requested()) && reader.next(datagram)) {
+      if (captureStatsAsked && run.writeStats) {
+        captureStatsAsked = 0;
+        run.writeStats(counters);
+      }
       ++counters.datagrams;
       if (!acceptsSender(run, datagram)) continue;
       if (run.forwarder.hasTargets()) replay(run, datagram);
@@ -560,14 +591,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();
   auto rejected = std::make_unique<RejectedSenders>();
-  CaptureRun run{decoder, outputs, out, settings.printStats ? stats.get() : nullptr, accepted.get(), *rejected,
-                 forwarder, ReplayPacer(settings.replaySpeed), !forwarder.hasTargets() || settings.decodesForwarded,
-                 stop.get()};
-  RunCounters counters;
-  int code = readCaptureFile(reader, run, settings, counters);
-  forwarder.finish();
-  code = finishKafka(producer, code);
-  if (settings.printStats) {
+  auto writeCaptureStats = [&](RunCounters counters) {
     counters.undecodable = stats->headerErrors();
     counters.untracked = stats->untrackedDatagrams();
     counters.rejected.push_back(rejected.get());
@@ -575,7 +599,25 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
-  }
+  };
+  CaptureRun run{decoder,
+                 outputs,
+                 out,
+                 settings.printStats ? stats.get() : nullptr,
+                 accepted.get(),
+                 *rejected,
+                 forwarder,
+                 ReplayPacer(settings.replaySpeed),
+                 !forwarder.hasTargets() || settings.decodesForwarded,
+                 stop.get(),
+                 nullptr};
+  if (settings.printStats) run.writeStats = writeCaptureStats;
+  CaptureStatsSignal statsSignal(settings.printStats);
+  RunCounters counters;
+  int code = readCaptureFile(reader, run, settings, counters);
+  forwarder.finish();
+  code = finishKafka(producer, code);
+  if (settings.printStats) writeCaptureStats(counters);
   return code;
 }
 
