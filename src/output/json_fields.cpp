@@ -51,6 +51,54 @@ std::string_view senderText(const Address& a, char* buf) {
   return {buf, static_cast<size_t>(end - buf)};
 }
 
+// ---- members
+
+// A key's bytes, and a hash of them for the repeated-key filter: keys
+// are short, and a call to memcpy costs more than the copy.
+[[gnu::always_inline]] inline char* copyKey(char* out, std::string_view key, uint32_t& hash) {
+  const char* s = key.data();
+  const size_t n = key.size();
+  uint64_t first, last;
+  if (n >= 8 && n <= 16) {
+    // Two 8-byte words, the second overlapping the first.
+    std::memcpy(&first, s, 8);
+    std::memcpy(&last, s + n - 8, 8);
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + n - 8, &last, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+    first = a;
+    last = b;
+  } else if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + n - 16, b, 16);
+    std::memcpy(&first, a, 8);
+    std::memcpy(&last, b + 8, 8);
+  } else if (n > 32) {
+    std::memcpy(out, s, n);
+    std::memcpy(&first, s, 8);
+    std::memcpy(&last, s + n - 8, 8);
+  } else {
+    first = 0;
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = s[i];
+      first = first << 8 | static_cast<uint8_t>(s[i]);
+    }
+    last = 0;
+  }
+  // Equal keys hash alike; the hash only spares most comparisons of text.
+  const uint64_t h = (first * 0x9E3779B97F4A7C15u) ^ (last * 0xC2B2AE3D27D4EB4Fu) ^ n;
+  hash = static_cast<uint32_t>(h >> 32);
+  return out + n;
+}
+
 }  // namespace
 
 JsonFields::JsonFields(OutputBuffer& out)
@@ -58,103 +106,145 @@ JsonFields::JsonFields(OutputBuffer& out)
       header_(kHeaderCapacity),
       values_(kValueCapacity),
       line_(kLineCapacity),
+      kinds_(new ObjectKind[kMaxObjects]),
+      keys_(new KeyRef[kMaxMembers]),
       members_(new Member[kMaxMembers]),
       objects_(new Object[kMaxObjects]) {}
 
-// ---- members
-
-// `,"key":` (no comma before an object's first member; the sample's own
-// members follow the datagram's, so they always take one).
-JsonText& JsonFields::beginMember(std::string_view key) {
+inline char* JsonFields::beginMember(std::string_view key, size_t valueRoom) {
   JsonText& t = inSample_ ? values_ : header_;
-  const bool comma = inSample_ ? current() == 0 || objects_[current()].first >= 0 : t.size() != 0;
-  pendingHash_ = hashKey(key);
-  char* p = t.reserve(key.size() + 4);
-  if (!p) {
-    pendingStart_ = t.size();
-    pendingKeyLength_ = 0;
-    return t;
-  }
+  target_ = &t;
+  const bool comma = inSample_ ? frame_->hasMember : t.size() != 0;
+  // The key takes at least key.size() + 4 bytes of room, as when it was
+  // written on its own.
+  size_t need = comma + key.size() + 3 + valueRoom;
+  if (need < key.size() + 4) need = key.size() + 4;
+  char* p = t.reserve(need);
+  if (!p) return refuseMember(t, key, comma, valueRoom);
   if (comma) *p++ = ',';
-  pendingStart_ = static_cast<size_t>(p - t.data());
   *p++ = '"';
-  std::memcpy(p, key.data(), key.size());
-  p += key.size();
+  pendingKey_ = key;
+  pendingKeyStart_ = static_cast<size_t>(p - t.data());
+  p = copyKey(p, key, pendingHash_);
   *p++ = '"';
   *p++ = ':';
-  t.commit(p);
-  pendingKeyLength_ = key.size() + 3;
-  return t;
+  return p;
 }
 
-void JsonFields::endMember(int owner, int child) {
+// The text as writing the key and then the value would leave it: the key
+// when it fits, and the buffer marked full either way.
+char* JsonFields::refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom) {
+  if (char* p = t.reserve(key.size() + 4)) {
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    t.commit(p);
+  }
+  t.reserve(valueRoom);
+  tracking_ = false;
+  return nullptr;
+}
+
+inline void JsonFields::endMember(char* end) {
+  if (end) target_->commit(end);
+  countMember();
+}
+
+inline void JsonFields::countMember() {
   if (!inSample_) return;
   if (memberCount_ == kMaxMembers) {
     tooLarge_ = true;
+    tracking_ = false;
     return;
   }
-  int index = static_cast<int>(memberCount_++);
-  members_[index] = Member{static_cast<uint32_t>(pendingStart_), static_cast<uint32_t>(values_.size()),
-                           pendingHash_,   static_cast<uint16_t>(pendingKeyLength_),
-                           static_cast<int16_t>(child), -1, false, false};
-  Object& o = objects_[owner];
-  // Two bits of the filter per key: only a key whose two bits are both set
-  // already is looked for among the object's members.
-  const uint32_t bit1 = pendingHash_ & 255, bit2 = (pendingHash_ >> 8) & 255;
+  ++memberCount_;
+  Frame& f = *frame_;
+  f.hasMember = true;
+  if (tracking_) trackKey(f);
+}
+
+inline void JsonFields::trackKey(Frame& f) {
+  const uint32_t hash = pendingHash_;
+  const uint32_t bit1 = hash & 255, bit2 = (hash >> 8) & 255;
   const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
-  if ((o.keyFilter[bit1 >> 6] & mask1) && (o.keyFilter[bit2 >> 6] & mask2)) {
-    int earlier = firstWithKey(o, values_.view(pendingStart_, pendingStart_ + pendingKeyLength_), pendingHash_);
-    if (earlier >= 0) {
-      members_[earlier].repeats = true;
-      anyRepeats_ = true;
-    }
+  if ((f.keyFilter[bit1 >> 6] & mask1) && (f.keyFilter[bit2 >> 6] & mask2) && repeatsEarlierKey(f)) {
+    // The line is gathered once it is complete; nothing more to follow.
+    anyRepeats_ = true;
+    tracking_ = false;
+    return;
   }
-  o.keyFilter[bit1 >> 6] |= mask1;
-  o.keyFilter[bit2 >> 6] |= mask2;
-  if (o.last >= 0) {
-    members_[o.last].next = static_cast<int16_t>(index);
-  } else {
-    o.first = static_cast<int16_t>(index);
+  f.keyFilter[bit1 >> 6] |= mask1;
+  f.keyFilter[bit2 >> 6] |= mask2;
+  keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size())};
+}
+
+bool JsonFields::repeatsEarlierKey(const Frame& f) const {
+  for (size_t i = f.firstKey; i < keyCount_; ++i) {
+    const KeyRef& k = keys_[i];
+    if (k.length == pendingKey_.size() && values_.view(k.start, k.start + k.length) == pendingKey_) return true;
   }
-  o.last = static_cast<int16_t>(index);
+  return false;
 }
 
 void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) {
   if (objectCount_ == kMaxObjects || depth_ >= kMaxDepth) {
     tooLarge_ = true;
-    ++depth_;
+    tracking_ = false;
+    setDepth(depth_ + 1);
     return;
   }
-  int owner = current();
-  int index = static_cast<int>(objectCount_++);
-  objects_[index] = Object{-1, -1, tag, untagged, {}};
-  beginMember(name);
-  endMember(owner, index);
-  values_.ch('{');
-  stack_[depth_++] = index;
+  const int index = static_cast<int>(objectCount_++);
+  kinds_[index] = ObjectKind{tag, untagged};
+  if (inSample_) {
+    char* p = beginMember(name, 1);
+    if (p) *p++ = '{';
+    endMember(p);
+  } else {
+    endMember(beginMember(name, 0));
+    values_.ch('{');
+  }
+  stack_[depth_] = index;
+  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_), {}};
+  setDepth(depth_ + 1);
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 
 void JsonFields::closeObject() {
   if (depth_ <= 1) return;
   values_.ch('}');
-  --depth_;
+  setDepth(depth_ - 1);
+  // The closed object's keys are no longer compared with.
+  if (tracking_) keyCount_ = frames_[depth_].firstKey;
 }
 
 void JsonFields::closeAll() {
   while (depth_ > 1) closeObject();
 }
 
+// A string of text this program made, which needs no escaping.
+void JsonFields::plainMember(std::string_view key, std::string_view value) {
+  char* p = beginMember(key, value.size() + 2);
+  if (p) {
+    *p++ = '"';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '"';
+  }
+  endMember(p);
+}
+
 // A tag as "enterprise:format".
 void JsonFields::tagMember(std::string_view key, uint32_t tag) {
   char text[24];
-  beginMember(key).plain(std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
-  endMember();
+  plainMember(key, std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
-  beginMember(key).quoted(value);
-  endMember();
+  char* p = beginMember(key, JsonText::quotedRoom(value.size()));
+  endMember(p ? JsonText::writeQuoted(p, value) : nullptr);
 }
 
 // ---- datagram, sample and record events
@@ -164,9 +254,12 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
   inSample_ = false;
   header_.clear();
   char text[INET6_ADDRSTRLEN];
-  beginMember("datagramSourceIP").plain(senderText(datagram.datagramSourceIP, text));
-  beginMember("datagramSize").u64(datagram.datagramSize);
-  beginMember("timestamp").micros(datagram.timeMicros);
+  plainMember("datagramSourceIP", senderText(datagram.datagramSourceIP, text));
+  u64("datagramSize", datagram.datagramSize);
+  if (char* p = beginMember("timestamp", 20)) {
+    header_.commit(p);
+    header_.micros(datagram.timeMicros);
+  }
 }
 
 void JsonFields::beginSample(uint32_t tag) {
@@ -175,6 +268,7 @@ void JsonFields::beginSample(uint32_t tag) {
   passed_ = false;
   tooLarge_ = false;
   anyRepeats_ = false;
+  tracking_ = true;
   sawGenericInterface_ = false;
   havePortName_ = false;
   // The line begins with the datagram's members; the sample's follow.
@@ -183,10 +277,13 @@ void JsonFields::beginSample(uint32_t tag) {
   values_.raw(header_.view());
   sampleStart_ = values_.size();
   memberCount_ = 0;
+  keyCount_ = 0;
   objectCount_ = 1;
-  objects_[0] = Object{-1, -1, 0, false, {}};
+  kinds_[0] = ObjectKind{0, false};
   stack_[0] = 0;
-  depth_ = 1;
+  // The sample's members follow the datagram's, so they always take a comma.
+  frames_[0] = Frame{true, 0, {}};
+  setDepth(1);
   tagMember("sampleType_tag", tag);
 }
 
@@ -210,7 +307,7 @@ void JsonFields::beginRecord(std::string_view tagKey, uint32_t tag) {
 void JsonFields::endRecord() { closeObject(); }
 
 void JsonFields::beginUntaggedRecord(uint32_t tag) {
-  if (depth_ > 1 && depth_ <= kMaxDepth && objects_[current()].untagged) closeObject();
+  if (depth_ > 1 && depth_ <= kMaxDepth && kinds_[current()].untagged) closeObject();
   std::string_view name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
   openObject(name.empty() ? "unknown_record" : name, tag, true);
 }
@@ -220,23 +317,23 @@ void JsonFields::beginUntaggedRecord(uint32_t tag) {
 void JsonFields::kind(std::string_view key, std::string_view name) { stringMember(key, name); }
 
 void JsonFields::u32(std::string_view key, uint32_t value) {
-  beginMember(key).u64(value);
-  endMember();
+  char* p = beginMember(key, 20);
+  endMember(p ? writeDecimal(p, value) : nullptr);
 }
 
 void JsonFields::i32(std::string_view key, int32_t value) {
-  beginMember(key).i64(value);
-  endMember();
+  char* p = beginMember(key, 20);
+  endMember(p ? JsonText::writeSigned(p, value) : nullptr);
 }
 
 void JsonFields::u64(std::string_view key, uint64_t value) {
-  beginMember(key).u64(value);
-  endMember();
+  char* p = beginMember(key, 20);
+  endMember(p ? writeDecimal(p, value) : nullptr);
 }
 
 void JsonFields::real(std::string_view key, double value, int decimals) {
-  beginMember(key).fixed(value, decimals);
-  endMember();
+  char* p = beginMember(key, JsonText::fixedRoom(value));
+  endMember(p ? JsonText::writeFixed(p, value, decimals) : nullptr);
 }
 
 void JsonFields::str(std::string_view key, const char* value) { strBytes(key, value, std::strlen(value)); }
@@ -249,25 +346,28 @@ void JsonFields::strBytes(std::string_view key, const char* value, size_t length
 
 void JsonFields::address(std::string_view key, const Address& value) {
   char text[INET6_ADDRSTRLEN];
-  beginMember(key).plain(std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
-  endMember();
+  plainMember(key, std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
 }
 
 void JsonFields::mac(std::string_view key, const uint8_t* mac) {
   static constexpr char kHex[] = "0123456789abcdef";
-  char text[17];
-  for (int i = 0; i < 6; ++i) {
-    text[3 * i] = kHex[mac[i] >> 4];
-    text[3 * i + 1] = kHex[mac[i] & 0xF];
-    if (i < 5) text[3 * i + 2] = ':';
+  char* p = beginMember(key, 19);
+  if (p) {
+    *p++ = '"';
+    for (int i = 0; i < 6; ++i) {
+      p[0] = kHex[mac[i] >> 4];
+      p[1] = kHex[mac[i] & 0xF];
+      p[2] = ':';
+      p += 3;
+    }
+    p[-1] = '"';
   }
-  beginMember(key).plain(std::string_view(text, sizeof text));
-  endMember();
+  endMember(p);
 }
 
 void JsonFields::bytes(std::string_view key, const uint8_t* data, uint32_t length) {
-  beginMember(key).hexString(data, length);
-  endMember();
+  char* p = beginMember(key, size_t{length} * 2 + 2);
+  endMember(p ? JsonText::writeHexString(p, data, length) : nullptr);
 }
 
 void JsonFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {
@@ -284,7 +384,10 @@ void JsonFields::note(std::string_view line) { stringMember("note", line); }
 // ---- lists: one member from beginList to endList
 
 void JsonFields::beginList(std::string_view key) {
-  beginMember(key).ch('[');
+  if (char* p = beginMember(key, 1)) {
+    *p++ = '[';
+    target_->commit(p);
+  }
   listItems_ = 0;
   listSegments_ = 0;
 }
@@ -329,7 +432,7 @@ void JsonFields::endSegment() { values_.raw("]}"); }
 
 void JsonFields::endList() {
   values_.ch(']');
-  endMember();
+  countMember();
 }
 
 // ---- the samples handed over, and the interface names
@@ -352,7 +455,7 @@ void JsonFields::counterSample(const SampleRecord& record) {
 }
 
 void JsonFields::keepPortName(std::string_view key, std::string_view value) {
-  if (!inSample_ || !counterSample_ || objects_[current()].tag != kPortNameBlock || key != "port_name") return;
+  if (!inSample_ || !counterSample_ || kinds_[current()].tag != kPortNameBlock || key != "port_name") return;
   portNameLength_ = value.size() < sizeof portName_ ? value.size() : sizeof portName_;
   std::memcpy(portName_, value.data(), portNameLength_);
   havePortName_ = true;
@@ -383,12 +486,123 @@ void JsonFields::addInterfaceNames(const SampleRecord& r) {
     if (p.format != 0) continue;
     std::string_view name = names_.find(r.agent, r.agentSubId, p.index);
     if (name.empty()) continue;
-    beginMember(p.key).quoted(name);
-    endMember(0);
+    stringMember(p.key, name);
   }
 }
 
 // ---- the line
+
+void JsonFields::writeLine() {
+  if (anyRepeats_) {
+    writeGatheredLine();
+    return;
+  }
+  // Without a repeated key the members are in values_ as they go out.
+  values_.raw("}\n");
+  if (values_.overflowed()) {
+    datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kValueCapacity);
+    return;
+  }
+  out_.putLine(values_.view(), datagram_->agent);
+}
+
+// ---- the line with repeated keys gathered: the members read back from
+// values_, which holds well-formed JSON of this sink's making
+
+size_t JsonFields::skipString(size_t at) const {
+  const char* s = values_.data();
+  const size_t n = values_.size();
+  for (size_t p = at + 1; p < n; ++p) {
+    if (s[p] == '\\') {
+      ++p;
+    } else if (s[p] == '"') {
+      return p + 1;
+    }
+  }
+  return n;
+}
+
+// A number, null, string, or list (whose objects are values, not records).
+size_t JsonFields::skipValue(size_t at) const {
+  const char* s = values_.data();
+  const size_t n = values_.size();
+  if (at >= n) return n;
+  if (s[at] == '"') return skipString(at);
+  if (s[at] == '[') {
+    size_t depth = 0;
+    for (size_t p = at; p < n;) {
+      const char c = s[p];
+      if (c == '"') {
+        p = skipString(p);
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return p + 1;
+      }
+      ++p;
+    }
+    return n;
+  }
+  size_t p = at;
+  while (p < n && s[p] != ',' && s[p] != '}') ++p;
+  return p;
+}
+
+// The object's members from `at` up to its closing brace (or the end of
+// values_ for the sample's own); returns where they end.
+size_t JsonFields::readMembers(int object, size_t at) {
+  const char* s = values_.data();
+  const size_t n = values_.size();
+  size_t p = at;
+  while (p < n && s[p] != '}') {
+    if (s[p] == ',') ++p;
+    const size_t start = p;
+    if (p >= n || s[p] != '"') return n;
+    p = skipString(p);
+    if (p >= n || s[p] != ':') return n;
+    ++p;
+    if (p < n && s[p] == '{') {
+      if (objectCount_ == kMaxObjects) return n;
+      const int child = static_cast<int>(objectCount_++);
+      objects_[child] = Object{-1, -1, {}};
+      if (!addMember(object, start, p - start, p, child)) return n;
+      p = readMembers(child, p + 1);
+      if (p < n) ++p;
+    } else {
+      const size_t end = skipValue(p);
+      if (!addMember(object, start, p - start, end, -1)) return n;
+      p = end;
+    }
+  }
+  return p;
+}
+
+bool JsonFields::addMember(int object, size_t start, size_t keyLength, size_t end, int child) {
+  if (memberCount_ == kMaxMembers) return false;
+  const int index = static_cast<int>(memberCount_++);
+  const std::string_view key = values_.view(start, start + keyLength);
+  const uint32_t hash = hashKey(key);
+  members_[index] = Member{static_cast<uint32_t>(start),      static_cast<uint32_t>(end), hash,
+                           static_cast<uint16_t>(keyLength), static_cast<int16_t>(child), -1, false, false};
+  Object& o = objects_[object];
+  const uint32_t bit1 = hash & 255, bit2 = (hash >> 8) & 255;
+  const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
+  if ((o.keyFilter[bit1 >> 6] & mask1) && (o.keyFilter[bit2 >> 6] & mask2)) {
+    const int earlier = firstWithKey(o, key, hash);
+    if (earlier >= 0) members_[earlier].repeats = true;
+  }
+  o.keyFilter[bit1 >> 6] |= mask1;
+  o.keyFilter[bit2 >> 6] |= mask2;
+  if (o.last >= 0) {
+    members_[o.last].next = static_cast<int16_t>(index);
+  } else {
+    o.first = static_cast<int16_t>(index);
+  }
+  o.last = static_cast<int16_t>(index);
+  return true;
+}
 
 // The object's first member with the key, or -1.
 int JsonFields::firstWithKey(const Object& o, std::string_view key, uint32_t hash) const {
@@ -444,18 +658,11 @@ void JsonFields::emitMembers(int object) {
   }
 }
 
-void JsonFields::writeLine() {
-  // The members are in values_ as they go out unless a key repeats, when
-  // its values are gathered into an array.
-  if (!anyRepeats_) {
-    values_.raw("}\n");
-    if (values_.overflowed()) {
-      datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kValueCapacity);
-      return;
-    }
-    out_.putLine(values_.view(), datagram_->agent);
-    return;
-  }
+void JsonFields::writeGatheredLine() {
+  memberCount_ = 0;
+  objectCount_ = 1;
+  objects_[0] = Object{-1, -1, {}};
+  readMembers(0, sampleStart_);
   line_.clear();
   line_.raw(values_.view(0, sampleStart_));
   if (objects_[0].first >= 0) line_.ch(',');
