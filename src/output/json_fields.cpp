@@ -163,14 +163,47 @@ inline void JsonFields::countMember() {
   ++memberCount_;
   Frame& f = *frame_;
   f.hasMember = true;
-  if (tracking_) trackKey(f);
+  if (tracking_) trackKey(f, pendingKey_, pendingKeyStart_, pendingHash_);
 }
 
-inline void JsonFields::trackKey(Frame& f) {
-  const uint32_t hash = pendingHash_;
+template <class Write>
+inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Write write) {
+  if (!inSample_) [[unlikely]] {
+    char* p = beginMember(key, valueRoom);
+    endMember(p ? write(p) : nullptr);
+    return;
+  }
+  Frame& f = *frame_;
+  const bool comma = f.hasMember;
+  char* p = values_.reserve(comma + key.size() + 3 + valueRoom);
+  if (!p) [[unlikely]] {
+    refuseMember(values_, key, comma, valueRoom);
+    countMember();
+    return;
+  }
+  *p = ',';
+  p += comma;
+  *p++ = '"';
+  const size_t keyStart = static_cast<size_t>(p - values_.data());
+  uint32_t hash;
+  p = copyKey(p, key, hash);
+  p[0] = '"';
+  p[1] = ':';
+  values_.commit(write(p + 2));
+  if (memberCount_ == kMaxMembers) [[unlikely]] {
+    tooLarge_ = true;
+    tracking_ = false;
+    return;
+  }
+  ++memberCount_;
+  f.hasMember = true;
+  if (tracking_) trackKey(f, key, keyStart, hash);
+}
+
+inline void JsonFields::trackKey(Frame& f, std::string_view key, size_t keyStart, uint32_t hash) {
   const uint32_t bit1 = hash & 255, bit2 = (hash >> 8) & 255;
   const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
-  if ((f.keyFilter[bit1 >> 6] & mask1) && (f.keyFilter[bit2 >> 6] & mask2) && repeatsEarlierKey(f)) {
+  if ((f.keyFilter[bit1 >> 6] & mask1) && (f.keyFilter[bit2 >> 6] & mask2) && repeatsEarlierKey(f, key)) {
     // The line is gathered once it is complete; nothing more to follow.
     anyRepeats_ = true;
     tracking_ = false;
@@ -178,13 +211,13 @@ inline void JsonFields::trackKey(Frame& f) {
   }
   f.keyFilter[bit1 >> 6] |= mask1;
   f.keyFilter[bit2 >> 6] |= mask2;
-  keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size())};
+  keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size())};
 }
 
-bool JsonFields::repeatsEarlierKey(const Frame& f) const {
+bool JsonFields::repeatsEarlierKey(const Frame& f, std::string_view key) const {
   for (size_t i = f.firstKey; i < keyCount_; ++i) {
     const KeyRef& k = keys_[i];
-    if (k.length == pendingKey_.size() && values_.view(k.start, k.start + k.length) == pendingKey_) return true;
+    if (k.length == key.size() && values_.view(k.start, k.start + k.length) == key) return true;
   }
   return false;
 }
@@ -226,14 +259,13 @@ void JsonFields::closeAll() {
 
 // A string of text this program made, which needs no escaping.
 void JsonFields::plainMember(std::string_view key, std::string_view value) {
-  char* p = beginMember(key, value.size() + 2);
-  if (p) {
+  writeMember(key, value.size() + 2, [value](char* p) {
     *p++ = '"';
     std::memcpy(p, value.data(), value.size());
     p += value.size();
     *p++ = '"';
-  }
-  endMember(p);
+    return p;
+  });
 }
 
 // A tag as "enterprise:format".
@@ -243,8 +275,7 @@ void JsonFields::tagMember(std::string_view key, uint32_t tag) {
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
-  char* p = beginMember(key, JsonText::quotedRoom(value.size()));
-  endMember(p ? JsonText::writeQuoted(p, value) : nullptr);
+  writeMember(key, JsonText::quotedRoom(value.size()), [value](char* p) { return JsonText::writeQuoted(p, value); });
 }
 
 // ---- datagram, sample and record events
@@ -317,23 +348,20 @@ void JsonFields::beginUntaggedRecord(uint32_t tag) {
 void JsonFields::kind(std::string_view key, std::string_view name) { stringMember(key, name); }
 
 void JsonFields::u32(std::string_view key, uint32_t value) {
-  char* p = beginMember(key, 20);
-  endMember(p ? writeDecimal(p, value) : nullptr);
+  writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
 void JsonFields::i32(std::string_view key, int32_t value) {
-  char* p = beginMember(key, 20);
-  endMember(p ? JsonText::writeSigned(p, value) : nullptr);
+  writeMember(key, 20, [value](char* p) { return JsonText::writeSigned(p, value); });
 }
 
 void JsonFields::u64(std::string_view key, uint64_t value) {
-  char* p = beginMember(key, 20);
-  endMember(p ? writeDecimal(p, value) : nullptr);
+  writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
 void JsonFields::real(std::string_view key, double value, int decimals) {
-  char* p = beginMember(key, JsonText::fixedRoom(value));
-  endMember(p ? JsonText::writeFixed(p, value, decimals) : nullptr);
+  writeMember(key, JsonText::fixedRoom(value),
+              [value, decimals](char* p) { return JsonText::writeFixed(p, value, decimals); });
 }
 
 void JsonFields::str(std::string_view key, const char* value) { strBytes(key, value, std::strlen(value)); }
@@ -351,8 +379,7 @@ void JsonFields::address(std::string_view key, const Address& value) {
 
 void JsonFields::mac(std::string_view key, const uint8_t* mac) {
   static constexpr char kHex[] = "0123456789abcdef";
-  char* p = beginMember(key, 19);
-  if (p) {
+  writeMember(key, 19, [mac](char* p) {
     *p++ = '"';
     for (int i = 0; i < 6; ++i) {
       p[0] = kHex[mac[i] >> 4];
@@ -361,13 +388,13 @@ void JsonFields::mac(std::string_view key, const uint8_t* mac) {
       p += 3;
     }
     p[-1] = '"';
-  }
-  endMember(p);
+    return p;
+  });
 }
 
 void JsonFields::bytes(std::string_view key, const uint8_t* data, uint32_t length) {
-  char* p = beginMember(key, size_t{length} * 2 + 2);
-  endMember(p ? JsonText::writeHexString(p, data, length) : nullptr);
+  writeMember(key, size_t{length} * 2 + 2,
+              [data, length](char* p) { return JsonText::writeHexString(p, data, length); });
 }
 
 void JsonFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {

@@ -113,12 +113,16 @@ class JsonFields final : public FieldSink, public SampleSink {
   // Inline in every field's writer: the per-member path is most of the
   // time of a line.
   [[gnu::always_inline]] inline char* beginMember(std::string_view key, size_t valueRoom);
-  char* refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom);
+  [[gnu::noinline, gnu::cold]] char* refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom);
   // The value written up to `end` (null: not written).
   [[gnu::always_inline]] inline void endMember(char* end);
   [[gnu::always_inline]] inline void countMember();
-  [[gnu::always_inline]] inline void trackKey(Frame& f);
-  [[gnu::noinline]] bool repeatsEarlierKey(const Frame& f) const;
+  // A whole member: `,"key":` and a value of at most `valueRoom` bytes
+  // (at least one), written by write(position) returning its end.
+  template <class Write>
+  [[gnu::always_inline]] inline void writeMember(std::string_view key, size_t valueRoom, Write write);
+  [[gnu::always_inline]] inline void trackKey(Frame& f, std::string_view key, size_t keyStart, uint32_t hash);
+  [[gnu::noinline]] bool repeatsEarlierKey(const Frame& f, std::string_view key) const;
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
   void setDepth(size_t depth) {
     depth_ = depth;

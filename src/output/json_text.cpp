@@ -58,7 +58,7 @@ void JsonText::micros(int64_t v) {
   }
   i64(seconds);
   if (!room(7)) return;
-  char* p = buf_.get() + used_;
+  char* p = used_;
   *p++ = '.';
   for (int i = 5; i >= 0; --i) {
     p[i] = static_cast<char>('0' + fraction % 10);

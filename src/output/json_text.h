@@ -18,31 +18,33 @@ char* writeDecimal(char* out, Unsigned v);
 
 class JsonText {
  public:
-  explicit JsonText(size_t capacity) : buf_(new char[capacity]), capacity_(capacity) {}
+  explicit JsonText(size_t capacity)
+      : buf_(new char[capacity]), capacity_(capacity), used_(buf_.get()), limit_(buf_.get() + capacity) {}
 
   void clear() {
-    used_ = 0;
+    used_ = buf_.get();
+    limit_ = buf_.get() + capacity_;
     overflowed_ = false;
   }
   bool overflowed() const { return overflowed_; }
-  size_t size() const { return used_; }
+  size_t size() const { return static_cast<size_t>(used_ - buf_.get()); }
   const char* data() const { return buf_.get(); }
-  std::string_view view() const { return {buf_.get(), used_}; }
+  std::string_view view() const { return {buf_.get(), size()}; }
   std::string_view view(size_t start, size_t end) const { return {buf_.get() + start, end - start}; }
 
   void raw(std::string_view s) {
     if (!room(s.size())) return;
-    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    std::memcpy(used_, s.data(), s.size());
     used_ += s.size();
   }
   void ch(char c) {
     if (!room(1)) return;
-    buf_[used_++] = c;
+    *used_++ = c;
   }
   // Room for `n` more bytes, written through the pointer returned and
   // taken by commit(end); null (and remembered) when they do not fit.
-  char* reserve(size_t n) { return room(n) ? buf_.get() + used_ : nullptr; }
-  void commit(const char* end) { used_ = static_cast<size_t>(end - buf_.get()); }
+  char* reserve(size_t n) { return room(n) ? used_ : nullptr; }
+  void commit(char* end) { used_ = end; }
   void u64(uint64_t v) {
     if (char* p = reserve(20)) commit(writeDecimal<uint64_t>(p, v));
   }
@@ -88,15 +90,19 @@ class JsonText {
   static char* writeHexString(char* out, const uint8_t* bytes, size_t n);
 
  private:
+  // Once a write has not fit, the limit is where the text stops, so that
+  // nothing more fits.
   bool room(size_t n) {
-    if (n <= capacity_ - used_ && !overflowed_) return true;
+    if (n <= static_cast<size_t>(limit_ - used_)) return true;
     overflowed_ = true;
+    limit_ = used_;
     return false;
   }
 
   std::unique_ptr<char[]> buf_;
   size_t capacity_;
-  size_t used_ = 0;
+  char* used_;
+  char* limit_;
   bool overflowed_ = false;
 };
 
