@@ -53,6 +53,35 @@ std::string_view senderText(const Address& a, char* buf) {
 
 // ---- members
 
+// Up to 32 bytes copied in at most two overlapping loads and stores; a
+// call to memcpy costs more than these copies.
+[[gnu::always_inline]] inline char* copyShort(char* out, const char* s, size_t n) {
+  if (n >= 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + n - 16, b, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = s[i];
+  } else {
+    std::memcpy(out, s, n);
+  }
+  return out + n;
+}
+
 // A key's bytes, and a hash of them for the repeated-key filter: keys
 // are short, and a call to memcpy costs more than the copy.
 [[gnu::always_inline]] inline char* copyKey(char* out, std::string_view key, uint32_t& hash) {
@@ -114,6 +143,7 @@ JsonFields::JsonFields(OutputBuffer& out)
 inline char* JsonFields::beginMember(std::string_view key, size_t valueRoom) {
   JsonText& t = inSample_ ? values_ : header_;
   target_ = &t;
+  if (!inSample_) headerChanged_ = true;
   const bool comma = inSample_ ? frame_->hasMember : t.size() != 0;
   // The key takes at least key.size() + 4 bytes of room, as when it was
   // written on its own.
@@ -261,8 +291,7 @@ void JsonFields::closeAll() {
 void JsonFields::plainMember(std::string_view key, std::string_view value) {
   writeMember(key, value.size() + 2, [value](char* p) {
     *p++ = '"';
-    std::memcpy(p, value.data(), value.size());
-    p += value.size();
+    p = copyShort(p, value.data(), value.size());
     *p++ = '"';
     return p;
   });
@@ -270,8 +299,15 @@ void JsonFields::plainMember(std::string_view key, std::string_view value) {
 
 // A tag as "enterprise:format".
 void JsonFields::tagMember(std::string_view key, uint32_t tag) {
-  char text[24];
-  plainMember(key, std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
+  const uint32_t enterprise = tag >> 12, format = tag & 0xFFF;
+  writeMember(key, decimalDigits(enterprise) + 1 + decimalDigits(format) + 2, [enterprise, format](char* p) {
+    *p++ = '"';
+    p = writeDecimal(p, enterprise);
+    *p++ = ':';
+    p = writeDecimal(p, format);
+    *p++ = '"';
+    return p;
+  });
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
@@ -284,6 +320,7 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
   datagram_ = &datagram;
   inSample_ = false;
   header_.clear();
+  headerChanged_ = true;
   char text[INET6_ADDRSTRLEN];
   plainMember("datagramSourceIP", senderText(datagram.datagramSourceIP, text));
   u64("datagramSize", datagram.datagramSize);
@@ -302,11 +339,17 @@ void JsonFields::beginSample(uint32_t tag) {
   tracking_ = true;
   sawGenericInterface_ = false;
   havePortName_ = false;
-  // The line begins with the datagram's members; the sample's follow.
-  values_.clear();
-  values_.ch('{');
-  values_.raw(header_.view());
-  sampleStart_ = values_.size();
+  // The line begins with the datagram's members, kept from the sample
+  // before while they are the same; the sample's follow.
+  if (headerChanged_) {
+    values_.clear();
+    values_.ch('{');
+    values_.raw(header_.view());
+    sampleStart_ = values_.size();
+    headerChanged_ = false;
+  } else {
+    values_.truncate(sampleStart_);
+  }
   memberCount_ = 0;
   keyCount_ = 0;
   objectCount_ = 1;

@@ -180,6 +180,8 @@ class JsonFields final : public FieldSink, public SampleSink {
   // Keys are followed until a repeat is found or the sample cannot be
   // written.
   bool tracking_ = false;
+  // The datagram's members changed since they were copied into values_.
+  bool headerChanged_ = true;
   size_t sampleStart_ = 0;  // in values_, after "{" and the datagram's members
   // The member being written (a list spans several events).
   std::string_view pendingKey_;

@@ -26,6 +26,12 @@ class JsonText {
     limit_ = buf_.get() + capacity_;
     overflowed_ = false;
   }
+  // Back to the first `n` bytes, as if only they had been written.
+  void truncate(size_t n) {
+    used_ = buf_.get() + n;
+    limit_ = buf_.get() + capacity_;
+    overflowed_ = false;
+  }
   bool overflowed() const { return overflowed_; }
   size_t size() const { return static_cast<size_t>(used_ - buf_.get()); }
   const char* data() const { return buf_.get(); }
@@ -133,6 +139,18 @@ inline constexpr uint64_t kPowersOf10[] = {1u,
                                            10000000000000000000u};
 }  // namespace json_digits
 
+// How many decimal digits `v` has.
+template <class Unsigned>
+inline size_t decimalDigits(Unsigned v) {
+  // log10 from the bit width (1233 / 4096 is about log10 of 2), then
+  // one comparison to correct it.
+  // With the low bit set, 0 has one digit like 1, and no other count
+  // changes (the powers of ten above 1 are even).
+  const Unsigned u = v | 1;
+  const int estimate = (std::bit_width(u) * 1233) >> 12;
+  return static_cast<size_t>(estimate) + (u >= json_digits::kPowersOf10[estimate]);
+}
+
 // In the type of the value: 32-bit division by 100 is cheaper.
 template <class Unsigned>
 inline char* writeDecimal(char* out, Unsigned v) {
@@ -141,10 +159,7 @@ inline char* writeDecimal(char* out, Unsigned v) {
     *out = static_cast<char>('0' + v);
     return out + 1;
   }
-  // log10 from the bit width (1233 / 4096 is about log10 of 2), then
-  // one comparison to correct it.
-  const int estimate = (std::bit_width(v) * 1233) >> 12;
-  char* end = out + estimate + (v >= json_digits::kPowersOf10[estimate]);
+  char* end = out + decimalDigits(v);
   char* p = end;
   while (v >= 100) {
     p -= 2;
