@@ -191,9 +191,11 @@ inline void JsonFields::countMember() {
     return;
   }
   ++memberCount_;
-  Frame& f = *frame_;
-  f.hasMember = true;
-  if (tracking_) trackKey(f, pendingKey_, pendingKeyStart_, pendingHash_);
+  frame_->hasMember = true;
+  if (tracking_) {
+    keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size()),
+                                pendingHash_};
+  }
 }
 
 template <class Write>
@@ -227,29 +229,32 @@ inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Writ
   }
   ++memberCount_;
   f.hasMember = true;
-  if (tracking_) trackKey(f, key, keyStart, hash);
+  if (tracking_) keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size()), hash};
 }
 
-inline void JsonFields::trackKey(Frame& f, std::string_view key, size_t keyStart, uint32_t hash) {
-  const uint32_t bit1 = hash & 255, bit2 = (hash >> 8) & 255;
-  const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
-  if ((f.keyFilter[bit1 >> 6] & mask1) && (f.keyFilter[bit2 >> 6] & mask2) && repeatsEarlierKey(f, key)) {
-    // The line is gathered once it is complete; nothing more to follow.
-    anyRepeats_ = true;
-    tracking_ = false;
-    return;
-  }
-  f.keyFilter[bit1 >> 6] |= mask1;
-  f.keyFilter[bit2 >> 6] |= mask2;
-  keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size())};
-}
-
-bool JsonFields::repeatsEarlierKey(const Frame& f, std::string_view key) const {
-  for (size_t i = f.firstKey; i < keyCount_; ++i) {
+// A filter of two 64-bit words, a bit in each per key hash, spares most
+// comparisons of text: only a key whose two bits are set already is
+// compared with the object's earlier keys (by hash first).
+void JsonFields::checkKeys(size_t first) {
+  uint64_t filter1 = 0, filter2 = 0;
+  for (size_t i = first; i < keyCount_; ++i) {
     const KeyRef& k = keys_[i];
-    if (k.length == key.size() && values_.view(k.start, k.start + k.length) == key) return true;
+    const uint64_t mask1 = uint64_t{1} << (k.hash >> 26), mask2 = uint64_t{1} << ((k.hash >> 20) & 63);
+    if ((filter1 & mask1) && (filter2 & mask2)) [[unlikely]] {
+      const std::string_view key = values_.view(k.start, k.start + k.length);
+      for (size_t j = first; j < i; ++j) {
+        if (keys_[j].hash == k.hash && keys_[j].length == k.length &&
+            values_.view(keys_[j].start, keys_[j].start + k.length) == key) {
+          // The line is gathered once it is complete.
+          anyRepeats_ = true;
+          tracking_ = false;
+          return;
+        }
+      }
+    }
+    filter1 |= mask1;
+    filter2 |= mask2;
   }
-  return false;
 }
 
 void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) {
@@ -270,7 +275,7 @@ void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) 
     values_.ch('{');
   }
   stack_[depth_] = index;
-  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_), {}};
+  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_)};
   setDepth(depth_ + 1);
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
@@ -279,8 +284,10 @@ void JsonFields::closeObject() {
   if (depth_ <= 1) return;
   values_.ch('}');
   setDepth(depth_ - 1);
-  // The closed object's keys are no longer compared with.
-  if (tracking_) keyCount_ = frames_[depth_].firstKey;
+  if (tracking_) {
+    checkKeys(frames_[depth_].firstKey);
+    keyCount_ = frames_[depth_].firstKey;
+  }
 }
 
 void JsonFields::closeAll() {
@@ -356,7 +363,7 @@ void JsonFields::beginSample(uint32_t tag) {
   kinds_[0] = ObjectKind{0, false};
   stack_[0] = 0;
   // The sample's members follow the datagram's, so they always take a comma.
-  frames_[0] = Frame{true, 0, {}};
+  frames_[0] = Frame{true, 0};
   setDepth(1);
   tagMember("sampleType_tag", tag);
 }
@@ -563,6 +570,7 @@ void JsonFields::addInterfaceNames(const SampleRecord& r) {
 // ---- the line
 
 void JsonFields::writeLine() {
+  if (tracking_) checkKeys(0);
   if (anyRepeats_) {
     writeGatheredLine();
     return;

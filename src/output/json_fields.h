@@ -72,18 +72,16 @@ class JsonFields final : public FieldSink, public SampleSink {
 
  private:
   // What the events need of an open object, by its depth: whether its
-  // next member takes a comma, and its keys so far.
+  // next member takes a comma, and where its keys begin in keys_.
   struct Frame {
     bool hasMember;
-    uint32_t firstKey;  // its keys in keys_ from here
-    // Two bits per key hash: only a key whose bits are set already is
-    // looked for among the object's keys.
-    uint64_t keyFilter[4];
+    uint32_t firstKey;
   };
-  // A key in values_, without its quotes.
+  // A key in values_, without its quotes, and its hash.
   struct KeyRef {
     uint32_t start;
     uint32_t length;
+    uint32_t hash;
   };
   struct ObjectKind {
     uint32_t tag;
@@ -121,8 +119,9 @@ class JsonFields final : public FieldSink, public SampleSink {
   // (at least one), written by write(position) returning its end.
   template <class Write>
   [[gnu::always_inline]] inline void writeMember(std::string_view key, size_t valueRoom, Write write);
-  [[gnu::always_inline]] inline void trackKey(Frame& f, std::string_view key, size_t keyStart, uint32_t hash);
-  [[gnu::noinline]] bool repeatsEarlierKey(const Frame& f, std::string_view key) const;
+  // Whether two of the keys from `first` on are the same; they are
+  // then no longer followed.
+  void checkKeys(size_t first);
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
   void setDepth(size_t depth) {
     depth_ = depth;
@@ -167,7 +166,9 @@ class JsonFields final : public FieldSink, public SampleSink {
   std::unique_ptr<ObjectKind[]> kinds_;  // by object index
   size_t objectCount_ = 0;
   size_t memberCount_ = 0;
-  std::unique_ptr<KeyRef[]> keys_;  // the keys of the open objects
+  // The keys of the open objects, each object's checked for a repeat
+  // when it closes.
+  std::unique_ptr<KeyRef[]> keys_;
   size_t keyCount_ = 0;
   // For the line with repeated keys.
   std::unique_ptr<Member[]> members_;
