@@ -305,16 +305,20 @@ void JsonFields::plainMember(std::string_view key, std::string_view value) {
 }
 
 // A tag as "enterprise:format".
+// A tag as "enterprise:format", its text kept in a small cache: a few
+// tags come again and again.
 void JsonFields::tagMember(std::string_view key, uint32_t tag) {
-  const uint32_t enterprise = tag >> 12, format = tag & 0xFFF;
-  writeMember(key, decimalDigits(enterprise) + 1 + decimalDigits(format) + 2, [enterprise, format](char* p) {
-    *p++ = '"';
-    p = writeDecimal(p, enterprise);
-    *p++ = ':';
-    p = writeDecimal(p, format);
-    *p++ = '"';
-    return p;
-  });
+  TagText& t = tagTexts_[(tag * 2654435761u) >> (32 - kTagTextSlots)];
+  if (t.length == 0 || t.tag != tag) {
+    char* end = writeDecimal(t.text + 1, tag >> 12);
+    *end++ = ':';
+    end = writeDecimal(end, tag & 0xFFF);
+    *end++ = '"';
+    t.text[0] = '"';
+    t.tag = tag;
+    t.length = static_cast<uint8_t>(end - t.text);
+  }
+  writeMember(key, t.length, [&t](char* p) { return copyShort(p, t.text, t.length); });
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
@@ -428,18 +432,7 @@ void JsonFields::address(std::string_view key, const Address& value) {
 }
 
 void JsonFields::mac(std::string_view key, const uint8_t* mac) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  writeMember(key, 19, [mac](char* p) {
-    *p++ = '"';
-    for (int i = 0; i < 6; ++i) {
-      p[0] = kHex[mac[i] >> 4];
-      p[1] = kHex[mac[i] & 0xF];
-      p[2] = ':';
-      p += 3;
-    }
-    p[-1] = '"';
-    return p;
-  });
+  writeMember(key, 19, [mac](char* p) { return JsonText::writeMacString(p, mac); });
 }
 
 void JsonFields::bytes(std::string_view key, const uint8_t* data, uint32_t length) {

@@ -191,6 +191,15 @@ class JsonFields final : public FieldSink, public SampleSink {
   uint32_t listItems_ = 0;
   uint32_t listSegments_ = 0;
 
+  // Recent tags' text, quoted: "1048575:4095" at most.
+  struct TagText {
+    uint32_t tag;
+    uint8_t length;  // 0: empty
+    char text[15];
+  };
+  static constexpr int kTagTextSlots = 6;  // log2 of their number
+  TagText tagTexts_[1 << kTagTextSlots] = {};
+
   // The port name of the counter sample being read, learned when the
   // sample is handed over.
   bool sawGenericInterface_ = false;

@@ -117,3 +117,14 @@ char* JsonText::writeHexString(char* p, const uint8_t* bytes, size_t n) {
   *p++ = '"';
   return p;
 }
+
+char* JsonText::writeMacString(char* p, const uint8_t* mac) {
+  *p++ = '"';
+  for (int i = 0; i < 6; ++i) {
+    std::memcpy(p, kHexPairs.pair[mac[i]], 2);
+    p[2] = ':';
+    p += 3;
+  }
+  p[-1] = '"';
+  return p;
+}

@@ -94,6 +94,8 @@ class JsonText {
     if (char* p = reserve(n * 2 + 2)) commit(writeHexString(p, bytes, n));
   }
   static char* writeHexString(char* out, const uint8_t* bytes, size_t n);
+  // A MAC address as a JSON string, "00:11:22:33:44:55": 19 bytes.
+  static char* writeMacString(char* out, const uint8_t* mac);
 
  private:
   // Once a write has not fit, the limit is where the text stops, so that
