@@ -82,50 +82,24 @@ std::string_view senderText(const Address& a, char* buf) {
   return out + n;
 }
 
-// A key's bytes, and a hash of them for the repeated-key filter: keys
-// are short, and a call to memcpy costs more than the copy.
-[[gnu::always_inline]] inline char* copyKey(char* out, std::string_view key, uint32_t& hash) {
-  const char* s = key.data();
-  const size_t n = key.size();
-  uint64_t first, last;
-  if (n >= 8 && n <= 16) {
-    // Two 8-byte words, the second overlapping the first.
+// A hash of a key's bytes for the repeated-key filter, from its first
+// and last (up to) eight bytes; equal keys hash alike.
+uint32_t keyHash(const char* s, size_t n) {
+  uint64_t first = 0, last = 0;
+  if (n >= 8) {
     std::memcpy(&first, s, 8);
     std::memcpy(&last, s + n - 8, 8);
-    std::memcpy(out, &first, 8);
-    std::memcpy(out + n - 8, &last, 8);
-  } else if (n >= 4 && n < 8) {
+  } else if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(out, &a, 4);
-    std::memcpy(out + n - 4, &b, 4);
     first = a;
     last = b;
-  } else if (n > 16 && n <= 32) {
-    char a[16], b[16];
-    std::memcpy(a, s, 16);
-    std::memcpy(b, s + n - 16, 16);
-    std::memcpy(out, a, 16);
-    std::memcpy(out + n - 16, b, 16);
-    std::memcpy(&first, a, 8);
-    std::memcpy(&last, b + 8, 8);
-  } else if (n > 32) {
-    std::memcpy(out, s, n);
-    std::memcpy(&first, s, 8);
-    std::memcpy(&last, s + n - 8, 8);
   } else {
-    first = 0;
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = s[i];
-      first = first << 8 | static_cast<uint8_t>(s[i]);
-    }
-    last = 0;
+    for (size_t i = 0; i < n; ++i) first = first << 8 | static_cast<uint8_t>(s[i]);
   }
-  // Equal keys hash alike; the hash only spares most comparisons of text.
   const uint64_t h = (first * 0x9E3779B97F4A7C15u) ^ (last * 0xC2B2AE3D27D4EB4Fu) ^ n;
-  hash = static_cast<uint32_t>(h >> 32);
-  return out + n;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 }  // namespace
@@ -155,7 +129,7 @@ inline char* JsonFields::beginMember(std::string_view key, size_t valueRoom) {
   *p++ = '"';
   pendingKey_ = key;
   pendingKeyStart_ = static_cast<size_t>(p - t.data());
-  p = copyKey(p, key, pendingHash_);
+  p = copyShort(p, key.data(), key.size());
   *p++ = '"';
   *p++ = ':';
   return p;
@@ -193,8 +167,7 @@ inline void JsonFields::countMember() {
   ++memberCount_;
   frame_->hasMember = true;
   if (tracking_) {
-    keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size()),
-                                pendingHash_};
+    keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size())};
   }
 }
 
@@ -217,8 +190,7 @@ inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Writ
   p += comma;
   *p++ = '"';
   const size_t keyStart = static_cast<size_t>(p - values_.data());
-  uint32_t hash;
-  p = copyKey(p, key, hash);
+  p = copyShort(p, key.data(), key.size());
   p[0] = '"';
   p[1] = ':';
   values_.commit(write(p + 2));
@@ -229,22 +201,22 @@ inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Writ
   }
   ++memberCount_;
   f.hasMember = true;
-  if (tracking_) keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size()), hash};
+  if (tracking_) keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size())};
 }
 
 // A filter of two 64-bit words, a bit in each per key hash, spares most
 // comparisons of text: only a key whose two bits are set already is
-// compared with the object's earlier keys (by hash first).
+// compared with the object's earlier keys.
 void JsonFields::checkKeys(size_t first) {
   uint64_t filter1 = 0, filter2 = 0;
+  const char* text = values_.data();
   for (size_t i = first; i < keyCount_; ++i) {
     const KeyRef& k = keys_[i];
-    const uint64_t mask1 = uint64_t{1} << (k.hash >> 26), mask2 = uint64_t{1} << ((k.hash >> 20) & 63);
+    const uint32_t hash = keyHash(text + k.start, k.length);
+    const uint64_t mask1 = uint64_t{1} << (hash >> 26), mask2 = uint64_t{1} << ((hash >> 20) & 63);
     if ((filter1 & mask1) && (filter2 & mask2)) [[unlikely]] {
-      const std::string_view key = values_.view(k.start, k.start + k.length);
       for (size_t j = first; j < i; ++j) {
-        if (keys_[j].hash == k.hash && keys_[j].length == k.length &&
-            values_.view(keys_[j].start, keys_[j].start + k.length) == key) {
+        if (keys_[j].length == k.length && std::memcmp(text + keys_[j].start, text + k.start, k.length) == 0) {
           // The line is gathered once it is complete.
           anyRepeats_ = true;
           tracking_ = false;

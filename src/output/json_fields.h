@@ -77,11 +77,10 @@ class JsonFields final : public FieldSink, public SampleSink {
     bool hasMember;
     uint32_t firstKey;
   };
-  // A key in values_, without its quotes, and its hash.
+  // A key in values_, without its quotes.
   struct KeyRef {
     uint32_t start;
     uint32_t length;
-    uint32_t hash;
   };
   struct ObjectKind {
     uint32_t tag;
@@ -187,7 +186,6 @@ class JsonFields final : public FieldSink, public SampleSink {
   // The member being written (a list spans several events).
   std::string_view pendingKey_;
   size_t pendingKeyStart_ = 0;
-  uint32_t pendingHash_ = 0;
   uint32_t listItems_ = 0;
   uint32_t listSegments_ = 0;
 
