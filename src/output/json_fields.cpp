@@ -82,24 +82,16 @@ std::string_view senderText(const Address& a, char* buf) {
   return out + n;
 }
 
-// A hash of a key's bytes for the repeated-key filter, from its first
-// and last (up to) eight bytes; equal keys hash alike.
-uint32_t keyHash(const char* s, size_t n) {
-  uint64_t first = 0, last = 0;
-  if (n >= 8) {
-    std::memcpy(&first, s, 8);
-    std::memcpy(&last, s + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    first = a;
-    last = b;
-  } else {
-    for (size_t i = 0; i < n; ++i) first = first << 8 | static_cast<uint8_t>(s[i]);
-  }
-  const uint64_t h = (first * 0x9E3779B97F4A7C15u) ^ (last * 0xC2B2AE3D27D4EB4Fu) ^ n;
-  return static_cast<uint32_t>(h >> 32);
+// A hash of a key in values_ for the repeated-key filter, from its
+// length and its first, middle and last bytes: equal keys hash alike, and
+// most keys of one object differ in one of these.
+uint32_t keyHash(const char* text, size_t start, size_t n) {
+  if (n == 0) return 0;
+  const char* key = text + start;
+  const uint64_t v = n | static_cast<uint64_t>(static_cast<uint8_t>(key[0])) << 16 |
+                     static_cast<uint64_t>(static_cast<uint8_t>(key[n / 2])) << 24 |
+                     static_cast<uint64_t>(static_cast<uint8_t>(key[n - 1])) << 32;
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15u) >> 32);
 }
 
 }  // namespace
@@ -212,7 +204,7 @@ void JsonFields::checkKeys(size_t first) {
   const char* text = values_.data();
   for (size_t i = first; i < keyCount_; ++i) {
     const KeyRef& k = keys_[i];
-    const uint32_t hash = keyHash(text + k.start, k.length);
+    const uint32_t hash = keyHash(text, k.start, k.length);
     const uint64_t mask1 = uint64_t{1} << (hash >> 26), mask2 = uint64_t{1} << ((hash >> 20) & 63);
     if ((filter1 & mask1) && (filter2 & mask2)) [[unlikely]] {
       for (size_t j = first; j < i; ++j) {
