@@ -73,6 +73,41 @@ TEST(JsonHex, EveryLengthAndByte) {
   }
 }
 
+// The escaping as JSON lines define it: '"' and '\\' escaped, every byte
+// below 0x20 or above 0x7e as \u00XX.
+std::string escapedByHand(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7e) {
+      char u[7];
+      std::snprintf(u, sizeof u, "\\u%04x", c);
+      out += u;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + '"';
+}
+
+// Every byte value at every place of strings around eight bytes long
+// (the writer tests eight bytes at a time), among plain letters.
+TEST(JsonStrings, EveryByteEscapedAtEveryPlace) {
+  for (size_t length : {1, 7, 8, 9, 16, 17, 24}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string s(length, 'm');
+        s[at] = static_cast<char>(b);
+        std::string out(JsonText::quotedRoom(s.size()), '#');
+        char* end = JsonText::writeQuoted(out.data(), s);
+        ASSERT_EQ(std::string(out.data(), end), escapedByHand(s)) << length << " " << at << " " << b;
+      }
+    }
+  }
+}
+
 TEST(JsonHex, MacAddress) {
   const uint8_t mac[6] = {0x00, 0x1b, 0x21, 0xab, 0xcd, 0xff};
   char out[19];

@@ -67,9 +67,32 @@ void JsonText::micros(int64_t v) {
   used_ += 7;
 }
 
+namespace {
+
+// Whether none of the eight bytes of `w` needs escaping: none below
+// 0x20 or above 0x7e, no quote, no backslash (bitwise tests of all eight
+// bytes at once).
+bool plainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
+  const uint64_t bad = (w & kHigh) | below | hasZeroByte(w ^ (0x7f * kOnes)) | hasZeroByte(w ^ ('"' * kOnes)) |
+                       hasZeroByte(w ^ ('\\' * kOnes));
+  return bad == 0;
+}
+
+}  // namespace
+
 char* JsonText::writeQuoted(char* p, std::string_view s) {
   *p++ = '"';
-  for (char signedByte : s) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (!plainWord(w)) break;
+    std::memcpy(p, &w, 8);
+    p += 8;
+  }
+  for (char signedByte : s.substr(i)) {
     uint8_t c = static_cast<uint8_t>(signedByte);
     if (kPlainBytes.plain[c]) {
       *p++ = static_cast<char>(c);
