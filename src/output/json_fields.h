@@ -6,11 +6,12 @@
 // becomes an array of its values in order.
 //
 // The sample is written in its line's form as its members arrive, into a
-// buffer owned by the sink and reused. Each open object keeps a small
-// filter of its keys; only a key the filter has seen is compared with the
-// object's earlier keys. When one does repeat (rare: a record twice in a
-// sample, stacked VLAN tags), the finished line is read back and written
-// again with that key's values gathered. The line goes to the output in
+// buffer owned by the sink and reused. Where each member's key lies is
+// kept, and an object's keys are checked for a repeat when it closes (a
+// small filter of their hashes spares most comparisons). When one does
+// repeat (rare: a record twice in a sample, stacked VLAN tags), the
+// finished line is read back and written again with that key's values
+// gathered. The line goes to the output in
 // one putLine call; a sample cut by a decode error, refused by the
 // filter, or too large for the buffers writes nothing.
 #pragma once
@@ -106,8 +107,8 @@ class JsonFields final : public FieldSink, public SampleSink {
 
   // `,"key":` (no comma before an object's first member) with room for
   // `valueRoom` bytes of value after it: where the value goes, or null
-  // when it does not fit (the sample is then not written).
-  // Inline in every field's writer: the per-member path is most of the
+  // when it does not fit (the sample is then not written). These are
+  // inline in every field's writer: the per-member path is most of the
   // time of a line.
   [[gnu::always_inline]] inline char* beginMember(std::string_view key, size_t valueRoom);
   [[gnu::noinline, gnu::cold]] char* refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom);
