@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -64,6 +65,29 @@ TEST(IPv6Text, SameAsInetNtop) {
     char expected[INET6_ADDRSTRLEN];
     ASSERT_NE(inet_ntop(AF_INET6, b.data(), expected, sizeof expected), nullptr);
     ASSERT_EQ(textOf(b), expected);
+  }
+}
+
+// Dotted decimal of every byte width, and nothing written past the text
+// (the digits are built four bytes at a time).
+TEST(IPv4Text, DottedDecimalAndNoByteBeyond) {
+  const struct {
+    std::array<uint8_t, 4> bytes;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0}, "0.0.0.0"},
+      {{10, 0, 0, 1}, "10.0.0.1"},
+      {{1, 22, 133, 4}, "1.22.133.4"},
+      {{192, 168, 100, 99}, "192.168.100.99"},
+      {{255, 255, 255, 255}, "255.255.255.255"},
+      {{9, 10, 99, 100}, "9.10.99.100"},
+  };
+  for (const auto& c : cases) {
+    char out[kIPv6TextRoom];
+    std::memset(out, '#', sizeof out);
+    char* end = writeIPv4Text(c.bytes.data(), out);
+    EXPECT_EQ(std::string(out, end), c.text);
+    EXPECT_EQ(std::string(end, out + sizeof out), std::string(out + sizeof out - end, '#')) << c.text;
   }
 }
 

@@ -209,6 +209,22 @@ TEST(JsonLines, CraftedCases) {
          EXPECT_EQ(stack[1]["ttl"].u64(), 63u);
          EXPECT_EQ(lines[0]["extended_mpls"]["mpls_nexthop"].str(), "192.0.2.9");
        }},
+      {"repeated blocks whose strings hold JSON's punctuation, gathered in order",
+       {datagram({counterSample(1, 0, 4,
+                                {tagged(counterTag::kPortName, Xdr().str("a\"b\\c")),
+                                 tagged(counterTag::kPortName, Xdr().str("{[x]},:y")),
+                                 tagged(counterTag::kPortName, Xdr().str("}"))})})},
+       {},
+       1,
+       [](const std::string& out, const std::vector<Json>& lines, const std::string&) {
+         EXPECT_NE(out.find(R"("sourceIdIndex":4,"port_name":[{"counterBlock_tag":"0:1005","port_name":"a\"b\\c"},)"
+                            R"({"counterBlock_tag":"0:1005","port_name":"{[x]},:y"},)"
+                            R"({"counterBlock_tag":"0:1005","port_name":"}"}]})"),
+                   std::string::npos)
+             << out;
+         ASSERT_EQ(lines[0]["port_name"].items.size(), 3u);
+         EXPECT_EQ(lines[0]["port_name"][1]["port_name"].str(), "{[x]},:y");
+       }},
       {"a datagram cut short in its third sample",
        {threeSamples.truncated(threeSamples.size() - 8)},
        {},
@@ -250,6 +266,37 @@ TEST(JsonLines, CraftedCases) {
     ASSERT_EQ(countLines(r.out), c.lines);
     c.check(r.out, lines, r.err);
   }
+}
+
+// A sample near the line's size limit: URL records of escaped bytes, one
+// more byte of text at a time across the limit. Each is either one whole
+// line that parses, or no line and the error; both come up.
+TEST(JsonLines, SampleAtTheSizeLimitIsWrittenWholeOrNotAtAll) {
+  const std::string escaped(199, '\xff');  // six bytes each in the line
+  const std::string tooLarge = "sample too large for a JSON line of 262144 bytes: not written\n";
+  size_t written = 0, refused = 0;
+  for (size_t records : {202, 203}) {
+    for (size_t extra = 0; extra < 150; extra += 2) {
+      std::vector<Xdr> urls(records, extendedUrlRecord(1, escaped, "h"));
+      urls.push_back(extendedUrlRecord(1, std::string(extra, 'A'), "h"));
+      RunResult r = decodeDatagrams({datagram({flowSample(FlowSampleFields{}, urls)})}, {"-j"});
+      ASSERT_EQ(r.exitCode, 0);
+      SCOPED_TRACE(std::to_string(records) + " records, " + std::to_string(extra) + " more bytes");
+      if (r.out.empty()) {
+        EXPECT_EQ(r.err, std::string(kPcapBanner) + tooLarge);
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(countLines(r.out), 1u);
+      EXPECT_LE(r.out.size(), 262144u);
+      std::vector<Json> lines = parseJsonLines(r.out);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0]["extended_url"].items.size(), records + 1);
+      ++written;
+    }
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 // ---- interface names

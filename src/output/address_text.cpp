@@ -3,13 +3,47 @@
 #include <charconv>
 #include <cstring>
 
-char* writeIPv4Text(const uint8_t bytes[4], char* out) {
-  char* p = out;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) *p++ = '.';
-    p = std::to_chars(p, p + 3, bytes[i]).ptr;
+namespace {
+
+// Each byte's decimal digits and a dot, in four bytes, and how many of
+// them there are.
+struct ByteTexts {
+  char text[256][4];
+  uint8_t length[256];
+};
+constexpr ByteTexts makeByteTexts() {
+  ByteTexts t{};
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    if (b >= 100) t.text[b][n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) t.text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+    t.text[b][n++] = static_cast<char>('0' + b % 10);
+    t.text[b][n++] = '.';
+    t.length[b] = static_cast<uint8_t>(n);
   }
-  return p;
+  return t;
+}
+constexpr ByteTexts kByteTexts = makeByteTexts();
+
+}  // namespace
+
+char* writeIPv4Text(const uint8_t bytes[4], char* out) {
+  // Built four bytes at a time on the stack, then copied: 7 to 15 bytes.
+  char text[16];
+  size_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::memcpy(text + n, kByteTexts.text[bytes[i]], 4);
+    n += kByteTexts.length[bytes[i]];
+  }
+  --n;  // the last dot
+  if (n >= 8) {
+    std::memcpy(out, text, 8);
+    std::memcpy(out + n - 8, text + n - 8, 8);
+  } else {
+    std::memcpy(out, text, 4);
+    std::memcpy(out + n - 4, text + n - 4, 4);
+  }
+  return out + n;
 }
 
 char* writeIPv6Text(const uint8_t bytes[16], char* out) {

@@ -51,6 +51,49 @@ std::string_view senderText(const Address& a, char* buf) {
   return {buf, static_cast<size_t>(end - buf)};
 }
 
+// ---- members
+
+// Up to 32 bytes copied in at most two overlapping loads and stores; a
+// call to memcpy costs more than these copies.
+[[gnu::always_inline]] inline char* copyShort(char* out, const char* s, size_t n) {
+  if (n >= 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + n - 16, b, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = s[i];
+  } else {
+    std::memcpy(out, s, n);
+  }
+  return out + n;
+}
+
+// A hash of a key in values_ for the repeated-key filter, from its
+// length and its first, middle and last bytes: equal keys hash alike, and
+// most keys of one object differ in one of these.
+uint32_t keyHash(const char* text, size_t start, size_t n) {
+  if (n == 0) return 0;
+  const char* key = text + start;
+  const uint64_t v = n | static_cast<uint64_t>(static_cast<uint8_t>(key[0])) << 16 |
+                     static_cast<uint64_t>(static_cast<uint8_t>(key[n / 2])) << 24 |
+                     static_cast<uint64_t>(static_cast<uint8_t>(key[n - 1])) << 32;
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15u) >> 32);
+}
+
 }  // namespace
 
 JsonFields::JsonFields(OutputBuffer& out)
@@ -58,103 +101,192 @@ JsonFields::JsonFields(OutputBuffer& out)
       header_(kHeaderCapacity),
       values_(kValueCapacity),
       line_(kLineCapacity),
+      kinds_(new ObjectKind[kMaxObjects]),
+      keys_(new KeyRef[kMaxMembers]),
       members_(new Member[kMaxMembers]),
       objects_(new Object[kMaxObjects]) {}
 
-// ---- members
-
-// `,"key":` (no comma before an object's first member; the sample's own
-// members follow the datagram's, so they always take one).
-JsonText& JsonFields::beginMember(std::string_view key) {
+inline char* JsonFields::beginMember(std::string_view key, size_t valueRoom) {
   JsonText& t = inSample_ ? values_ : header_;
-  const bool comma = inSample_ ? current() == 0 || objects_[current()].first >= 0 : t.size() != 0;
-  pendingHash_ = hashKey(key);
-  char* p = t.reserve(key.size() + 4);
-  if (!p) {
-    pendingStart_ = t.size();
-    pendingKeyLength_ = 0;
-    return t;
-  }
+  target_ = &t;
+  if (!inSample_) headerChanged_ = true;
+  const bool comma = inSample_ ? frame_->hasMember : t.size() != 0;
+  // The key takes at least key.size() + 4 bytes of room, as when it was
+  // written on its own.
+  size_t need = comma + key.size() + 3 + valueRoom;
+  if (need < key.size() + 4) need = key.size() + 4;
+  char* p = t.reserve(need);
+  if (!p) return refuseMember(t, key, comma, valueRoom);
   if (comma) *p++ = ',';
-  pendingStart_ = static_cast<size_t>(p - t.data());
   *p++ = '"';
-  std::memcpy(p, key.data(), key.size());
-  p += key.size();
+  pendingKey_ = key;
+  pendingKeyStart_ = static_cast<size_t>(p - t.data());
+  p = copyShort(p, key.data(), key.size());
   *p++ = '"';
   *p++ = ':';
-  t.commit(p);
-  pendingKeyLength_ = key.size() + 3;
-  return t;
+  return p;
 }
 
-void JsonFields::endMember(int owner, int child) {
+// The text as writing the key and then the value would leave it: the key
+// when it fits, and the buffer marked full either way.
+char* JsonFields::refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom) {
+  if (char* p = t.reserve(key.size() + 4)) {
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    t.commit(p);
+  }
+  t.reserve(valueRoom);
+  tracking_ = false;
+  return nullptr;
+}
+
+inline void JsonFields::endMember(char* end) {
+  if (end) target_->commit(end);
+  countMember();
+}
+
+inline void JsonFields::countMember() {
   if (!inSample_) return;
   if (memberCount_ == kMaxMembers) {
     tooLarge_ = true;
+    tracking_ = false;
     return;
   }
-  int index = static_cast<int>(memberCount_++);
-  members_[index] = Member{static_cast<uint32_t>(pendingStart_), static_cast<uint32_t>(values_.size()),
-                           pendingHash_,   static_cast<uint16_t>(pendingKeyLength_),
-                           static_cast<int16_t>(child), -1, false, false};
-  Object& o = objects_[owner];
-  // Two bits of the filter per key: only a key whose two bits are both set
-  // already is looked for among the object's members.
-  const uint32_t bit1 = pendingHash_ & 255, bit2 = (pendingHash_ >> 8) & 255;
-  const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
-  if ((o.keyFilter[bit1 >> 6] & mask1) && (o.keyFilter[bit2 >> 6] & mask2)) {
-    int earlier = firstWithKey(o, values_.view(pendingStart_, pendingStart_ + pendingKeyLength_), pendingHash_);
-    if (earlier >= 0) {
-      members_[earlier].repeats = true;
-      anyRepeats_ = true;
+  ++memberCount_;
+  frame_->hasMember = true;
+  if (tracking_) {
+    keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size())};
+  }
+}
+
+template <class Write>
+inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Write write) {
+  if (!inSample_) [[unlikely]] {
+    char* p = beginMember(key, valueRoom);
+    endMember(p ? write(p) : nullptr);
+    return;
+  }
+  Frame& f = *frame_;
+  const bool comma = f.hasMember;
+  char* p = values_.reserve(comma + key.size() + 3 + valueRoom);
+  if (!p) [[unlikely]] {
+    refuseMember(values_, key, comma, valueRoom);
+    countMember();
+    return;
+  }
+  *p = ',';
+  p += comma;
+  *p++ = '"';
+  const size_t keyStart = static_cast<size_t>(p - values_.data());
+  p = copyShort(p, key.data(), key.size());
+  p[0] = '"';
+  p[1] = ':';
+  values_.commit(write(p + 2));
+  if (memberCount_ == kMaxMembers) [[unlikely]] {
+    tooLarge_ = true;
+    tracking_ = false;
+    return;
+  }
+  ++memberCount_;
+  f.hasMember = true;
+  if (tracking_) keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size())};
+}
+
+// A filter of two 64-bit words, a bit in each per key hash, spares most
+// comparisons of text: only a key whose two bits are set already is
+// compared with the object's earlier keys.
+void JsonFields::checkKeys(size_t first) {
+  uint64_t filter1 = 0, filter2 = 0;
+  const char* text = values_.data();
+  for (size_t i = first; i < keyCount_; ++i) {
+    const KeyRef& k = keys_[i];
+    const uint32_t hash = keyHash(text, k.start, k.length);
+    const uint64_t mask1 = uint64_t{1} << (hash >> 26), mask2 = uint64_t{1} << ((hash >> 20) & 63);
+    if ((filter1 & mask1) && (filter2 & mask2)) [[unlikely]] {
+      for (size_t j = first; j < i; ++j) {
+        if (keys_[j].length == k.length && std::memcmp(text + keys_[j].start, text + k.start, k.length) == 0) {
+          // The line is gathered once it is complete.
+          anyRepeats_ = true;
+          tracking_ = false;
+          return;
+        }
+      }
     }
+    filter1 |= mask1;
+    filter2 |= mask2;
   }
-  o.keyFilter[bit1 >> 6] |= mask1;
-  o.keyFilter[bit2 >> 6] |= mask2;
-  if (o.last >= 0) {
-    members_[o.last].next = static_cast<int16_t>(index);
-  } else {
-    o.first = static_cast<int16_t>(index);
-  }
-  o.last = static_cast<int16_t>(index);
 }
 
 void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) {
   if (objectCount_ == kMaxObjects || depth_ >= kMaxDepth) {
     tooLarge_ = true;
-    ++depth_;
+    tracking_ = false;
+    setDepth(depth_ + 1);
     return;
   }
-  int owner = current();
-  int index = static_cast<int>(objectCount_++);
-  objects_[index] = Object{-1, -1, tag, untagged, {}};
-  beginMember(name);
-  endMember(owner, index);
-  values_.ch('{');
-  stack_[depth_++] = index;
+  const int index = static_cast<int>(objectCount_++);
+  kinds_[index] = ObjectKind{tag, untagged};
+  if (inSample_) {
+    char* p = beginMember(name, 1);
+    if (p) *p++ = '{';
+    endMember(p);
+  } else {
+    endMember(beginMember(name, 0));
+    values_.ch('{');
+  }
+  stack_[depth_] = index;
+  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_)};
+  setDepth(depth_ + 1);
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 
 void JsonFields::closeObject() {
   if (depth_ <= 1) return;
   values_.ch('}');
-  --depth_;
+  setDepth(depth_ - 1);
+  if (tracking_) {
+    checkKeys(frames_[depth_].firstKey);
+    keyCount_ = frames_[depth_].firstKey;
+  }
 }
 
 void JsonFields::closeAll() {
   while (depth_ > 1) closeObject();
 }
 
+// A string of text this program made, which needs no escaping.
+void JsonFields::plainMember(std::string_view key, std::string_view value) {
+  writeMember(key, value.size() + 2, [value](char* p) {
+    *p++ = '"';
+    p = copyShort(p, value.data(), value.size());
+    *p++ = '"';
+    return p;
+  });
+}
+
 // A tag as "enterprise:format".
+// A tag as "enterprise:format", its text kept in a small cache: a few
+// tags come again and again.
 void JsonFields::tagMember(std::string_view key, uint32_t tag) {
-  char text[24];
-  beginMember(key).plain(std::string_view(text, static_cast<size_t>(writeTagText(tag, text) - text)));
-  endMember();
+  TagText& t = tagTexts_[(tag * 2654435761u) >> (32 - kTagTextSlots)];
+  if (t.length == 0 || t.tag != tag) {
+    char* end = writeDecimal(t.text + 1, tag >> 12);
+    *end++ = ':';
+    end = writeDecimal(end, tag & 0xFFF);
+    *end++ = '"';
+    t.text[0] = '"';
+    t.tag = tag;
+    t.length = static_cast<uint8_t>(end - t.text);
+  }
+  writeMember(key, t.length, [&t](char* p) { return copyShort(p, t.text, t.length); });
 }
 
 void JsonFields::stringMember(std::string_view key, std::string_view value) {
-  beginMember(key).quoted(value);
-  endMember();
+  writeMember(key, JsonText::quotedRoom(value.size()), [value](char* p) { return JsonText::writeQuoted(p, value); });
 }
 
 // ---- datagram, sample and record events
@@ -163,10 +295,14 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
   datagram_ = &datagram;
   inSample_ = false;
   header_.clear();
+  headerChanged_ = true;
   char text[INET6_ADDRSTRLEN];
-  beginMember("datagramSourceIP").plain(senderText(datagram.datagramSourceIP, text));
-  beginMember("datagramSize").u64(datagram.datagramSize);
-  beginMember("timestamp").micros(datagram.timeMicros);
+  plainMember("datagramSourceIP", senderText(datagram.datagramSourceIP, text));
+  u64("datagramSize", datagram.datagramSize);
+  if (char* p = beginMember("timestamp", 20)) {
+    header_.commit(p);
+    header_.micros(datagram.timeMicros);
+  }
 }
 
 void JsonFields::beginSample(uint32_t tag) {
@@ -175,18 +311,28 @@ void JsonFields::beginSample(uint32_t tag) {
   passed_ = false;
   tooLarge_ = false;
   anyRepeats_ = false;
+  tracking_ = true;
   sawGenericInterface_ = false;
   havePortName_ = false;
-  // The line begins with the datagram's members; the sample's follow.
-  values_.clear();
-  values_.ch('{');
-  values_.raw(header_.view());
-  sampleStart_ = values_.size();
+  // The line begins with the datagram's members, kept from the sample
+  // before while they are the same; the sample's follow.
+  if (headerChanged_) {
+    values_.clear();
+    values_.ch('{');
+    values_.raw(header_.view());
+    sampleStart_ = values_.size();
+    headerChanged_ = false;
+  } else {
+    values_.truncate(sampleStart_);
+  }
   memberCount_ = 0;
+  keyCount_ = 0;
   objectCount_ = 1;
-  objects_[0] = Object{-1, -1, 0, false, {}};
+  kinds_[0] = ObjectKind{0, false};
   stack_[0] = 0;
-  depth_ = 1;
+  // The sample's members follow the datagram's, so they always take a comma.
+  frames_[0] = Frame{true, 0};
+  setDepth(1);
   tagMember("sampleType_tag", tag);
 }
 
@@ -210,7 +356,7 @@ void JsonFields::beginRecord(std::string_view tagKey, uint32_t tag) {
 void JsonFields::endRecord() { closeObject(); }
 
 void JsonFields::beginUntaggedRecord(uint32_t tag) {
-  if (depth_ > 1 && depth_ <= kMaxDepth && objects_[current()].untagged) closeObject();
+  if (depth_ > 1 && depth_ <= kMaxDepth && kinds_[current()].untagged) closeObject();
   std::string_view name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
   openObject(name.empty() ? "unknown_record" : name, tag, true);
 }
@@ -220,23 +366,20 @@ void JsonFields::beginUntaggedRecord(uint32_t tag) {
 void JsonFields::kind(std::string_view key, std::string_view name) { stringMember(key, name); }
 
 void JsonFields::u32(std::string_view key, uint32_t value) {
-  beginMember(key).u64(value);
-  endMember();
+  writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
 void JsonFields::i32(std::string_view key, int32_t value) {
-  beginMember(key).i64(value);
-  endMember();
+  writeMember(key, 20, [value](char* p) { return JsonText::writeSigned(p, value); });
 }
 
 void JsonFields::u64(std::string_view key, uint64_t value) {
-  beginMember(key).u64(value);
-  endMember();
+  writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
 void JsonFields::real(std::string_view key, double value, int decimals) {
-  beginMember(key).fixed(value, decimals);
-  endMember();
+  writeMember(key, JsonText::fixedRoom(value),
+              [value, decimals](char* p) { return JsonText::writeFixed(p, value, decimals); });
 }
 
 void JsonFields::str(std::string_view key, const char* value) { strBytes(key, value, std::strlen(value)); }
@@ -249,25 +392,16 @@ void JsonFields::strBytes(std::string_view key, const char* value, size_t length
 
 void JsonFields::address(std::string_view key, const Address& value) {
   char text[INET6_ADDRSTRLEN];
-  beginMember(key).plain(std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
-  endMember();
+  plainMember(key, std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
 }
 
 void JsonFields::mac(std::string_view key, const uint8_t* mac) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char text[17];
-  for (int i = 0; i < 6; ++i) {
-    text[3 * i] = kHex[mac[i] >> 4];
-    text[3 * i + 1] = kHex[mac[i] & 0xF];
-    if (i < 5) text[3 * i + 2] = ':';
-  }
-  beginMember(key).plain(std::string_view(text, sizeof text));
-  endMember();
+  writeMember(key, 19, [mac](char* p) { return JsonText::writeMacString(p, mac); });
 }
 
 void JsonFields::bytes(std::string_view key, const uint8_t* data, uint32_t length) {
-  beginMember(key).hexString(data, length);
-  endMember();
+  writeMember(key, size_t{length} * 2 + 2,
+              [data, length](char* p) { return JsonText::writeHexString(p, data, length); });
 }
 
 void JsonFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {
@@ -284,7 +418,10 @@ void JsonFields::note(std::string_view line) { stringMember("note", line); }
 // ---- lists: one member from beginList to endList
 
 void JsonFields::beginList(std::string_view key) {
-  beginMember(key).ch('[');
+  if (char* p = beginMember(key, 1)) {
+    *p++ = '[';
+    target_->commit(p);
+  }
   listItems_ = 0;
   listSegments_ = 0;
 }
@@ -329,7 +466,7 @@ void JsonFields::endSegment() { values_.raw("]}"); }
 
 void JsonFields::endList() {
   values_.ch(']');
-  endMember();
+  countMember();
 }
 
 // ---- the samples handed over, and the interface names
@@ -352,7 +489,7 @@ void JsonFields::counterSample(const SampleRecord& record) {
 }
 
 void JsonFields::keepPortName(std::string_view key, std::string_view value) {
-  if (!inSample_ || !counterSample_ || objects_[current()].tag != kPortNameBlock || key != "port_name") return;
+  if (!inSample_ || !counterSample_ || kinds_[current()].tag != kPortNameBlock || key != "port_name") return;
   portNameLength_ = value.size() < sizeof portName_ ? value.size() : sizeof portName_;
   std::memcpy(portName_, value.data(), portNameLength_);
   havePortName_ = true;
@@ -383,12 +520,124 @@ void JsonFields::addInterfaceNames(const SampleRecord& r) {
     if (p.format != 0) continue;
     std::string_view name = names_.find(r.agent, r.agentSubId, p.index);
     if (name.empty()) continue;
-    beginMember(p.key).quoted(name);
-    endMember(0);
+    stringMember(p.key, name);
   }
 }
 
 // ---- the line
+
+void JsonFields::writeLine() {
+  if (tracking_) checkKeys(0);
+  if (anyRepeats_) {
+    writeGatheredLine();
+    return;
+  }
+  // Without a repeated key the members are in values_ as they go out.
+  values_.raw("}\n");
+  if (values_.overflowed()) {
+    datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kValueCapacity);
+    return;
+  }
+  out_.putLine(values_.view(), datagram_->agent);
+}
+
+// ---- the line with repeated keys gathered: the members read back from
+// values_, which holds well-formed JSON of this sink's making
+
+size_t JsonFields::skipString(size_t at) const {
+  const char* s = values_.data();
+  const size_t n = values_.size();
+  for (size_t p = at + 1; p < n; ++p) {
+    if (s[p] == '\\') {
+      ++p;
+    } else if (s[p] == '"') {
+      return p + 1;
+    }
+  }
+  return n;
+}
+
+// A number, null, string, or list (whose objects are values, not records).
+size_t JsonFields::skipValue(size_t at) const {
+  const char* s = values_.data();
+  const size_t n = values_.size();
+  if (at >= n) return n;
+  if (s[at] == '"') return skipString(at);
+  if (s[at] == '[') {
+    size_t depth = 0;
+    for (size_t p = at; p < n;) {
+      const char c = s[p];
+      if (c == '"') {
+        p = skipString(p);
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return p + 1;
+      }
+      ++p;
+    }
+    return n;
+  }
+  size_t p = at;
+  while (p < n && s[p] != ',' && s[p] != '}') ++p;
+  return p;
+}
+
+// The object's members from `at` up to its closing brace (or the end of
+// values_ for the sample's own); returns where they end.
+size_t JsonFields::readMembers(int object, size_t at) {
+  const char* s = values_.data();
+  const size_t n = values_.size();
+  size_t p = at;
+  while (p < n && s[p] != '}') {
+    if (s[p] == ',') ++p;
+    const size_t start = p;
+    if (p >= n || s[p] != '"') return n;
+    p = skipString(p);
+    if (p >= n || s[p] != ':') return n;
+    ++p;
+    if (p < n && s[p] == '{') {
+      if (objectCount_ == kMaxObjects) return n;
+      const int child = static_cast<int>(objectCount_++);
+      objects_[child] = Object{-1, -1, {}};
+      if (!addMember(object, start, p - start, p, child)) return n;
+      p = readMembers(child, p + 1);
+      if (p < n) ++p;
+    } else {
+      const size_t end = skipValue(p);
+      if (!addMember(object, start, p - start, end, -1)) return n;
+      p = end;
+    }
+  }
+  return p;
+}
+
+bool JsonFields::addMember(int object, size_t start, size_t keyLength, size_t end, int child) {
+  if (memberCount_ == kMaxMembers) return false;
+  const int index = static_cast<int>(memberCount_++);
+  const std::string_view key = values_.view(start, start + keyLength);
+  const uint32_t hash = hashKey(key);
+  members_[index] = Member{static_cast<uint32_t>(start),      static_cast<uint32_t>(end), hash,
+                           static_cast<uint16_t>(keyLength), static_cast<int16_t>(child), -1, false, false};
+  Object& o = objects_[object];
+  const uint32_t bit1 = hash & 255, bit2 = (hash >> 8) & 255;
+  const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
+  if ((o.keyFilter[bit1 >> 6] & mask1) && (o.keyFilter[bit2 >> 6] & mask2)) {
+    const int earlier = firstWithKey(o, key, hash);
+    if (earlier >= 0) members_[earlier].repeats = true;
+  }
+  o.keyFilter[bit1 >> 6] |= mask1;
+  o.keyFilter[bit2 >> 6] |= mask2;
+  if (o.last >= 0) {
+    members_[o.last].next = static_cast<int16_t>(index);
+  } else {
+    o.first = static_cast<int16_t>(index);
+  }
+  o.last = static_cast<int16_t>(index);
+  return true;
+}
 
 // The object's first member with the key, or -1.
 int JsonFields::firstWithKey(const Object& o, std::string_view key, uint32_t hash) const {
@@ -444,18 +693,11 @@ void JsonFields::emitMembers(int object) {
   }
 }
 
-void JsonFields::writeLine() {
-  // The members are in values_ as they go out unless a key repeats, when
-  // its values are gathered into an array.
-  if (!anyRepeats_) {
-    values_.raw("}\n");
-    if (values_.overflowed()) {
-      datagram_->diagnostics->add("sample too large for a JSON line of %zu bytes: not written\n", kValueCapacity);
-      return;
-    }
-    out_.putLine(values_.view(), datagram_->agent);
-    return;
-  }
+void JsonFields::writeGatheredLine() {
+  memberCount_ = 0;
+  objectCount_ = 1;
+  objects_[0] = Object{-1, -1, {}};
+  readMembers(0, sampleStart_);
   line_.clear();
   line_.raw(values_.view(0, sampleStart_));
   if (objects_[0].first >= 0) line_.ch(',');

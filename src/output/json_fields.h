@@ -5,12 +5,15 @@
 // more than once in one object (repeated records, stacked VLAN tags)
 // becomes an array of its values in order.
 //
-// The sample is built in buffers owned by the sink and reused: its
-// members as they arrive, then, once the decoder has handed the sample
-// over whole (and the VLAN filter passed it), the line with repeated keys
-// gathered. The line goes to the output in one putLine call; a sample cut
-// by a decode error, refused by the filter, or too large for the buffers
-// writes nothing.
+// The sample is written in its line's form as its members arrive, into a
+// buffer owned by the sink and reused. Where each member's key lies is
+// kept, and an object's keys are checked for a repeat when it closes (a
+// small filter of their hashes spares most comparisons). When one does
+// repeat (rare: a record twice in a sample, stacked VLAN tags), the
+// finished line is read back and written again with that key's values
+// gathered. The line goes to the output in
+// one putLine call; a sample cut by a decode error, refused by the
+// filter, or too large for the buffers writes nothing.
 #pragma once
 
 #include <cstddef>
@@ -69,10 +72,23 @@ class JsonFields final : public FieldSink, public SampleSink {
   static constexpr size_t kMaxDepth = 8;
 
  private:
-  // A member of an object: its text `"key":value` in values_ (a record's
-  // only `"key":`, its object following), the key's hash to find repeats.
-  // values_ holds the members in the line's form, commas and braces
-  // between them, so that a sample without a repeated key is copied whole.
+  // What the events need of an open object, by its depth: whether its
+  // next member takes a comma, and where its keys begin in keys_.
+  struct Frame {
+    bool hasMember;
+    uint32_t firstKey;
+  };
+  // A key in values_, without its quotes.
+  struct KeyRef {
+    uint32_t start;
+    uint32_t length;
+  };
+  struct ObjectKind {
+    uint32_t tag;
+    bool untagged;
+  };
+  // The members read back for a line with repeated keys: `"key":value`
+  // in values_ (a record's only `"key":`, its object following).
   struct Member {
     uint32_t start;
     uint32_t end;
@@ -86,19 +102,34 @@ class JsonFields final : public FieldSink, public SampleSink {
   struct Object {
     int16_t first;
     int16_t last;
-    uint32_t tag;
-    bool untagged;
-    // Two bits per key hash: only a key whose bits are set already is
-    // looked for among the object's members.
     uint64_t keyFilter[4];
   };
 
-  JsonText& beginMember(std::string_view key);
-  void endMember(int owner, int child = -1);
-  void endMember() { endMember(current()); }
+  // `,"key":` (no comma before an object's first member) with room for
+  // `valueRoom` bytes of value after it: where the value goes, or null
+  // when it does not fit (the sample is then not written). These are
+  // inline in every field's writer: the per-member path is most of the
+  // time of a line.
+  [[gnu::always_inline]] inline char* beginMember(std::string_view key, size_t valueRoom);
+  [[gnu::noinline, gnu::cold]] char* refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom);
+  // The value written up to `end` (null: not written).
+  [[gnu::always_inline]] inline void endMember(char* end);
+  [[gnu::always_inline]] inline void countMember();
+  // A whole member: `,"key":` and a value of at most `valueRoom` bytes
+  // (at least one), written by write(position) returning its end.
+  template <class Write>
+  [[gnu::always_inline]] inline void writeMember(std::string_view key, size_t valueRoom, Write write);
+  // Whether two of the keys from `first` on are the same; they are
+  // then no longer followed.
+  void checkKeys(size_t first);
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
+  void setDepth(size_t depth) {
+    depth_ = depth;
+    frame_ = &frames_[(depth < kMaxDepth ? depth : kMaxDepth) - 1];
+  }
   void openObject(std::string_view name, uint32_t tag, bool untagged);
   void tagMember(std::string_view key, uint32_t tag);
+  void plainMember(std::string_view key, std::string_view value);
   void closeObject();
   void closeAll();
   void stringMember(std::string_view key, std::string_view value);
@@ -106,6 +137,11 @@ class JsonFields final : public FieldSink, public SampleSink {
   void learnPortName(const SampleRecord& record);
   void addInterfaceNames(const SampleRecord& record);
   void writeLine();
+  void writeGatheredLine();
+  size_t readMembers(int object, size_t at);
+  bool addMember(int object, size_t start, size_t keyLength, size_t end, int child);
+  size_t skipString(size_t at) const;
+  size_t skipValue(size_t at) const;
   void emitMembers(int object);
   void emitValue(const Member& m);
   int nextWithKey(int member) const;
@@ -115,27 +151,53 @@ class JsonFields final : public FieldSink, public SampleSink {
   const DatagramPart* datagram_ = nullptr;
   // The datagram's members, `"key":value,...`, copied into every line.
   JsonText header_;
+  // The sample's line as it is written, `{` and the datagram's members
+  // first.
   JsonText values_;
+  // The line with repeated keys gathered.
   JsonText line_;
-  std::unique_ptr<Member[]> members_;
-  size_t memberCount_ = 0;
-  std::unique_ptr<Object[]> objects_;
-  size_t objectCount_ = 0;
-  // The open objects, the sample's own (0) at the bottom.
+  JsonText* target_ = nullptr;  // of the member being written
+  // The open objects, the sample's own (0) at the bottom: their indices,
+  // and their frames.
   int stack_[kMaxDepth] = {};
+  Frame frames_[kMaxDepth] = {};
   size_t depth_ = 1;
+  Frame* frame_ = &frames_[0];  // the current one
+  std::unique_ptr<ObjectKind[]> kinds_;  // by object index
+  size_t objectCount_ = 0;
+  size_t memberCount_ = 0;
+  // The keys of the open objects, each object's checked for a repeat
+  // when it closes.
+  std::unique_ptr<KeyRef[]> keys_;
+  size_t keyCount_ = 0;
+  // For the line with repeated keys.
+  std::unique_ptr<Member[]> members_;
+  std::unique_ptr<Object[]> objects_;
   bool inSample_ = false;
   bool counterSample_ = false;
   bool passed_ = false;
   bool tooLarge_ = false;
   bool anyRepeats_ = false;
-  // The member being written (a list spans several events).
+  // Keys are followed until a repeat is found or the sample cannot be
+  // written.
+  bool tracking_ = false;
+  // The datagram's members changed since they were copied into values_.
+  bool headerChanged_ = true;
   size_t sampleStart_ = 0;  // in values_, after "{" and the datagram's members
-  size_t pendingStart_ = 0;
-  size_t pendingKeyLength_ = 0;
-  uint32_t pendingHash_ = 0;
+  // The member being written (a list spans several events).
+  std::string_view pendingKey_;
+  size_t pendingKeyStart_ = 0;
   uint32_t listItems_ = 0;
   uint32_t listSegments_ = 0;
+
+  // Recent tags' text, quoted: "1048575:4095" at most.
+  struct TagText {
+    uint32_t tag;
+    uint8_t length;  // 0: empty
+    char text[15];
+  };
+  static constexpr int kTagTextSlots = 6;  // log2 of their number
+  TagText tagTexts_[1 << kTagTextSlots] = {};
 
   // The port name of the counter sample being read, learned when the
   // sample is handed over.

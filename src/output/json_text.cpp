@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,40 +26,27 @@ constexpr HexPairs kHexPairs = makeHexPairs();
 
 // Bytes that stand for themselves inside a JSON string.
 constexpr bool isPlain(uint8_t c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+struct PlainBytes {
+  bool plain[256];
+};
+constexpr PlainBytes makePlainBytes() {
+  PlainBytes t{};
+  for (int c = 0; c < 256; ++c) t.plain[c] = isPlain(static_cast<uint8_t>(c));
+  return t;
+}
+constexpr PlainBytes kPlainBytes = makePlainBytes();
 
 }  // namespace
 
-void JsonText::u64(uint64_t v) {
-  if (!room(20)) return;
-  if (v < 10) {  // most counters of an idle interface
-    buf_[used_++] = static_cast<char>('0' + v);
-    return;
+char* JsonText::writeFixed(char* p, double v, int decimals) {
+  if (std::isfinite(v)) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 9) decimals = 9;
+    auto result = std::to_chars(p, p + fixedRoom(v), v, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc{}) return result.ptr;
   }
-  used_ = static_cast<size_t>(std::to_chars(buf_.get() + used_, buf_.get() + used_ + 20, v).ptr - buf_.get());
-}
-
-void JsonText::i64(int64_t v) {
-  if (!room(20)) return;
-  used_ = static_cast<size_t>(std::to_chars(buf_.get() + used_, buf_.get() + used_ + 20, v).ptr - buf_.get());
-}
-
-void JsonText::fixed(double v, int decimals) {
-  if (!std::isfinite(v)) {
-    raw("null");
-    return;
-  }
-  // The largest double has 309 integer digits.
-  constexpr size_t kMost = 330;
-  if (decimals < 0) decimals = 0;
-  if (decimals > 9) decimals = 9;
-  if (!room(kMost)) return;
-  char* p = buf_.get() + used_;
-  auto result = std::to_chars(p, p + kMost, v, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc{}) {
-    raw("null");
-    return;
-  }
-  used_ = static_cast<size_t>(result.ptr - buf_.get());
+  std::memcpy(p, "null", 4);
+  return p + 4;
 }
 
 void JsonText::micros(int64_t v) {
@@ -68,7 +58,7 @@ void JsonText::micros(int64_t v) {
   }
   i64(seconds);
   if (!room(7)) return;
-  char* p = buf_.get() + used_;
+  char* p = used_;
   *p++ = '.';
   for (int i = 5; i >= 0; --i) {
     p[i] = static_cast<char>('0' + fraction % 10);
@@ -77,14 +67,34 @@ void JsonText::micros(int64_t v) {
   used_ += 7;
 }
 
-void JsonText::quoted(std::string_view s) {
-  // At most six characters per byte and the two quotes.
-  if (!room(s.size() * 6 + 2)) return;
-  char* p = buf_.get() + used_;
+namespace {
+
+// Whether none of the eight bytes of `w` needs escaping: none below
+// 0x20 or above 0x7e, no quote, no backslash (bitwise tests of all eight
+// bytes at once).
+bool plainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
+  const uint64_t bad = (w & kHigh) | below | hasZeroByte(w ^ (0x7f * kOnes)) | hasZeroByte(w ^ ('"' * kOnes)) |
+                       hasZeroByte(w ^ ('\\' * kOnes));
+  return bad == 0;
+}
+
+}  // namespace
+
+char* JsonText::writeQuoted(char* p, std::string_view s) {
   *p++ = '"';
-  for (char signedByte : s) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (!plainWord(w)) break;
+    std::memcpy(p, &w, 8);
+    p += 8;
+  }
+  for (char signedByte : s.substr(i)) {
     uint8_t c = static_cast<uint8_t>(signedByte);
-    if (isPlain(c)) {
+    if (kPlainBytes.plain[c]) {
       *p++ = static_cast<char>(c);
     } else if (c == '"' || c == '\\') {
       *p++ = '\\';
@@ -97,17 +107,47 @@ void JsonText::quoted(std::string_view s) {
     }
   }
   *p++ = '"';
-  used_ = static_cast<size_t>(p - buf_.get());
+  return p;
 }
 
-void JsonText::hexString(const uint8_t* bytes, size_t n) {
-  if (!room(n * 2 + 2)) return;
-  char* p = buf_.get() + used_;
+char* JsonText::writeHexString(char* p, const uint8_t* bytes, size_t n) {
   *p++ = '"';
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each nibble n becomes '0' + n, and 39 more
+  // ('a' - '0' - 10) when above 9; high and low nibbles interleaved.
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+    const __m128i low = _mm_and_si128(v, low4);
+    __m128i first = _mm_unpacklo_epi8(high, low);
+    __m128i second = _mm_unpackhi_epi8(high, low);
+    first = _mm_add_epi8(_mm_add_epi8(first, zero), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letters));
+    second = _mm_add_epi8(_mm_add_epi8(second, zero), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letters));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
+    p += 32;
+  }
+#endif
+  for (; i < n; ++i) {
     std::memcpy(p, kHexPairs.pair[bytes[i]], 2);
     p += 2;
   }
   *p++ = '"';
-  used_ = static_cast<size_t>(p - buf_.get());
+  return p;
+}
+
+char* JsonText::writeMacString(char* p, const uint8_t* mac) {
+  *p++ = '"';
+  for (int i = 0; i < 6; ++i) {
+    std::memcpy(p, kHexPairs.pair[mac[i]], 2);
+    p[2] = ':';
+    p += 3;
+  }
+  p[-1] = '"';
+  return p;
 }
