@@ -174,10 +174,20 @@ struct SamplePart {
   char httpAuthUser[kHttpAuthUserSize];
 };
 
+// Zeroes N bytes (known when compiled) in blocks of 64: a single memset of
+// a few hundred bytes becomes a `rep stos`, whose start-up costs more than
+// the stores themselves.
+template <size_t N>
+inline void zeroBytes(void* p) {
+  auto* b = static_cast<unsigned char*>(p);
+  for (size_t i = 0; i + 64 <= N; i += 64) std::memset(b + i, 0, 64);
+  if constexpr (N % 64 != 0) std::memset(b + N / 64 * 64, 0, N % 64);
+}
+
 struct SampleRecord : DatagramPart, SamplePart {
   void clearSample() {
     SamplePart& s = *this;
-    std::memset(static_cast<void*>(&s), 0, offsetof(SamplePart, src_user));
+    zeroBytes<offsetof(SamplePart, src_user)>(&s);
     s.src_user[0] = s.dst_user[0] = s.url[0] = s.host[0] = '\0';
     s.httpUri[0] = s.httpReferrer[0] = s.httpUserAgent[0] = s.httpAuthUser[0] = '\0';
   }
