@@ -15,61 +15,65 @@ struct FlowRecordDecoder {
   RecordDecoder decode;
 };
 
-// Version 5 flow records by tag (enterprise 0 unless written otherwise).
-constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
-    {1, decodeSampledHeader},                 // sampled packet header
-    {2, decodeEthernetData},                  // Ethernet frame data
-    {3, decodeIPv4Data},                      // IPv4 data
-    {4, decodeIPv6Data},                      // IPv6 data
-    {1001, decodeExtendedSwitch},             // extended switch
-    {1002, decodeExtendedRouter},             // extended router
-    {1003, decodeExtendedGateway},            // extended gateway
-    {1004, decodeExtendedUser},               // extended user
-    {1005, decodeExtendedUrl},                // extended URL
-    {1006, decodeExtendedMpls},               // extended MPLS
-    {1007, decodeExtendedNat},                // extended NAT
-    {1008, decodeMplsTunnel},                 // MPLS tunnel
-    {1009, decodeMplsVc},                     // MPLS virtual circuit
-    {1010, decodeMplsFtn},                    // MPLS FTN
-    {1011, decodeMplsLdpFec},                 // MPLS LDP FEC
-    {1012, decodeVlanTunnel},                 // VLAN tunnel
-    {1013, decode80211Payload},               // 802.11 payload
-    {1014, decode80211Rx},                    // 802.11 receive
-    {1015, decode80211Tx},                    // 802.11 transmit
-    {1016, decode80211Aggregation},           // 802.11 aggregation
-    {1020, decodeNatPort},                    // extended NAT port
-    {1021, decodeL2TunnelEgress},             // extended L2 tunnel egress
-    {1022, decodeL2TunnelIngress},            // extended L2 tunnel ingress
-    {1023, decodeIPv4TunnelEgress},           // extended IPv4 tunnel egress
-    {1024, decodeIPv4TunnelIngress},          // extended IPv4 tunnel ingress
-    {1025, decodeIPv6TunnelEgress},           // extended IPv6 tunnel egress
-    {1026, decodeIPv6TunnelIngress},          // extended IPv6 tunnel ingress
-    {1027, decodeDecapsulateEgress},          // extended decapsulate egress
-    {1028, decodeDecapsulateIngress},         // extended decapsulate ingress
-    {1029, decodeVniEgress},                  // extended VNI egress
-    {1030, decodeVniIngress},                 // extended VNI ingress
-    {1036, decodeEgressQueue},                // extended egress queue
-    {1037, decodeExtendedAcl},                // extended ACL
-    {1038, decodeExtendedFunction},           // extended function
-    {1039, decodeExtendedTransit},            // extended transit delay
-    {1040, decodeExtendedQueue},              // extended queue depth
-    {1041, decodeHwTrap},                     // extended hardware trap
-    {1042, decodeLinuxDropReason},            // extended Linux drop reason
-    {2100, decodeSocketIPv4},                 // IPv4 socket
-    {2101, decodeSocketIPv6},                 // IPv6 socket
-    {2102, decodeProxySocketIPv4},            // extended proxy socket IPv4
-    {2103, decodeProxySocketIPv6},            // extended proxy socket IPv6
-    {2200, decodeMemcacheOperation},          // memcache operation
-    {2201, decodeHttpRequest},                // HTTP request
-    {2202, decodeAppOperation},               // application operation
-    {2203, decodeAppParentContext},           // application parent context
-    {2204, decodeAppInitiator},               // application initiator
-    {2205, decodeAppTarget},                  // application target
-    {2206, decodeHttpRequestCurrent},         // HTTP request (current)
-    {2207, decodeProxyRequest},               // extended proxy request
-    {2209, decodeTcpInfo},                    // extended TCP info
-    {(4300 << 12) | 5, decodeAppTransaction}, // application transaction (4300:5)
-};
+// Version 5 flow records by tag (enterprise 0 unless written otherwise),
+// through a switch: its jump tables find a tag in a few instructions.
+RecordDecoder flowRecordDecoder(uint32_t tag) {
+  switch (tag) {
+    case 1: return decodeSampledHeader;  // sampled packet header
+    case 2: return decodeEthernetData;  // Ethernet frame data
+    case 3: return decodeIPv4Data;  // IPv4 data
+    case 4: return decodeIPv6Data;  // IPv6 data
+    case 1001: return decodeExtendedSwitch;  // extended switch
+    case 1002: return decodeExtendedRouter;  // extended router
+    case 1003: return decodeExtendedGateway;  // extended gateway
+    case 1004: return decodeExtendedUser;  // extended user
+    case 1005: return decodeExtendedUrl;  // extended URL
+    case 1006: return decodeExtendedMpls;  // extended MPLS
+    case 1007: return decodeExtendedNat;  // extended NAT
+    case 1008: return decodeMplsTunnel;  // MPLS tunnel
+    case 1009: return decodeMplsVc;  // MPLS virtual circuit
+    case 1010: return decodeMplsFtn;  // MPLS FTN
+    case 1011: return decodeMplsLdpFec;  // MPLS LDP FEC
+    case 1012: return decodeVlanTunnel;  // VLAN tunnel
+    case 1013: return decode80211Payload;  // 802.11 payload
+    case 1014: return decode80211Rx;  // 802.11 receive
+    case 1015: return decode80211Tx;  // 802.11 transmit
+    case 1016: return decode80211Aggregation;  // 802.11 aggregation
+    case 1020: return decodeNatPort;  // extended NAT port
+    case 1021: return decodeL2TunnelEgress;  // extended L2 tunnel egress
+    case 1022: return decodeL2TunnelIngress;  // extended L2 tunnel ingress
+    case 1023: return decodeIPv4TunnelEgress;  // extended IPv4 tunnel egress
+    case 1024: return decodeIPv4TunnelIngress;  // extended IPv4 tunnel ingress
+    case 1025: return decodeIPv6TunnelEgress;  // extended IPv6 tunnel egress
+    case 1026: return decodeIPv6TunnelIngress;  // extended IPv6 tunnel ingress
+    case 1027: return decodeDecapsulateEgress;  // extended decapsulate egress
+    case 1028: return decodeDecapsulateIngress;  // extended decapsulate ingress
+    case 1029: return decodeVniEgress;  // extended VNI egress
+    case 1030: return decodeVniIngress;  // extended VNI ingress
+    case 1036: return decodeEgressQueue;  // extended egress queue
+    case 1037: return decodeExtendedAcl;  // extended ACL
+    case 1038: return decodeExtendedFunction;  // extended function
+    case 1039: return decodeExtendedTransit;  // extended transit delay
+    case 1040: return decodeExtendedQueue;  // extended queue depth
+    case 1041: return decodeHwTrap;  // extended hardware trap
+    case 1042: return decodeLinuxDropReason;  // extended Linux drop reason
+    case 2100: return decodeSocketIPv4;  // IPv4 socket
+    case 2101: return decodeSocketIPv6;  // IPv6 socket
+    case 2102: return decodeProxySocketIPv4;  // extended proxy socket IPv4
+    case 2103: return decodeProxySocketIPv6;  // extended proxy socket IPv6
+    case 2200: return decodeMemcacheOperation;  // memcache operation
+    case 2201: return decodeHttpRequest;  // HTTP request
+    case 2202: return decodeAppOperation;  // application operation
+    case 2203: return decodeAppParentContext;  // application parent context
+    case 2204: return decodeAppInitiator;  // application initiator
+    case 2205: return decodeAppTarget;  // application target
+    case 2206: return decodeHttpRequestCurrent;  // HTTP request (current)
+    case 2207: return decodeProxyRequest;  // extended proxy request
+    case 2209: return decodeTcpInfo;  // extended TCP info
+    case (4300 << 12) | 5: return decodeAppTransaction;  // application transaction (4300:5)
+  }
+  return nullptr;
+}
 
 RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32_t tag) {
   for (const FlowRecordDecoder& d : table)
@@ -119,7 +123,7 @@ void decodeFlowRecord(Decoder& d) {
   d.beginRecord("flowBlock_tag", tag);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
-  if (RecordDecoder decode = findRecordDecoder(kFlowRecordDecoders, tag)) {
+  if (RecordDecoder decode = flowRecordDecoder(tag)) {
     decode(d);
   } else {
     skipUnknown(d, "flow_sample_element", length, tag);
