@@ -26,7 +26,9 @@ constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
 constexpr size_t kReadBufferSize = 1 << 18;
 // A regular file is mapped this many bytes at a time, in place of a read
-// into the buffer: the bytes are not copied out of the page cache.
+// into the buffer: the bytes are not copied out of the page cache. Its
+// pages are mapped as they are first read (the kernel maps several at each
+// fault, in fewer steps than populating the window when it is mapped).
 constexpr size_t kMapWindow = 1 << 18;
 
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
@@ -221,7 +223,7 @@ struct CaptureReader::State {
     size_t length = 0;
     if (sized) {
       length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
-      p = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
+      p = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
     }
     if (p == MAP_FAILED) {
       mapped = false;
