@@ -249,8 +249,12 @@ uint32_t readString(SampleRecord& r, char* buf, size_t size);
 // A sample, record or block declared `length` bytes long must have used
 // exactly that many (rounded up to 4) since `start`; otherwise the report
 // "%s length error (expected %d, found %d)\n" to the diagnostics and
-// recovery code 3.
-void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
+// recovery code 3 (the report is made out of line, by lengthMismatch).
+[[noreturn]] void lengthMismatch(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
+inline void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
+  if (static_cast<uint64_t>(r.readPosition - start) != ((uint64_t{length} + 3) & ~uint64_t{3}))
+    lengthMismatch(r, structName, length, start);
+}
 // Type 0 is followed by no bytes (and leaves them zero), 1 by 4, 2 by 16;
 // any other type cannot be stepped over: decodeError.
 uint32_t readAddress(SampleRecord& r, Address& a);
