@@ -2,6 +2,7 @@
 // reader, address text and the decode-error report.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +64,7 @@ struct SamplePart {
   uint32_t sourceIdClass;
   uint32_t sourceIdIndex;
 
-  // generic interface counters
+  // generic interface counters (filled by counter samples only)
   uint32_t ifIndex;
   uint32_t networkType;
   uint64_t ifSpeed;
@@ -137,6 +138,10 @@ struct SamplePart {
   uint32_t communityCount;
   const uint8_t* BGP_communities;
   uint32_t BGP_localpref;
+
+  // From here to the strings: what the rarer records and samples fill
+  // (user, URL, MPLS, NAT, 802.11 aggregation, application records,
+  // counter and discard samples).
   uint32_t src_user_charset;
   uint32_t dst_user_charset;
   uint32_t url_direction;
@@ -184,10 +189,40 @@ inline void zeroBytes(void* p) {
   if constexpr (N % 64 != 0) std::memset(b + N / 64 * 64, 0, N % 64);
 }
 
+inline bool bytesAreZero(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// The parts of the sample part that most samples leave alone: a sample
+// or record that may fill one marks it, and it is cleared only then.
+constexpr uint32_t kInterfaceCountersPart = 1;  // ifIndex to ifPromiscuousMode
+constexpr uint32_t kRareRecordsPart = 2;        // src_user_charset to the strings
+constexpr uint32_t kAllSampleParts = kInterfaceCountersPart | kRareRecordsPart;
+
 struct SampleRecord : DatagramPart, SamplePart {
+  // The parts that the samples since the last clear may have filled.
+  uint32_t partsFilled = kAllSampleParts;
+
+  void markFilled(uint32_t parts) { partsFilled |= parts; }
+
+  // Zeroes every field of the sample part (the parts left alone as they
+  // are: zero) and empties the strings.
   void clearSample() {
+    constexpr size_t countersStart = offsetof(SamplePart, ifIndex);
+    constexpr size_t countersEnd = offsetof(SamplePart, sampledPacketSize);
+    constexpr size_t rareStart = offsetof(SamplePart, src_user_charset);
+    constexpr size_t rareEnd = offsetof(SamplePart, src_user);
     SamplePart& s = *this;
-    zeroBytes<offsetof(SamplePart, src_user)>(&s);
+    auto* b = reinterpret_cast<unsigned char*>(&s);
+    assert((partsFilled & kInterfaceCountersPart) || bytesAreZero(b + countersStart, countersEnd - countersStart));
+    assert((partsFilled & kRareRecordsPart) || bytesAreZero(b + rareStart, rareEnd - rareStart));
+    zeroBytes<countersStart>(b);
+    if (partsFilled & kInterfaceCountersPart) zeroBytes<countersEnd - countersStart>(b + countersStart);
+    zeroBytes<rareStart - countersEnd>(b + countersEnd);
+    if (partsFilled & kRareRecordsPart) zeroBytes<rareEnd - rareStart>(b + rareStart);
+    partsFilled = 0;
     s.src_user[0] = s.dst_user[0] = s.url[0] = s.host[0] = '\0';
     s.httpUri[0] = s.httpReferrer[0] = s.httpUserAgent[0] = s.httpAuthUser[0] = '\0';
   }

@@ -75,6 +75,10 @@ RecordDecoder flowRecordDecoder(uint32_t tag) {
   return nullptr;
 }
 
+// The packet records and the switch, router and gateway records, which
+// fill none of the parts that most samples leave alone.
+bool fillsCommonFieldsOnly(uint32_t tag) { return tag <= 4 || (tag >= 1001 && tag <= 1003); }
+
 RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32_t tag) {
   for (const FlowRecordDecoder& d : table)
     if (d.tag == tag) return d.decode;
@@ -123,6 +127,7 @@ void decodeFlowRecord(Decoder& d) {
   d.beginRecord("flowBlock_tag", tag);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
+  if (!fillsCommonFieldsOnly(tag)) r.markFilled(kRareRecordsPart);
   if (RecordDecoder decode = flowRecordDecoder(tag)) {
     decode(d);
   } else {
@@ -194,6 +199,7 @@ void decodeFlowSample(Decoder& d, bool expanded) {
 void decodeFlowSampleV2V4(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "FLOWSAMPLE");
+  r.markFilled(kRareRecordsPart);  // the user and URL records
   r.sampleSequenceNo = readU32(r);
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, false);
