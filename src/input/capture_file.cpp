@@ -137,8 +137,10 @@ struct CaptureReader::State {
   // memory, through fread). The bytes at hand are data[bufferedFrom,
   // bufferedTo).
   const char* data = nullptr;
+  // The address range kept for the windows (kMapWindow bytes): each
+  // window is mapped over the one before, which the kernel does in fewer
+  // steps than an unmap and a new map.
   void* window = nullptr;
-  size_t windowLength = 0;
   bool mapped = false;
   off_t mapOffset = 0;  // where the next window begins
   int fd = -1;
@@ -170,7 +172,7 @@ struct CaptureReader::State {
   uint8_t scratch[4096];  // bytes read only to be dropped
 
   ~State() {
-    if (window) munmap(window, windowLength);
+    if (window) munmap(window, kMapWindow);
     std::fclose(file);
   }
 
@@ -209,8 +211,6 @@ struct CaptureReader::State {
   // at the end, or when it cannot be mapped, and then it is read from
   // the same place.
   bool mapNext() {
-    if (window) munmap(window, windowLength);
-    window = nullptr;
     struct stat st;
     const bool sized = fstat(fd, &st) == 0;
     if (sized && st.st_size <= mapOffset) {
@@ -223,15 +223,17 @@ struct CaptureReader::State {
     size_t length = 0;
     if (sized) {
       length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
-      p = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, start);
+      if (!window) {
+        void* range = mmap(nullptr, kMapWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range != MAP_FAILED) window = range;
+      }
+      if (window) p = mmap(window, length, PROT_READ, MAP_SHARED | MAP_FIXED, fd, start);
     }
     if (p == MAP_FAILED) {
       mapped = false;
       if (lseek(fd, mapOffset, SEEK_SET) < 0) readError = errno;
       return false;
     }
-    window = p;
-    windowLength = length;
     data = static_cast<const char*>(p);
     bufferedFrom = static_cast<size_t>(mapOffset - start);
     bufferedTo = length;
@@ -240,6 +242,12 @@ struct CaptureReader::State {
   }
 
   size_t readSome(void* buf, size_t n) {
+    if (n != 0 && bufferedTo - bufferedFrom >= n) {
+      std::memcpy(buf, data + bufferedFrom, n);
+      bufferedFrom += n;
+      bytesRead += n;
+      return n;
+    }
     auto* out = static_cast<uint8_t*>(buf);
     size_t got = 0;
     while (got < n && (bufferedFrom < bufferedTo || refill())) {
