@@ -61,6 +61,15 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields) {
     // The whole block is there: taken once through the reader, its words
     // are read from the bytes taken.
     const uint8_t* p = takeBytes(r, size);
+    if (!d.fields()) {
+      // Nothing is printed: only the values the sample record keeps.
+      for (const CounterField& f : fields) {
+        if (f.store32) r.*f.store32 = loadBigEndian32(p);
+        if (f.store64) r.*f.store64 = (uint64_t{loadBigEndian32(p)} << 32) | loadBigEndian32(p + 4);
+        p += fieldBytes(f.width);
+      }
+      return;
+    }
     takeFields(d, fields, [&p] {
       uint32_t v = loadBigEndian32(p);
       p += 4;
