@@ -279,6 +279,37 @@ inline const uint8_t* takeBytes(SampleRecord& r, uint32_t n) {
   return p;
 }
 
+// The next `count` words of a structure of fixed size, taken whole through
+// the reader (which abandons the datagram when they are not all there)
+// and then read in order from the bytes taken.
+class TakenWords {
+ public:
+  TakenWords(SampleRecord& r, uint32_t count) : p_(takeBytes(r, count * 4)) {}
+  uint32_t operator()() {
+    uint32_t v = loadBigEndian32(p_);
+    p_ += 4;
+    return v;
+  }
+
+ private:
+  const uint8_t* p_;
+};
+
+// The same words read one at a time through the reader, for a structure
+// whose fields are printed as they are read: when it is cut short, what
+// came before the cut is printed before the datagram is abandoned.
+class CheckedWords {
+ public:
+  explicit CheckedWords(SampleRecord& r) : r_(r) {}
+  uint32_t operator()() { return readU32(r_); }
+
+ private:
+  SampleRecord& r_;
+};
+
+// Whether the next `count` words are all in the datagram.
+inline bool wordsLeft(const SampleRecord& r, uint32_t count) { return bytesLeft(r) >= uint64_t{count} * 4; }
+
 uint32_t readString(SampleRecord& r, char* buf, size_t size);
 
 // A sample, record or block declared `length` bytes long must have used

@@ -66,10 +66,11 @@ void decodeCommunities(Decoder& d) {
 void decodeExtendedSwitch(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "SWITCH");
-  r.in_vlan = readU32(r);
-  r.in_priority = readU32(r);
-  r.out_vlan = readU32(r);
-  r.out_priority = readU32(r);
+  TakenWords word(r, 4);
+  r.in_vlan = word();
+  r.in_priority = word();
+  r.out_vlan = word();
+  r.out_priority = word();
   d.u32("in_vlan", r.in_vlan);
   d.u32("in_priority", r.in_priority);
   d.u32("out_vlan", r.out_vlan);
@@ -80,8 +81,9 @@ void decodeExtendedRouter(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "ROUTER");
   readAddress(r, r.nextHop);
-  r.srcSubnetMask = readU32(r);
-  r.dstSubnetMask = readU32(r);
+  TakenWords word(r, 2);
+  r.srcSubnetMask = word();
+  r.dstSubnetMask = word();
   d.address("nextHop", r.nextHop);
   d.u32("srcSubnetMask", r.srcSubnetMask);
   d.u32("dstSubnetMask", r.dstSubnetMask);
@@ -94,9 +96,10 @@ void decodeExtendedGateway(Decoder& d) {
     readAddress(r, r.bgp_nexthop);
     d.address("bgp_nexthop", r.bgp_nexthop);
   }
-  r.my_as = readU32(r);
-  r.src_as = readU32(r);
-  r.src_peer_as = readU32(r);
+  TakenWords word(r, 3);
+  r.my_as = word();
+  r.src_as = word();
+  r.src_peer_as = word();
   d.u32("my_as", r.my_as);
   d.u32("src_as", r.src_as);
   d.u32("src_peer_as", r.src_peer_as);
