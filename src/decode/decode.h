@@ -284,7 +284,10 @@ inline const uint8_t* takeBytes(SampleRecord& r, uint32_t n) {
 // and then read in order from the bytes taken.
 class TakenWords {
  public:
-  TakenWords(SampleRecord& r, uint32_t count) : p_(takeBytes(r, count * 4)) {}
+  TakenWords(SampleRecord& r, uint32_t count) : p_(r.readPosition) {
+    requireWords(r, count);
+    r.readPosition += uint64_t{count} * 4;
+  }
   uint32_t operator()() {
     uint32_t v = loadBigEndian32(p_);
     p_ += 4;

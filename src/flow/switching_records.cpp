@@ -27,6 +27,19 @@ void printWordList(Decoder& d, const char* key, ListItem kind, const uint8_t* wo
   f->endList();
 }
 
+// The AS numbers of one segment of the path, each printed as it is read.
+template <typename Words>
+void decodeAsSegment(Decoder& d, bool first, bool last, uint32_t count, Words& word) {
+  SampleRecord& r = d.record;
+  FieldSink* f = d.fields();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t asNumber = word();
+    if (f) f->item(ListItem::number, asNumber);
+    if (first && i == 0) r.dst_peer_as = asNumber;
+    if (last) r.dst_as = asNumber;
+  }
+}
+
 // The AS path of the version 4/5 gateway: segments of sequences and sets,
 // printed as they are read. Each number is read before anything of it is
 // printed, so a path cut by the end of the datagram stops cleanly.
@@ -41,11 +54,12 @@ void decodeAsPath(Decoder& d) {
     uint32_t type = readU32(r);
     uint32_t count = readU32(r);
     if (f) f->beginSegment(type == kAsSet);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t asNumber = readU32(r);
-      if (f) f->item(ListItem::number, asNumber);
-      if (seg == 0 && i == 0) r.dst_peer_as = asNumber;
-      if (seg == segments - 1) r.dst_as = asNumber;
+    if (wordsLeft(r, count)) {
+      TakenWords word(r, count);
+      decodeAsSegment(d, seg == 0, seg == segments - 1, count, word);
+    } else {
+      CheckedWords word(r);
+      decodeAsSegment(d, seg == 0, seg == segments - 1, count, word);
     }
     if (f) f->endSegment();
   }
