@@ -207,8 +207,8 @@ struct SampleRecord : DatagramPart, SamplePart {
 
   void markFilled(uint32_t parts) { partsFilled |= parts; }
 
-  // Zeroes every field of the sample part (the parts left alone as they
-  // are: zero) and empties the strings.
+  // Zeroes the sample part and empties its strings; a part that no sample
+  // since the last clear has filled is zero already and is left alone.
   void clearSample() {
     constexpr size_t countersStart = offsetof(SamplePart, ifIndex);
     constexpr size_t countersEnd = offsetof(SamplePart, sampledPacketSize);
