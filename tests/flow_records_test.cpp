@@ -241,6 +241,28 @@ TEST(ExtendedRecords, GatewayPathsAndCommunities) {
       std::string(kGatewayHead) + "dst_as_path 1-2-(3)-4\ndst_as 4\ndst_peer_as 1\nBGP_localpref 100\n");
 }
 
+// Fields printed as they are read stay so when the words run out among
+// them; fields printed after all are read print nothing of a cut record.
+TEST(FlowRecordsCut, FieldsBeforeTheCutArePrinted) {
+  const Xdr header = sampledHeaderRecord({.frameLength = 64, .stripped = 4, .header = Bytes(20, 0)});
+  expectCutRecord("sampled header cut after its packet size", header, 8 + 8,
+                  "flowSampleType HEADER\nheaderProtocol 1\nsampledPacketSize 64\n");
+  expectCutRecord("sampled header cut inside its header length", header, 8 + 14,
+                  "flowSampleType HEADER\nheaderProtocol 1\nsampledPacketSize 64\nstrippedBytes 4\n");
+  expectCutRecord("switch cut before its last word", extendedSwitchRecord(10, 1, 20, 2), 8 + 12,
+                  "extendedType SWITCH\n");
+  expectCutRecord("router cut inside its masks", extendedRouterRecord(addressIPv4({10, 0, 0, 254}), 24, 16),
+                  8 + 8 + 4, "extendedType ROUTER\n");
+
+  // The flow sample's own fields, cut after its data source.
+  Xdr d = datagram({flowSample({}, {})});
+  Xdr cut = d.truncated(d.size() - 6 * 4);
+  RunResult r = decodeDatagrams({cut});
+  std::string whole = oneFlowSampleDump(cut, "");
+  EXPECT_EQ(r.out, whole.substr(0, whole.find("meanSkipCount")) + kEndDatagram);
+  EXPECT_EQ(r.err, std::string(kPcapBanner) + "caught exception: 1\n");
+}
+
 TEST(ExtendedRecords, GatewayCutByTheEndOfTheDatagram) {
   // Cut after the first AS number of the set: the "-" and "(" of the
   // missing number are not printed.

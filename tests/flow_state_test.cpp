@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flow/flow.h"
+#include "kit/counter_blocks.h"
 #include "kit/flow_records.h"
 #include "kit/in_process.h"
 #include "kit/sflow.h"
@@ -135,6 +136,47 @@ TEST(FlowSampleState, EachSampleKeepsOnlyItsOwnValues) {
   EXPECT_EQ(r.hasIPv4Header, 0u);
   EXPECT_EQ(r.TCPFlags, 0u);
   EXPECT_TRUE(allZero(r.srcMAC, 6));
+}
+
+// One decoder over several datagrams, as a capture run has it, with no
+// output (-q) and with the text dump: what a counter sample or a rarer
+// record filled is gone from the next sample, in the same datagram or the
+// next one.
+TEST(FlowSampleState, CountersAndRarerRecordsDoNotOutliveTheirSample) {
+  const Xdr counters = switchPortCounterSample(1, 7);
+  const Xdr bare = flowSample({.sequence = 7}, {});
+  const Xdr rare = flowSample({.sequence = 8}, {extendedUserRecord({.srcCharset = 3, .srcUser = "alice"}),
+                                                extendedNatRecord(addressIPv4({1, 1, 1, 1}), addressIPv4({2, 2, 2, 2}))});
+  for (OutputMode mode : {kOutputQuiet, kOutputText}) {
+    InProcessDecoder in(mode);
+    const SampleRecord& r = in.record();
+    auto decode = [&](const Xdr& d) {
+      const std::vector<uint8_t>& bytes = d.data();
+      ASSERT_EQ(in.decode(bytes.data(), bytes.size()), 0);
+    };
+    decode(datagram({counters}));
+    EXPECT_EQ(r.ifIndex, 7u);
+    EXPECT_EQ(r.ifSpeed, 10000000000ull);
+    decode(datagram({counters, bare}));
+    EXPECT_EQ(r.ifIndex, 0u);
+    EXPECT_EQ(r.ifSpeed, 0u);
+    EXPECT_EQ(r.ifInOctets, 0u);
+    EXPECT_EQ(r.ifStatus, 0u);
+    decode(datagram({counters}));
+    decode(datagram({bare}));
+    EXPECT_EQ(r.ifIndex, 0u);
+    EXPECT_EQ(r.ifOutOctets, 0u);
+
+    decode(datagram({rare}));
+    EXPECT_EQ(r.src_user_charset, 3u);
+    EXPECT_EQ(r.nat_dst.type, 1u);
+    decode(datagram({bare}));
+    EXPECT_EQ(r.src_user_charset, 0u);
+    EXPECT_EQ(r.nat_src.type, 0u);
+    EXPECT_EQ(r.nat_dst.type, 0u);
+    EXPECT_TRUE(allZero(r.nat_dst.bytes, 16));
+    EXPECT_STREQ(r.src_user, "");
+  }
 }
 
 TEST(FlowSampleState, VersionFourSamplesAreClearedToo) {

@@ -4,15 +4,12 @@
 
 namespace {
 
-void decodeLoadAverage(Decoder& d, const char* key) {
-  float load = std::bit_cast<float>(readU32(d.record));
+void printLoadAverage(Decoder& d, const char* key, uint32_t bits) {
+  float load = std::bit_cast<float>(bits);
   d.real(key, static_cast<double>(load), 3);
 }
 
-}  // namespace
-
-void decodePercentage(Decoder& d, const char* key) {
-  uint32_t v = readU32(d.record);
+void printPercentage(Decoder& d, const char* key, uint32_t v) {
   if (v == UINT32_MAX) {
     d.text(key, "unknown");
     return;
@@ -23,25 +20,64 @@ void decodePercentage(Decoder& d, const char* key) {
   d.real(key, static_cast<double>(percent), 1);
 }
 
-void decodeFields(Decoder& d, std::span<const CounterField> fields) {
+uint32_t fieldBytes(FieldWidth w) { return w == FieldWidth::u64 ? 8 : 4; }
+
+// Takes each field's value from `word`, which gives the next u32 of the
+// block, and prints (and stores) it.
+template <typename NextWord>
+void takeFields(Decoder& d, std::span<const CounterField> fields, NextWord word) {
   SampleRecord& r = d.record;
   for (const CounterField& f : fields) {
     switch (f.width) {
       case FieldWidth::u32: {
-        uint32_t v = readU32(r);
+        uint32_t v = word();
         if (f.store32) r.*f.store32 = v;
         d.u32(f.key, v);
         break;
       }
       case FieldWidth::u64: {
-        uint64_t v = readU64(r);
+        uint64_t high = word();
+        uint64_t v = (high << 32) | word();
         if (f.store64) r.*f.store64 = v;
         d.u64(f.key, v);
         break;
       }
-      case FieldWidth::i32: d.i32(f.key, static_cast<int32_t>(readU32(r))); break;
-      case FieldWidth::percentage: decodePercentage(d, f.key); break;
-      case FieldWidth::loadAverage: decodeLoadAverage(d, f.key); break;
+      case FieldWidth::i32: d.i32(f.key, static_cast<int32_t>(word())); break;
+      case FieldWidth::percentage: printPercentage(d, f.key, word()); break;
+      case FieldWidth::loadAverage: printLoadAverage(d, f.key, word()); break;
     }
   }
+}
+
+}  // namespace
+
+void decodePercentage(Decoder& d, const char* key) { printPercentage(d, key, readU32(d.record)); }
+
+void decodeFields(Decoder& d, std::span<const CounterField> fields) {
+  SampleRecord& r = d.record;
+  uint32_t size = 0;
+  for (const CounterField& f : fields) size += fieldBytes(f.width);
+  if (bytesLeft(r) >= size) {
+    // The whole block is there: taken once through the reader, its words
+    // are read from the bytes taken.
+    const uint8_t* p = takeBytes(r, size);
+    if (!d.fields()) {
+      // Nothing is printed: only the values the sample record keeps.
+      for (const CounterField& f : fields) {
+        if (f.store32) r.*f.store32 = loadBigEndian32(p);
+        if (f.store64) r.*f.store64 = (uint64_t{loadBigEndian32(p)} << 32) | loadBigEndian32(p + 4);
+        p += fieldBytes(f.width);
+      }
+      return;
+    }
+    takeFields(d, fields, [&p] {
+      uint32_t v = loadBigEndian32(p);
+      p += 4;
+      return v;
+    });
+    return;
+  }
+  // A block cut short: each word is read (and printed) until the bytes
+  // run out, and the datagram is abandoned there.
+  takeFields(d, fields, [&r] { return readU32(r); });
 }

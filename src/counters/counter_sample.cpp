@@ -140,6 +140,7 @@ void decodeCounterBlock(Decoder& d) {
 void decodeCounterSample(Decoder& d, bool expanded) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
+  r.markFilled(kAllSampleParts);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
   r.sampleSequenceNo = readU32(r);
@@ -154,6 +155,7 @@ void decodeCounterSample(Decoder& d, bool expanded) {
 void decodeCounterSampleV2V4(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
+  r.markFilled(kAllSampleParts);
   r.sampleSequenceNo = readU32(r);
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, false);

@@ -82,7 +82,10 @@ void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
 
 int decodeDatagram(Decoder& d, const Datagram& datagram, AgentStats* stats) {
   SampleRecord& r = d.record;
-  r = SampleRecord{};
+  // The sample part is cleared again at each sample; clearing it here too
+  // leaves nothing of the last datagram in a datagram without samples.
+  zeroBytes<sizeof(DatagramPart)>(static_cast<DatagramPart*>(&r));
+  r.clearSample();
   d.diagnostics.clear();
   r.datagramSourceIP = datagram.source;
   r.datagramStart = datagram.bytes;

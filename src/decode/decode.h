@@ -2,6 +2,7 @@
 // reader, address text and the decode-error report.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +64,7 @@ struct SamplePart {
   uint32_t sourceIdClass;
   uint32_t sourceIdIndex;
 
-  // generic interface counters
+  // generic interface counters (filled by counter samples only)
   uint32_t ifIndex;
   uint32_t networkType;
   uint64_t ifSpeed;
@@ -137,6 +138,10 @@ struct SamplePart {
   uint32_t communityCount;
   const uint8_t* BGP_communities;
   uint32_t BGP_localpref;
+
+  // From here to the strings: what the rarer records and samples fill
+  // (user, URL, MPLS, NAT, 802.11 aggregation, application records,
+  // counter and discard samples).
   uint32_t src_user_charset;
   uint32_t dst_user_charset;
   uint32_t url_direction;
@@ -174,10 +179,50 @@ struct SamplePart {
   char httpAuthUser[kHttpAuthUserSize];
 };
 
+// Zeroes N bytes (known when compiled) in blocks of 64: a single memset of
+// a few hundred bytes becomes a `rep stos`, whose start-up costs more than
+// the stores themselves.
+template <size_t N>
+inline void zeroBytes(void* p) {
+  auto* b = static_cast<unsigned char*>(p);
+  for (size_t i = 0; i + 64 <= N; i += 64) std::memset(b + i, 0, 64);
+  if constexpr (N % 64 != 0) std::memset(b + N / 64 * 64, 0, N % 64);
+}
+
+inline bool bytesAreZero(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// The parts of the sample part that most samples leave alone: a sample
+// or record that may fill one marks it, and it is cleared only then.
+constexpr uint32_t kInterfaceCountersPart = 1;  // ifIndex to ifPromiscuousMode
+constexpr uint32_t kRareRecordsPart = 2;        // src_user_charset to the strings
+constexpr uint32_t kAllSampleParts = kInterfaceCountersPart | kRareRecordsPart;
+
 struct SampleRecord : DatagramPart, SamplePart {
+  // The parts that the samples since the last clear may have filled.
+  uint32_t partsFilled = kAllSampleParts;
+
+  void markFilled(uint32_t parts) { partsFilled |= parts; }
+
+  // Zeroes the sample part and empties its strings; a part that no sample
+  // since the last clear has filled is zero already and is left alone.
   void clearSample() {
+    constexpr size_t countersStart = offsetof(SamplePart, ifIndex);
+    constexpr size_t countersEnd = offsetof(SamplePart, sampledPacketSize);
+    constexpr size_t rareStart = offsetof(SamplePart, src_user_charset);
+    constexpr size_t rareEnd = offsetof(SamplePart, src_user);
     SamplePart& s = *this;
-    std::memset(static_cast<void*>(&s), 0, offsetof(SamplePart, src_user));
+    auto* b = reinterpret_cast<unsigned char*>(&s);
+    assert((partsFilled & kInterfaceCountersPart) || bytesAreZero(b + countersStart, countersEnd - countersStart));
+    assert((partsFilled & kRareRecordsPart) || bytesAreZero(b + rareStart, rareEnd - rareStart));
+    zeroBytes<countersStart>(b);
+    if (partsFilled & kInterfaceCountersPart) zeroBytes<countersEnd - countersStart>(b + countersStart);
+    zeroBytes<rareStart - countersEnd>(b + countersEnd);
+    if (partsFilled & kRareRecordsPart) zeroBytes<rareEnd - rareStart>(b + rareStart);
+    partsFilled = 0;
     s.src_user[0] = s.dst_user[0] = s.url[0] = s.host[0] = '\0';
     s.httpUri[0] = s.httpReferrer[0] = s.httpUserAgent[0] = s.httpAuthUser[0] = '\0';
   }
@@ -234,13 +279,51 @@ inline const uint8_t* takeBytes(SampleRecord& r, uint32_t n) {
   return p;
 }
 
+// The next `count` words of a structure of fixed size, taken whole through
+// the reader (which abandons the datagram when they are not all there)
+// and then read in order from the bytes taken.
+class TakenWords {
+ public:
+  TakenWords(SampleRecord& r, uint32_t count) : p_(r.readPosition) {
+    requireWords(r, count);
+    r.readPosition += uint64_t{count} * 4;
+  }
+  uint32_t operator()() {
+    uint32_t v = loadBigEndian32(p_);
+    p_ += 4;
+    return v;
+  }
+
+ private:
+  const uint8_t* p_;
+};
+
+// The same words read one at a time through the reader, for a structure
+// whose fields are printed as they are read: when it is cut short, what
+// came before the cut is printed before the datagram is abandoned.
+class CheckedWords {
+ public:
+  explicit CheckedWords(SampleRecord& r) : r_(r) {}
+  uint32_t operator()() { return readU32(r_); }
+
+ private:
+  SampleRecord& r_;
+};
+
+// Whether the next `count` words are all in the datagram.
+inline bool wordsLeft(const SampleRecord& r, uint32_t count) { return bytesLeft(r) >= uint64_t{count} * 4; }
+
 uint32_t readString(SampleRecord& r, char* buf, size_t size);
 
 // A sample, record or block declared `length` bytes long must have used
 // exactly that many (rounded up to 4) since `start`; otherwise the report
 // "%s length error (expected %d, found %d)\n" to the diagnostics and
-// recovery code 3.
-void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
+// recovery code 3 (the report is made out of line, by lengthMismatch).
+[[noreturn]] void lengthMismatch(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
+inline void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
+  if (static_cast<uint64_t>(r.readPosition - start) != ((uint64_t{length} + 3) & ~uint64_t{3}))
+    lengthMismatch(r, structName, length, start);
+}
 // Type 0 is followed by no bytes (and leaves them zero), 1 by 4, 2 by 16;
 // any other type cannot be stepped over: decodeError.
 uint32_t readAddress(SampleRecord& r, Address& a);

@@ -15,16 +15,3 @@ void skipUnknown(Decoder& d, const char* structName, uint32_t len, uint32_t tag)
   }
   skipBytes(d.record, len);
 }
-
-void decodeSourceId(Decoder& d, bool expanded) {
-  SampleRecord& r = d.record;
-  if (expanded) {
-    r.sourceIdClass = readU32(r);
-    r.sourceIdIndex = readU32(r);
-  } else {
-    uint32_t word = readU32(r);
-    r.sourceIdClass = word >> 24;
-    r.sourceIdIndex = word & 0x00FFFFFF;
-  }
-  if (FieldSink* f = d.fields()) f->sourceId(r.sourceIdClass, r.sourceIdIndex);
-}

@@ -111,5 +111,22 @@ void decodeString(Decoder& d, const char* key, char* buf, size_t size);
 void skipUnknown(Decoder& d, const char* structName, uint32_t len, uint32_t tag);
 
 // The data source of a flow or counter sample: one word (class in the top
-// 8 bits, index in the low 24) or, in the expanded form, a word each.
-void decodeSourceId(Decoder& d, bool expanded);
+// 8 bits, index in the low 24) or, in the expanded form, a word each,
+// taken from `word` (TakenWords or CheckedWords).
+template <typename Words>
+void decodeSourceId(Decoder& d, bool expanded, Words& word) {
+  SampleRecord& r = d.record;
+  if (expanded) {
+    r.sourceIdClass = word();
+    r.sourceIdIndex = word();
+  } else {
+    uint32_t first = word();
+    r.sourceIdClass = first >> 24;
+    r.sourceIdIndex = first & 0x00FFFFFF;
+  }
+  if (FieldSink* f = d.fields()) f->sourceId(r.sourceIdClass, r.sourceIdIndex);
+}
+inline void decodeSourceId(Decoder& d, bool expanded) {
+  CheckedWords word(d.record);
+  decodeSourceId(d, expanded, word);
+}

@@ -17,10 +17,8 @@ uint32_t readString(SampleRecord& r, char* buf, size_t size) {
   return len;
 }
 
-void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
-  uint64_t expected = (uint64_t{length} + 3) & ~uint64_t{3};
+void lengthMismatch(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
   uint64_t found = static_cast<uint64_t>(r.readPosition - start);
-  if (found == expected) return;
   r.diagnostics->add("%s length error (expected %d, found %d)\n", structName, static_cast<int>(length),
                static_cast<int>(found));
   abandonDatagram(kRecoveryLengthMismatch);

@@ -89,6 +89,7 @@ const char* dropReasonName(uint32_t code) {
 void decodeDiscardSample(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "DISCARD");
+  r.markFilled(kRareRecordsPart);
   uint32_t sampleLength = readU32(r);
   const uint8_t* sampleStart = r.readPosition;
   r.isDiscard = 1;

@@ -15,61 +15,70 @@ struct FlowRecordDecoder {
   RecordDecoder decode;
 };
 
-// Version 5 flow records by tag (enterprise 0 unless written otherwise).
-constexpr FlowRecordDecoder kFlowRecordDecoders[] = {
-    {1, decodeSampledHeader},                 // sampled packet header
-    {2, decodeEthernetData},                  // Ethernet frame data
-    {3, decodeIPv4Data},                      // IPv4 data
-    {4, decodeIPv6Data},                      // IPv6 data
-    {1001, decodeExtendedSwitch},             // extended switch
-    {1002, decodeExtendedRouter},             // extended router
-    {1003, decodeExtendedGateway},            // extended gateway
-    {1004, decodeExtendedUser},               // extended user
-    {1005, decodeExtendedUrl},                // extended URL
-    {1006, decodeExtendedMpls},               // extended MPLS
-    {1007, decodeExtendedNat},                // extended NAT
-    {1008, decodeMplsTunnel},                 // MPLS tunnel
-    {1009, decodeMplsVc},                     // MPLS virtual circuit
-    {1010, decodeMplsFtn},                    // MPLS FTN
-    {1011, decodeMplsLdpFec},                 // MPLS LDP FEC
-    {1012, decodeVlanTunnel},                 // VLAN tunnel
-    {1013, decode80211Payload},               // 802.11 payload
-    {1014, decode80211Rx},                    // 802.11 receive
-    {1015, decode80211Tx},                    // 802.11 transmit
-    {1016, decode80211Aggregation},           // 802.11 aggregation
-    {1020, decodeNatPort},                    // extended NAT port
-    {1021, decodeL2TunnelEgress},             // extended L2 tunnel egress
-    {1022, decodeL2TunnelIngress},            // extended L2 tunnel ingress
-    {1023, decodeIPv4TunnelEgress},           // extended IPv4 tunnel egress
-    {1024, decodeIPv4TunnelIngress},          // extended IPv4 tunnel ingress
-    {1025, decodeIPv6TunnelEgress},           // extended IPv6 tunnel egress
-    {1026, decodeIPv6TunnelIngress},          // extended IPv6 tunnel ingress
-    {1027, decodeDecapsulateEgress},          // extended decapsulate egress
-    {1028, decodeDecapsulateIngress},         // extended decapsulate ingress
-    {1029, decodeVniEgress},                  // extended VNI egress
-    {1030, decodeVniIngress},                 // extended VNI ingress
-    {1036, decodeEgressQueue},                // extended egress queue
-    {1037, decodeExtendedAcl},                // extended ACL
-    {1038, decodeExtendedFunction},           // extended function
-    {1039, decodeExtendedTransit},            // extended transit delay
-    {1040, decodeExtendedQueue},              // extended queue depth
-    {1041, decodeHwTrap},                     // extended hardware trap
-    {1042, decodeLinuxDropReason},            // extended Linux drop reason
-    {2100, decodeSocketIPv4},                 // IPv4 socket
-    {2101, decodeSocketIPv6},                 // IPv6 socket
-    {2102, decodeProxySocketIPv4},            // extended proxy socket IPv4
-    {2103, decodeProxySocketIPv6},            // extended proxy socket IPv6
-    {2200, decodeMemcacheOperation},          // memcache operation
-    {2201, decodeHttpRequest},                // HTTP request
-    {2202, decodeAppOperation},               // application operation
-    {2203, decodeAppParentContext},           // application parent context
-    {2204, decodeAppInitiator},               // application initiator
-    {2205, decodeAppTarget},                  // application target
-    {2206, decodeHttpRequestCurrent},         // HTTP request (current)
-    {2207, decodeProxyRequest},               // extended proxy request
-    {2209, decodeTcpInfo},                    // extended TCP info
-    {(4300 << 12) | 5, decodeAppTransaction}, // application transaction (4300:5)
-};
+// Decodes a version 5 flow record by its tag (enterprise 0 unless written
+// otherwise); false for a tag it does not know. A switch of direct calls:
+// one jump through its table finds the decoder.
+bool decodeKnownFlowRecord(Decoder& d, uint32_t tag) {
+  switch (tag) {
+    case 1: decodeSampledHeader(d); return true;  // sampled packet header
+    case 2: decodeEthernetData(d); return true;  // Ethernet frame data
+    case 3: decodeIPv4Data(d); return true;  // IPv4 data
+    case 4: decodeIPv6Data(d); return true;  // IPv6 data
+    case 1001: decodeExtendedSwitch(d); return true;  // extended switch
+    case 1002: decodeExtendedRouter(d); return true;  // extended router
+    case 1003: decodeExtendedGateway(d); return true;  // extended gateway
+    case 1004: decodeExtendedUser(d); return true;  // extended user
+    case 1005: decodeExtendedUrl(d); return true;  // extended URL
+    case 1006: decodeExtendedMpls(d); return true;  // extended MPLS
+    case 1007: decodeExtendedNat(d); return true;  // extended NAT
+    case 1008: decodeMplsTunnel(d); return true;  // MPLS tunnel
+    case 1009: decodeMplsVc(d); return true;  // MPLS virtual circuit
+    case 1010: decodeMplsFtn(d); return true;  // MPLS FTN
+    case 1011: decodeMplsLdpFec(d); return true;  // MPLS LDP FEC
+    case 1012: decodeVlanTunnel(d); return true;  // VLAN tunnel
+    case 1013: decode80211Payload(d); return true;  // 802.11 payload
+    case 1014: decode80211Rx(d); return true;  // 802.11 receive
+    case 1015: decode80211Tx(d); return true;  // 802.11 transmit
+    case 1016: decode80211Aggregation(d); return true;  // 802.11 aggregation
+    case 1020: decodeNatPort(d); return true;  // extended NAT port
+    case 1021: decodeL2TunnelEgress(d); return true;  // extended L2 tunnel egress
+    case 1022: decodeL2TunnelIngress(d); return true;  // extended L2 tunnel ingress
+    case 1023: decodeIPv4TunnelEgress(d); return true;  // extended IPv4 tunnel egress
+    case 1024: decodeIPv4TunnelIngress(d); return true;  // extended IPv4 tunnel ingress
+    case 1025: decodeIPv6TunnelEgress(d); return true;  // extended IPv6 tunnel egress
+    case 1026: decodeIPv6TunnelIngress(d); return true;  // extended IPv6 tunnel ingress
+    case 1027: decodeDecapsulateEgress(d); return true;  // extended decapsulate egress
+    case 1028: decodeDecapsulateIngress(d); return true;  // extended decapsulate ingress
+    case 1029: decodeVniEgress(d); return true;  // extended VNI egress
+    case 1030: decodeVniIngress(d); return true;  // extended VNI ingress
+    case 1036: decodeEgressQueue(d); return true;  // extended egress queue
+    case 1037: decodeExtendedAcl(d); return true;  // extended ACL
+    case 1038: decodeExtendedFunction(d); return true;  // extended function
+    case 1039: decodeExtendedTransit(d); return true;  // extended transit delay
+    case 1040: decodeExtendedQueue(d); return true;  // extended queue depth
+    case 1041: decodeHwTrap(d); return true;  // extended hardware trap
+    case 1042: decodeLinuxDropReason(d); return true;  // extended Linux drop reason
+    case 2100: decodeSocketIPv4(d); return true;  // IPv4 socket
+    case 2101: decodeSocketIPv6(d); return true;  // IPv6 socket
+    case 2102: decodeProxySocketIPv4(d); return true;  // extended proxy socket IPv4
+    case 2103: decodeProxySocketIPv6(d); return true;  // extended proxy socket IPv6
+    case 2200: decodeMemcacheOperation(d); return true;  // memcache operation
+    case 2201: decodeHttpRequest(d); return true;  // HTTP request
+    case 2202: decodeAppOperation(d); return true;  // application operation
+    case 2203: decodeAppParentContext(d); return true;  // application parent context
+    case 2204: decodeAppInitiator(d); return true;  // application initiator
+    case 2205: decodeAppTarget(d); return true;  // application target
+    case 2206: decodeHttpRequestCurrent(d); return true;  // HTTP request (current)
+    case 2207: decodeProxyRequest(d); return true;  // extended proxy request
+    case 2209: decodeTcpInfo(d); return true;  // extended TCP info
+    case (4300 << 12) | 5: decodeAppTransaction(d); return true;  // application transaction (4300:5)
+  }
+  return false;
+}
+
+// The packet records and the switch, router and gateway records, which
+// fill none of the parts that most samples leave alone.
+bool fillsCommonFieldsOnly(uint32_t tag) { return tag <= 4 || (tag >= 1001 && tag <= 1003); }
 
 RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32_t tag) {
   for (const FlowRecordDecoder& d : table)
@@ -119,9 +128,18 @@ void decodeFlowRecord(Decoder& d) {
   d.beginRecord("flowBlock_tag", tag);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
-  if (RecordDecoder decode = findRecordDecoder(kFlowRecordDecoders, tag)) {
-    decode(d);
-  } else {
+  if (!fillsCommonFieldsOnly(tag)) r.markFilled(kRareRecordsPart);
+  // The records of nearly every sample are tested for first: a test
+  // each is foreseen by the processor better than a jump through a table.
+  if (tag == 1) {
+    decodeSampledHeader(d);
+  } else if (tag == 1001) {
+    decodeExtendedSwitch(d);
+  } else if (tag == 1002) {
+    decodeExtendedRouter(d);
+  } else if (tag == 1003) {
+    decodeExtendedGateway(d);
+  } else if (!decodeKnownFlowRecord(d, tag)) {
     skipUnknown(d, "flow_sample_element", length, tag);
   }
   checkConsumedLength(r, "flow_sample_element", length, start);
@@ -143,6 +161,40 @@ void printOutputPortV2V4(Decoder& d, uint32_t outputPort) {
   }
 }
 
+// The fixed fields of a version 5 flow sample, up to and including the
+// record count, which it returns.
+template <typename Words>
+uint32_t decodeFlowSampleFields(Decoder& d, bool expanded, Words& word) {
+  SampleRecord& r = d.record;
+  r.sampleSequenceNo = word();
+  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  decodeSourceId(d, expanded, word);
+
+  r.meanSkipCount = word();
+  r.samplePool = word();
+  r.dropEvents = word();
+  d.u32("meanSkipCount", r.meanSkipCount);
+  d.u32("samplePool", r.samplePool);
+  d.u32("dropEvents", r.dropEvents);
+
+  if (expanded) {
+    r.inputPortFormat = word();
+    r.inputPort = word();
+    r.outputPortFormat = word();
+    r.outputPort = word();
+  } else {
+    uint32_t input = word();
+    uint32_t output = word();
+    r.inputPortFormat = input >> 30;
+    r.inputPort = input & 0x3FFFFFFF;
+    r.outputPortFormat = output >> 30;
+    r.outputPort = output & 0x3FFFFFFF;
+  }
+  printPort(d, "inputPort", r.inputPortFormat, r.inputPort);
+  printPort(d, "outputPort", r.outputPortFormat, r.outputPort);
+  return word();
+}
+
 }  // namespace
 
 void decodeFlowRecords(Decoder& d, uint32_t count) {
@@ -155,34 +207,16 @@ void decodeFlowSample(Decoder& d, bool expanded) {
   uint32_t sampleLength = readU32(r);
   const uint8_t* sampleStart = r.readPosition;
 
-  r.sampleSequenceNo = readU32(r);
-  d.u32("sampleSequenceNo", r.sampleSequenceNo);
-  decodeSourceId(d, expanded);
-
-  r.meanSkipCount = readU32(r);
-  r.samplePool = readU32(r);
-  r.dropEvents = readU32(r);
-  d.u32("meanSkipCount", r.meanSkipCount);
-  d.u32("samplePool", r.samplePool);
-  d.u32("dropEvents", r.dropEvents);
-
-  if (expanded) {
-    r.inputPortFormat = readU32(r);
-    r.inputPort = readU32(r);
-    r.outputPortFormat = readU32(r);
-    r.outputPort = readU32(r);
+  const uint32_t fixedWords = expanded ? 11 : 8;
+  uint32_t records;
+  if (wordsLeft(r, fixedWords)) {
+    TakenWords word(r, fixedWords);
+    records = decodeFlowSampleFields(d, expanded, word);
   } else {
-    uint32_t input = readU32(r);
-    uint32_t output = readU32(r);
-    r.inputPortFormat = input >> 30;
-    r.inputPort = input & 0x3FFFFFFF;
-    r.outputPortFormat = output >> 30;
-    r.outputPort = output & 0x3FFFFFFF;
+    CheckedWords word(r);
+    records = decodeFlowSampleFields(d, expanded, word);
   }
-  printPort(d, "inputPort", r.inputPortFormat, r.inputPort);
-  printPort(d, "outputPort", r.outputPortFormat, r.outputPort);
-
-  decodeFlowRecords(d, readU32(r));
+  decodeFlowRecords(d, records);
   checkConsumedLength(r, "flow_sample", sampleLength, sampleStart);
   d.flowSampleDone();
 }
@@ -190,6 +224,7 @@ void decodeFlowSample(Decoder& d, bool expanded) {
 void decodeFlowSampleV2V4(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "FLOWSAMPLE");
+  r.markFilled(kRareRecordsPart);  // the user and URL records
   r.sampleSequenceNo = readU32(r);
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, false);

@@ -27,6 +27,19 @@ void printWordList(Decoder& d, const char* key, ListItem kind, const uint8_t* wo
   f->endList();
 }
 
+// The AS numbers of one segment of the path, each printed as it is read.
+template <typename Words>
+void decodeAsSegment(Decoder& d, bool first, bool last, uint32_t count, Words& word) {
+  SampleRecord& r = d.record;
+  FieldSink* f = d.fields();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t asNumber = word();
+    if (f) f->item(ListItem::number, asNumber);
+    if (first && i == 0) r.dst_peer_as = asNumber;
+    if (last) r.dst_as = asNumber;
+  }
+}
+
 // The AS path of the version 4/5 gateway: segments of sequences and sets,
 // printed as they are read. Each number is read before anything of it is
 // printed, so a path cut by the end of the datagram stops cleanly.
@@ -41,11 +54,12 @@ void decodeAsPath(Decoder& d) {
     uint32_t type = readU32(r);
     uint32_t count = readU32(r);
     if (f) f->beginSegment(type == kAsSet);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t asNumber = readU32(r);
-      if (f) f->item(ListItem::number, asNumber);
-      if (seg == 0 && i == 0) r.dst_peer_as = asNumber;
-      if (seg == segments - 1) r.dst_as = asNumber;
+    if (wordsLeft(r, count)) {
+      TakenWords word(r, count);
+      decodeAsSegment(d, seg == 0, seg == segments - 1, count, word);
+    } else {
+      CheckedWords word(r);
+      decodeAsSegment(d, seg == 0, seg == segments - 1, count, word);
     }
     if (f) f->endSegment();
   }
@@ -66,10 +80,11 @@ void decodeCommunities(Decoder& d) {
 void decodeExtendedSwitch(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "SWITCH");
-  r.in_vlan = readU32(r);
-  r.in_priority = readU32(r);
-  r.out_vlan = readU32(r);
-  r.out_priority = readU32(r);
+  TakenWords word(r, 4);
+  r.in_vlan = word();
+  r.in_priority = word();
+  r.out_vlan = word();
+  r.out_priority = word();
   d.u32("in_vlan", r.in_vlan);
   d.u32("in_priority", r.in_priority);
   d.u32("out_vlan", r.out_vlan);
@@ -80,8 +95,9 @@ void decodeExtendedRouter(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "ROUTER");
   readAddress(r, r.nextHop);
-  r.srcSubnetMask = readU32(r);
-  r.dstSubnetMask = readU32(r);
+  TakenWords word(r, 2);
+  r.srcSubnetMask = word();
+  r.dstSubnetMask = word();
   d.address("nextHop", r.nextHop);
   d.u32("srcSubnetMask", r.srcSubnetMask);
   d.u32("dstSubnetMask", r.dstSubnetMask);
@@ -94,9 +110,10 @@ void decodeExtendedGateway(Decoder& d) {
     readAddress(r, r.bgp_nexthop);
     d.address("bgp_nexthop", r.bgp_nexthop);
   }
-  r.my_as = readU32(r);
-  r.src_as = readU32(r);
-  r.src_peer_as = readU32(r);
+  TakenWords word(r, 3);
+  r.my_as = word();
+  r.src_as = word();
+  r.src_peer_as = word();
   d.u32("my_as", r.my_as);
   d.u32("src_as", r.src_as);
   d.u32("src_peer_as", r.src_peer_as);

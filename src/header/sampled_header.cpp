@@ -125,21 +125,37 @@ int32_t ipSize(const SampleRecord& r, uint32_t ipOffset) {
   return static_cast<int32_t>(r.sampledPacketSize - ipOffset - r.strippedBytes);
 }
 
+// The words in front of the header bytes: protocol, packet size, the
+// bytes stripped (version 5 only) and the header length.
+template <typename Words>
+void decodeHeaderFields(Decoder& d, bool hasStripped, Words& word) {
+  SampleRecord& r = d.record;
+  r.headerProtocol = word();
+  d.u32("headerProtocol", r.headerProtocol);
+  r.sampledPacketSize = word();
+  d.u32("sampledPacketSize", r.sampledPacketSize);
+  if (hasStripped) {
+    r.strippedBytes = word();
+    d.u32("strippedBytes", r.strippedBytes);
+  }
+  r.headerLen = word();
+  d.u32("headerLen", r.headerLen);
+}
+
 }  // namespace
 
 void decodeSampledHeader(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "HEADER");
-  r.headerProtocol = readU32(r);
-  d.u32("headerProtocol", r.headerProtocol);
-  r.sampledPacketSize = readU32(r);
-  d.u32("sampledPacketSize", r.sampledPacketSize);
-  if (r.datagramVersion > 4) {
-    r.strippedBytes = readU32(r);
-    d.u32("strippedBytes", r.strippedBytes);
+  const bool hasStripped = r.datagramVersion > 4;
+  const uint32_t fixedWords = hasStripped ? 4 : 3;
+  if (wordsLeft(r, fixedWords)) {
+    TakenWords word(r, fixedWords);
+    decodeHeaderFields(d, hasStripped, word);
+  } else {
+    CheckedWords word(r);
+    decodeHeaderFields(d, hasStripped, word);
   }
-  r.headerLen = readU32(r);
-  d.u32("headerLen", r.headerLen);
   r.headerBytes = takeBytes(r, r.headerLen);
   if (FieldSink* f = d.fields()) f->bytes("headerBytes", r.headerBytes, r.headerLen);
 

@@ -26,7 +26,9 @@ constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
 constexpr size_t kReadBufferSize = 1 << 18;
 // A regular file is mapped this many bytes at a time, in place of a read
-// into the buffer: the bytes are not copied out of the page cache.
+// into the buffer: the bytes are not copied out of the page cache. Its
+// pages are mapped as they are first read (the kernel maps several at each
+// fault, in fewer steps than populating the window when it is mapped).
 constexpr size_t kMapWindow = 1 << 18;
 
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
@@ -135,8 +137,10 @@ struct CaptureReader::State {
   // memory, through fread). The bytes at hand are data[bufferedFrom,
   // bufferedTo).
   const char* data = nullptr;
+  // The address range kept for the windows (kMapWindow bytes): each
+  // window is mapped over the one before, which the kernel does in fewer
+  // steps than an unmap and a new map.
   void* window = nullptr;
-  size_t windowLength = 0;
   bool mapped = false;
   off_t mapOffset = 0;  // where the next window begins
   int fd = -1;
@@ -168,7 +172,7 @@ struct CaptureReader::State {
   uint8_t scratch[4096];  // bytes read only to be dropped
 
   ~State() {
-    if (window) munmap(window, windowLength);
+    if (window) munmap(window, kMapWindow);
     std::fclose(file);
   }
 
@@ -207,8 +211,6 @@ struct CaptureReader::State {
   // at the end, or when it cannot be mapped, and then it is read from
   // the same place.
   bool mapNext() {
-    if (window) munmap(window, windowLength);
-    window = nullptr;
     struct stat st;
     const bool sized = fstat(fd, &st) == 0;
     if (sized && st.st_size <= mapOffset) {
@@ -221,15 +223,17 @@ struct CaptureReader::State {
     size_t length = 0;
     if (sized) {
       length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
-      p = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
+      if (!window) {
+        void* range = mmap(nullptr, kMapWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range != MAP_FAILED) window = range;
+      }
+      if (window) p = mmap(window, length, PROT_READ, MAP_SHARED | MAP_FIXED, fd, start);
     }
     if (p == MAP_FAILED) {
       mapped = false;
       if (lseek(fd, mapOffset, SEEK_SET) < 0) readError = errno;
       return false;
     }
-    window = p;
-    windowLength = length;
     data = static_cast<const char*>(p);
     bufferedFrom = static_cast<size_t>(mapOffset - start);
     bufferedTo = length;
@@ -238,6 +242,12 @@ struct CaptureReader::State {
   }
 
   size_t readSome(void* buf, size_t n) {
+    if (n != 0 && bufferedTo - bufferedFrom >= n) {
+      std::memcpy(buf, data + bufferedFrom, n);
+      bufferedFrom += n;
+      bytesRead += n;
+      return n;
+    }
     auto* out = static_cast<uint8_t*>(buf);
     size_t got = 0;
     while (got < n && (bufferedFrom < bufferedTo || refill())) {

@@ -110,35 +110,35 @@ constexpr LinkLayer kLinkLayers[] = {
 
 constexpr uint8_t kProtocolUdp = 17;
 
+// What the IP header tells; a fragment is described in the frame's
+// contents (its fragment and fragmentProblem), which start out empty.
 struct IPHeader {
   bool parsed = false;
-  bool fragment = false;                  // a fragment other than a whole (atomic) one
-  const char* fragmentProblem = nullptr;  // set when the fragment cannot be reassembled
+  bool fragment = false;  // a fragment other than a whole (atomic) one
   uint8_t protocol = 0;
   Address source{};
-  IPFragment fragmentInfo{};
 };
 
 // The checks every fragment must pass on its own: it lies within the
 // captured bytes and the largest payload, and only the last one may end
 // off an 8-byte boundary (RFC 791, RFC 8200).
-void describeFragment(IPHeader& ip, uint32_t ipEnd, uint32_t capturedLength) {
-  IPFragment& f = ip.fragmentInfo;
+void describeFragment(FrameContents& contents, uint32_t ipEnd, uint32_t capturedLength) {
+  IPFragment& f = contents.fragment;
   if (ipEnd < f.dataOffset) {
-    ip.fragmentProblem = "its IP length is shorter than its headers";
+    contents.fragmentProblem = "its IP length is shorter than its headers";
   } else if (ipEnd > capturedLength) {
-    ip.fragmentProblem = "its IP length exceeds the captured bytes";
+    contents.fragmentProblem = "its IP length exceeds the captured bytes";
   } else {
     f.dataLength = ipEnd - f.dataOffset;
     if (f.more && f.dataLength % 8 != 0) {
-      ip.fragmentProblem = "more fragments follow but its length is not a multiple of 8";
+      contents.fragmentProblem = "more fragments follow but its length is not a multiple of 8";
     } else if (f.offset + f.dataLength > kMaxReassembledPayload) {
-      ip.fragmentProblem = "it ends beyond 65535 bytes";
+      contents.fragmentProblem = "it ends beyond 65535 bytes";
     }
   }
 }
 
-IPHeader ipv4Header(Cursor& c) {
+IPHeader ipv4Header(Cursor& c, FrameContents& contents) {
   IPHeader ip;
   if (!c.has(20)) return ip;
   const uint8_t* p = c.here();
@@ -156,7 +156,7 @@ IPHeader ipv4Header(Cursor& c) {
   if (offset == 0 && !more) return ip;
 
   ip.fragment = true;
-  IPFragment& f = ip.fragmentInfo;
+  IPFragment& f = contents.fragment;
   f.ipVersion = 4;
   f.protocol = ip.protocol;
   f.identification = be16(p + 4);
@@ -166,7 +166,7 @@ IPHeader ipv4Header(Cursor& c) {
   f.offset = offset;
   f.more = more;
   f.dataOffset = c.offset;
-  describeFragment(ip, ipStart + be16(p + 2), c.length);
+  describeFragment(contents, ipStart + be16(p + 2), c.length);
   return ip;
 }
 
@@ -221,7 +221,7 @@ bool walkIPv6Extensions(Cursor& c, uint8_t& next, bool* atFragment) {
   return true;
 }
 
-IPHeader ipv6Header(Cursor& c) {
+IPHeader ipv6Header(Cursor& c, FrameContents& contents) {
   IPHeader ip;
   if (!c.has(40)) return ip;
   const uint8_t* p = c.here();
@@ -242,7 +242,7 @@ IPHeader ipv6Header(Cursor& c) {
   const uint8_t* h = c.here();
   ip.fragment = true;
   ip.protocol = h[0];
-  IPFragment& f = ip.fragmentInfo;
+  IPFragment& f = contents.fragment;
   f.ipVersion = 6;
   f.protocol = h[0];
   f.identification = (static_cast<uint32_t>(be16(h + 4)) << 16) | be16(h + 6);
@@ -255,21 +255,20 @@ IPHeader ipv6Header(Cursor& c) {
   f.dataOffset = c.offset;
   uint32_t payloadLength = be16(p + 4);
   if (payloadLength == 0) {
-    ip.fragmentProblem = "a jumbo payload cannot be fragmented";
+    contents.fragmentProblem = "a jumbo payload cannot be fragmented";
     return ip;
   }
-  describeFragment(ip, ipStart + 40 + payloadLength, c.length);
+  describeFragment(contents, ipStart + 40 + payloadLength, c.length);
   return ip;
 }
 
-// The UDP header at the cursor; the payload ends where UDP says, and never
-// past the given bytes.
-FrameContents udpPayload(Cursor& c, const Address& source) {
-  FrameContents contents;
-  if (!c.has(8)) return contents;
+// The UDP header at the cursor, into empty contents; the payload ends
+// where UDP says, and never past the given bytes.
+void udpPayload(Cursor& c, const Address& source, FrameContents& contents) {
+  if (!c.has(8)) return;
   const uint16_t sourcePort = be16(c.here());
   uint32_t udpLength = be16(c.here() + 4);
-  if (udpLength < 8) return contents;
+  if (udpLength < 8) return;
   c.offset += 8;
   uint32_t captured = c.length - c.offset;
   contents.kind = FrameKind::kUdp;
@@ -278,7 +277,6 @@ FrameContents udpPayload(Cursor& c, const Address& source) {
   contents.udpLength = udpLength;
   contents.source = source;
   contents.sourcePort = sourcePort;
-  return contents;
 }
 
 FrameContents notUdp(uint8_t protocol) {
@@ -297,21 +295,24 @@ FrameContents parseCapturedFrame(uint32_t linkType, const uint8_t* frame, uint32
   for (const LinkLayer& link : kLinkLayers)
     if (link.linkType == linkType) network = link.payload(c);
 
+  // The one contents, filled where it lies (the common frame is a whole
+  // UDP datagram, and the contents are large).
   IPHeader ip;
-  if (network == Network::kIPv4) ip = ipv4Header(c);
-  if (network == Network::kIPv6) ip = ipv6Header(c);
+  if (network == Network::kIPv4) ip = ipv4Header(c, contents);
+  if (network == Network::kIPv6) ip = ipv6Header(c, contents);
   if (!ip.parsed) return contents;
   // Fragments of other protocols are not worth holding; an IPv6 fragment
   // may still have extension headers in front of UDP.
-  if (ip.protocol != kProtocolUdp && !(ip.fragment && ip.fragmentInfo.ipVersion == 6 && isIPv6Extension(ip.protocol)))
-    return notUdp(ip.protocol);
-  if (ip.fragment) {
-    contents.kind = ip.fragmentProblem ? FrameKind::kBadFragment : FrameKind::kFragment;
-    contents.fragment = ip.fragmentInfo;
-    contents.fragmentProblem = ip.fragmentProblem;
+  if (ip.protocol != kProtocolUdp && !(ip.fragment && contents.fragment.ipVersion == 6 && isIPv6Extension(ip.protocol))) {
+    contents = notUdp(ip.protocol);
     return contents;
   }
-  return udpPayload(c, ip.source);
+  if (ip.fragment) {
+    contents.kind = contents.fragmentProblem ? FrameKind::kBadFragment : FrameKind::kFragment;
+    return contents;
+  }
+  udpPayload(c, ip.source, contents);
+  return contents;
 }
 
 FrameContents parseReassembledPayload(uint8_t ipVersion, uint8_t protocol, const uint8_t* payload,
@@ -323,5 +324,7 @@ FrameContents parseReassembledPayload(uint8_t ipVersion, uint8_t protocol, const
     if (!walkIPv6Extensions(c, next, &atFragment) || atFragment) return {};
   }
   if (next != kProtocolUdp) return notUdp(next);
-  return udpPayload(c, Address{});
+  FrameContents contents;
+  udpPayload(c, Address{}, contents);
+  return contents;
 }

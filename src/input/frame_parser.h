@@ -16,31 +16,39 @@ enum class FrameKind {
 };
 
 // One fragment of an IPv4 packet, or of an IPv6 packet's fragmentable part.
+// Zeroed with the contents that hold it.
 struct IPFragment {
-  uint8_t ipVersion = 0;        // 4 or 6
-  uint8_t protocol = 0;         // IPv4: the protocol; IPv6: the fragment header's next header
-  uint32_t identification = 0;  // IPv4: 16 bits; IPv6: 32 bits
-  Address source{};
-  Address destination{};
-  uint32_t offset = 0;          // of the data in the reassembled payload, in bytes
-  bool more = false;            // more fragments follow
-  uint32_t dataOffset = 0;      // where the data starts in the frame
-  uint32_t dataLength = 0;      // within the IP length and the captured bytes
+  uint8_t ipVersion;        // 4 or 6
+  uint8_t protocol;         // IPv4: the protocol; IPv6: the fragment header's next header
+  uint32_t identification;  // IPv4: 16 bits; IPv6: 32 bits
+  Address source;
+  Address destination;
+  uint32_t offset;          // of the data in the reassembled payload, in bytes
+  bool more;                // more fragments follow
+  uint32_t dataOffset;      // where the data starts in the frame
+  uint32_t dataLength;      // within the IP length and the captured bytes
 };
 
 // The largest payload a fragment may reach into: the UDP length field's range.
 constexpr uint32_t kMaxReassembledPayload = 65535;
 
 struct FrameContents {
-  FrameKind kind = FrameKind::kUnrecognised;
-  uint32_t payloadOffset = 0;  // kUdp: where the UDP payload starts in the frame
-  uint32_t payloadLength = 0;  // kUdp: within the UDP length and the captured bytes
-  uint32_t udpLength = 0;      // kUdp: the UDP header's length, header included
-  uint8_t ipProtocol = 0;      // kNotUdp: the transport protocol number
-  Address source{};            // kUdp: the IP source address
-  uint16_t sourcePort = 0;     // kUdp: the UDP source port
-  IPFragment fragment{};       // kFragment
-  const char* fragmentProblem = nullptr;  // kBadFragment: why it is refused
+  // Every member zero but the kind, in stores of 64 bytes: one memset of
+  // this size is a `rep stos`, slow to start and slow to read back from.
+  FrameContents() {
+    zeroBytes<sizeof(FrameContents)>(static_cast<void*>(this));
+    kind = FrameKind::kUnrecognised;
+  }
+
+  FrameKind kind;
+  uint32_t payloadOffset;  // kUdp: where the UDP payload starts in the frame
+  uint32_t payloadLength;  // kUdp: within the UDP length and the captured bytes
+  uint32_t udpLength;      // kUdp: the UDP header's length, header included
+  uint8_t ipProtocol;      // kNotUdp: the transport protocol number
+  Address source;          // kUdp: the IP source address
+  uint16_t sourcePort;     // kUdp: the UDP source port
+  IPFragment fragment;     // kFragment
+  const char* fragmentProblem;  // kBadFragment: why it is refused
 };
 
 // Reads only the `length` captured bytes at `frame`.
