@@ -232,7 +232,7 @@ bool decodeOne(Decoder& decoder, Outputs& outputs, const OutputBuffer& out, cons
                AgentStats* stats) {
   decodeDatagram(decoder, datagram, stats);
   std::string_view report = decoder.diagnostics.text();
-  std::fwrite(report.data(), 1, report.size(), stderr);
+  if (!report.empty()) std::fwrite(report.data(), 1, report.size(), stderr);
   outputs.flush();
   return out.writeError() == 0;
 }

@@ -242,10 +242,13 @@ void Forwarder::Target::run() {
     // they are sent.
     const unsigned count = static_cast<unsigned>(queue.frontBatch(entries, kBatch));
     if (count == 0) {
+      // Stopping is read before the queue: once it is seen, every datagram
+      // queued before it is in sight, so none is left behind.
+      const bool stop = stopping.load(std::memory_order_acquire);
       const uint32_t seen = queued.load(std::memory_order_acquire);
       if (!queue.empty()) continue;
       reports->tick(steadyMicros());
-      if (stopping.load(std::memory_order_acquire)) break;
+      if (stop) break;
       queued.wait(seen, std::memory_order_acquire);
       continue;
     }
