@@ -95,13 +95,10 @@ timed_once() {
   end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -1 "$scratch/time")"
 }
-# The runs go to the last two CPUs (sflowdump decodes on one thread; with
-# a pipe on its standard output a second thread writes the full blocks),
-# and an untimed first run warms the CPU and the page cache.
+# The runs go to one CPU (the last), and an untimed first run warms the
+# CPU and the page cache.
 pin=()
-if command -v taskset >/dev/null 2>&1; then
-  if [ "$(nproc)" -ge 2 ]; then pin=(taskset -c "$(($(nproc) - 2)),$(($(nproc) - 1))"); else pin=(taskset -c 0); fi
-fi
+command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$(($(nproc) - 1))")
 best_of() {
   local best="" line
   timed_once "$@" >/dev/null

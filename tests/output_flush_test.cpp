@@ -11,11 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/harness.h"
@@ -53,68 +51,6 @@ TEST(OutputBufferFlush, AFullBufferWritesOnlyWholeLines) {
   EXPECT_LT(sink.size(), expected.size());  // the buffer has written some, not all
   out.flush();
   EXPECT_EQ(sink, expected);
-}
-
-// Lines of many lengths through a pipe, with the full blocks written by
-// the buffer's writer thread while a reader drains the other end: the
-// reader gets every byte, in order.
-TEST(OutputBufferFlush, AWriterThreadDeliversEveryLineInOrder) {
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  std::string received;
-  std::thread reader([&] {
-    char chunk[65536];
-    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
-    close(ends[0]);
-  });
-  std::string expected;
-  {
-    OutputBuffer out(ends[1]);
-    out.writeInBackground();
-    const Address agent{};
-    for (size_t i = 0; i < 20000; ++i) {
-      const size_t length = i % 7 == 0 ? 1 + i * 13 % 9000 : 1 + i * 31 % 200;
-      std::string line(length, static_cast<char>('a' + i % 26));
-      line += '\n';
-      if (i % 2) {
-        out.putLine(line, agent);
-      } else {
-        out.put(line.substr(0, length / 2));  // a line open when the block fills
-        out.put(line.substr(length / 2, length - length / 2));
-        out.endLine();
-      }
-      expected += line;
-    }
-    out.flush();
-    EXPECT_EQ(out.writeError(), 0);
-  }
-  close(ends[1]);
-  reader.join();
-  EXPECT_EQ(received.size(), expected.size());
-  EXPECT_TRUE(received == expected);
-}
-
-// The reader is gone: the writer thread's failure reaches the buffer, and
-// what comes after is dropped without a fault.
-TEST(OutputBufferFlush, AWriterThreadReportsAClosedPipe) {
-  signal(SIGPIPE, SIG_IGN);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  close(ends[0]);
-  OutputBuffer out(ends[1]);
-  out.writeInBackground();
-  const std::string line(100, 'x');
-  for (int i = 0; i < 5000; ++i) {
-    out.put(line);
-    out.endLine();
-  }
-  out.flush();
-  EXPECT_EQ(out.writeError(), EPIPE);
-  out.put(line);
-  out.endLine();
-  out.flush();
-  EXPECT_EQ(out.writeError(), EPIPE);
-  close(ends[1]);
 }
 
 // The byte counts of consecutive pcap records (16-byte header and the

@@ -1,13 +1,11 @@
 // Start-up: the command line, the inputs and outputs built once, then the
 // capture-file loop or the receive loop. Every exit code is chosen here.
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ifaddrs.h>
@@ -505,22 +503,6 @@ int writePcapHeader(const Settings& settings) {
   return kExitCannotOpen;
 }
 
-// Standard output read by another process, which drains it beside us.
-bool isPipeOrSocket(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-// A pipe holds 64 KiB by default, so writer and reader take turns a block
-// at a time; with 1 MiB (the most an unprivileged process may ask for by
-// default) they run side by side, and the pipe carries about twice as
-// much. A refusal leaves the pipe as it is.
-void widenPipe(int fd) {
-  constexpr int kPipeBytes = 1 << 20;
-  int now = fcntl(fd, F_GETPIPE_SZ);
-  if (now >= 0 && now < kPipeBytes) fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
-}
-
 // Sends what is still queued, says what was not delivered, and turns a
 // loss into the exit code of a run that otherwise ended well.
 int finishKafka(KafkaProducer* producer, int code) {
@@ -583,10 +565,6 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
 
   OutputBuffer out(1);
   out.sendLinesTo(producer);
-  if (isPipeOrSocket(STDOUT_FILENO)) {
-    widenPipe(STDOUT_FILENO);
-    out.writeInBackground();
-  }
   Outputs outputs(settings, out, &exporter);
   Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
   auto stats = std::make_unique<AgentStats>();

@@ -14,31 +14,7 @@ void OutputBuffer::writeOut(const char* p, size_t n) {
     sharedLock_->lock();
     holdingLock_ = true;
   }
-  if (writer_) waitForWriter();
   writeAll(p, n);
-}
-
-void OutputBuffer::writeInBackground() {
-  if (sink_ || sharedLock_ || writer_) return;
-  second_ = std::make_unique<char[]>(kCapacity);
-  spare_ = second_.get();
-  writer_ = std::make_unique<BlockWriter>(fd_);
-}
-
-void OutputBuffer::waitForWriter() {
-  writer_->wait();
-  if (writeError_ == 0) writeError_ = writer_->error();
-}
-
-void OutputBuffer::handOverWhole() {
-  const size_t open = used_ - whole_;
-  char* full = buf_;
-  writer_->write(full, whole_);  // returns once the spare block is written
-  std::memcpy(spare_, full + whole_, open);
-  buf_ = spare_;
-  spare_ = full;
-  used_ = open;
-  whole_ = 0;
 }
 
 void OutputBuffer::flush() {
@@ -46,8 +22,6 @@ void OutputBuffer::flush() {
     size_t n = used_;
     used_ = whole_ = 0;
     writeOut(buf_, n);
-  } else if (writer_) {
-    waitForWriter();
   }
   if (holdingLock_ && !inDatagram_) {
     holdingLock_ = false;
@@ -59,10 +33,6 @@ void OutputBuffer::makeRoom(size_t n) {
   const size_t open = used_ - whole_;
   if (whole_ == 0 || kCapacity - open < n) {
     flush();
-    return;
-  }
-  if (writer_) {
-    handOverWhole();
     return;
   }
   writeOut(buf_, whole_);
@@ -99,7 +69,16 @@ void OutputBuffer::putLarge(const void* data, size_t n) {
 }
 
 void OutputBuffer::writeAll(const char* p, size_t n) {
-  if (writeError_ == 0) writeError_ = writeFully(fd_, p, n);
+  while (n > 0 && writeError_ == 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      writeError_ = errno;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
 }
 
 namespace {

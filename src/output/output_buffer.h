@@ -11,14 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "decode/decode.h"
-#include "output/block_writer.h"
 #include "output/message_target.h"
 
 // A string from the wire, printed up to its first NUL with control
@@ -58,7 +56,6 @@ class OutputBuffer {
   explicit OutputBuffer(int fd) : fd_(fd) {}
   explicit OutputBuffer(std::string* sink) : sink_(sink) {}
   ~OutputBuffer() {
-    writer_.reset();  // before the blocks it may be writing go
     if (holdingLock_) sharedLock_->unlock();
   }
   OutputBuffer(const OutputBuffer&) = delete;
@@ -127,14 +124,8 @@ class OutputBuffer {
     }
   }
 
-  // Hands all the buffered bytes to the file or string, and returns once
-  // they are written.
+  // Hands all the buffered bytes to the file or string.
   void flush();
-  // A full buffer is written by a thread of its own from now on, while the
-  // next block fills (for a pipe or socket, whose reader runs beside us);
-  // flush() still returns once everything is written. Not with a shared
-  // descriptor.
-  void writeInBackground();
   size_t pending() const { return used_; }
 
   // Several buffers writing to one descriptor (one per worker) take this
@@ -147,7 +138,7 @@ class OutputBuffer {
 
   // The errno of the first failed write, or 0; after one, the buffer
   // drops what it is given.
-  int writeError() const { return writeError_ ? writeError_ : writer_ ? writer_->error() : 0; }
+  int writeError() const { return writeError_; }
 
  private:
   struct Conversion;
@@ -158,19 +149,10 @@ class OutputBuffer {
   // Hands n bytes to the file (under the shared lock) or the string.
   void writeOut(const char* p, size_t n);
   void writeAll(const char* p, size_t n);
-  // Hands the whole lines and records to the writer thread and goes on in
-  // the other block with the open one.
-  void handOverWhole();
-  // Until the writer thread's block is written; takes over its error.
-  void waitForWriter();
   const char* putLiteral(const char* p);
   void putConversion(const Conversion& c, const FmtArg& a);
 
-  char first_[kCapacity];
-  std::unique_ptr<char[]> second_;  // with a writer thread
-  char* buf_ = first_;              // the block being filled
-  char* spare_ = nullptr;           // the other, which the writer thread may be writing
-  std::unique_ptr<BlockWriter> writer_;
+  char buf_[kCapacity];
   size_t used_ = 0;
   size_t whole_ = 0;  // bytes in front of the last boundary marked
   int fd_ = -1;
