@@ -160,7 +160,27 @@ section_process() {
     if [[ $args == -c* ]]; then
       say "   NetFlow datagrams received by the loopback collector per run: $(($(cut -d= -f2 "$scratch/netflow") / (REPEAT + 1)))"
     fi
+    [ "$out_total" -gt 0 ] && note_pipe_copy "$label" "$out_total"
   done
+  for entry in "${modes[@]}"; do
+    local label=${entry%%|*}
+    [ -n "${pipe_copy["$label"]:-}" ] &&
+      say "   $label: the same $((${pipe_output["$label"]} / 1000000)) MB through the pipe alone (dd bs=64k): ${pipe_copy["$label"]} s"
+  done
+  return 0
+}
+
+# The machine's limit for a mode into a pipe: the time the kernel takes to
+# copy the mode's output through the pipe to cat, measured with dd writing
+# the same bytes in the same 64 KB blocks (less dd's time into /dev/null).
+declare -A pipe_copy pipe_output
+note_pipe_copy() {
+  local label=$1 bytes=$2 blocks through alone
+  blocks=$(((bytes + 65535) / 65536))
+  through=$(best_of pipe dd if=/dev/zero bs=64k count="$blocks" status=none)
+  alone=$(best_of /dev/null dd if=/dev/zero bs=64k count="$blocks" status=none)
+  pipe_copy["$label"]=$(awk -v a="${through%% *}" -v b="${alone%% *}" 'BEGIN { d = a - b; printf "%.3f", d > 0 ? d : 0 }')
+  pipe_output["$label"]=$bytes
 }
 
 # ---- tshark on the same files, in the same run
@@ -473,6 +493,12 @@ pipe_ratio() {  # wall time into /dev/null / wall time into a pipe, for mode $1
   local n=${process_wall["$1|/dev/null"]:-} p=${process_wall["$1|pipe"]:-}
   [ -n "$n" ] && [ -n "$p" ] && awk -v n="$n" -v p="$p" 'BEGIN { printf "%.2f", n / p }' || echo "-"
 }
+# The best ratio a writer can reach that does its work and then copies its
+# output into the pipe: time into /dev/null / (that + the copy alone).
+pipe_limit() {
+  local n=${process_wall["$1|/dev/null"]:-} c=${pipe_copy["$1"]:-}
+  [ -n "$n" ] && [ -n "$c" ] && awk -v n="$n" -v c="$c" 'BEGIN { printf "%.2f", n / (n + c) }' || echo "-"
+}
 section_goals() {
   say ""
   say "== Goals, from this run (ratios: tshark wall time / sflowdump wall time on the same file)"
@@ -492,7 +518,8 @@ section_goals() {
   local m
   for m in "text dump" "lines (-l)" "JSON lines (-j)" "tcpdump (-t)" "HTTP log (-H)"; do
     [ -n "${process_wall["$m|pipe"]:-}" ] || continue
-    goal_row "$m into a pipe read by cat > /dev/null, vs into /dev/null" "$(pipe_ratio "$m")" "0.9 or more"
+    goal_row "$m into a pipe read by cat > /dev/null, vs into /dev/null" \
+      "$(pipe_ratio "$m") (the copy into the pipe alone allows $(pipe_limit "$m"))" "0.9 or more"
   done
   [ -n "${process_rate["tcpdump (-t)|pipe"]:-}" ] && goal_row "-t to a pipe, samples/s" "${process_rate["tcpdump (-t)|pipe"]}" "2 000 000 or more"
   [ -n "${process_rate["JSON lines (-j)|/dev/null"]:-}" ] && goal_row "-j to /dev/null, samples/s" "${process_rate["JSON lines (-j)|/dev/null"]}" "1 500 000 or more"
