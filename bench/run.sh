@@ -179,7 +179,7 @@ note_pipe_copy() {
   blocks=$(((bytes + 65535) / 65536))
   through=$(best_of pipe dd if=/dev/zero bs=64k count="$blocks" status=none)
   alone=$(best_of /dev/null dd if=/dev/zero bs=64k count="$blocks" status=none)
-  pipe_copy["$label"]=$(awk -v a="${through%% *}" -v b="${alone%% *}" 'BEGIN { d = a - b; printf "%.3f", d > 0 ? d : 0 }')
+  pipe_copy["$label"]=$(awk -v a="${through%% *}" -v b="${alone%% *}" 'BEGIN { d = a - b; printf "%.3f", (d > 0 ? d : 0) }')
   pipe_output["$label"]=$bytes
 }
 
