@@ -219,9 +219,44 @@ std::string BackgroundRun::currentOutput() const { return readFile(outPath_); }
 
 std::string BackgroundRun::currentErrors() const { return readFile(errPath_); }
 
+namespace {
+
+// Whether a UDP socket of the family can bind the port on every address.
+bool udpPortFree(int port, bool ipv6) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  int bound;
+  if (ipv6) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  close(fd);
+  return bound == 0;
+}
+
+}  // namespace
+
+// A port the kernel hands out as free, and free in the other family too,
+// since sflowdump may bind both.
 int freeUdpPort(bool ipv6) {
-  UdpReceiver probe(ipv6);
-  return probe.port();
+  int port = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    {
+      UdpReceiver probe(ipv6);
+      port = probe.port();
+    }
+    if (udpPortFree(port, !ipv6)) return port;
+  }
+  return port;
 }
 
 void sendUdp(int port, const std::vector<uint8_t>& bytes, bool ipv6) {
