@@ -242,10 +242,11 @@ void Forwarder::Target::run() {
     // they are sent.
     const unsigned count = static_cast<unsigned>(queue.frontBatch(entries, kBatch));
     if (count == 0) {
-      // Stopping is read before the queue: once it is seen, every datagram
-      // queued before it is in sight, so none is left behind.
-      const bool stop = stopping.load(std::memory_order_acquire);
+      // The count first (a change after it ends the wait below), then the
+      // stop, then the queue: once the stop is seen, every datagram queued
+      // before it is in sight, so none is left behind.
       const uint32_t seen = queued.load(std::memory_order_acquire);
+      const bool stop = stopping.load(std::memory_order_acquire);
       if (!queue.empty()) continue;
       reports->tick(steadyMicros());
       if (stop) break;
