@@ -297,20 +297,7 @@ TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
   RunResult plain = runSflowdump(args({"-r", path}));
   ASSERT_EQ(plain.exitCode, 0);
 
-  const std::string fifo = writeTempFile("", "capture.fifo");
-  unlink(fifo.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
-  std::vector<std::string> argv = {SFLOWDUMP_BINARY};
-  for (const std::string& a : args({"-r", fifo, "-k", cluster.bootstrap(), "-X", "reconnect.backoff.max.ms=200", "-S"}))
-    argv.push_back(a);
-  pid_t pid = spawnWithFiles(argv, fifo, outPath, errPath);
-  signal(SIGPIPE, SIG_IGN);  // should sflowdump end early, the writes fail instead
-  int feed = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(feed, 0);
-  auto send = [feed](const std::string& bytes) {
-    return write(feed, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  };
+  FifoCaptureRun run(args({"-r", "FIFO", "-k", cluster.bootstrap(), "-X", "reconnect.backoff.max.ms=200", "-S"}));
   // 40 pieces, 25 ms apart; broker 1 is down from the 10th to the 30th.
   // The stream pauses for a second before the broker goes down, so that no
   // batch is in flight when its connection is cut.
@@ -322,18 +309,14 @@ TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
     if (i == 30) {
       EXPECT_TRUE(cluster.command("up 1"));
     }
-    EXPECT_TRUE(send(pieces[i]));
+    EXPECT_TRUE(run.write(pieces[i]));
     std::this_thread::sleep_for(milliseconds(25));
   }
-  close(feed);
+  run.closeInput();
 
-  int status = 0;
-  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(20))) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errPath);
+  RunResult r = run.wait();
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
   const std::vector<std::string> lines = splitLines(plain.out);
   expectSameLines(messages, lines);
@@ -353,27 +336,13 @@ TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
     RunResult plain = runSflowdump(args({"-r", path}));
     ASSERT_EQ(plain.exitCode, 0);
 
-    const std::string fifo = writeTempFile("", "capture.fifo");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
-    std::vector<std::string> argv = {SFLOWDUMP_BINARY};
-    for (const std::string& a : args({"-r", fifo, "-k", cluster.bootstrap(), "-X", "linger.ms=1000"}))
-      argv.push_back(a);
-    pid_t pid = spawnWithFiles(argv, fifo, outPath, errPath);
-    int feed = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
-    ASSERT_EQ(write(feed, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+    FifoCaptureRun run(args({"-r", "FIFO", "-k", cluster.bootstrap(), "-X", "linger.ms=1000"}));
+    ASSERT_TRUE(run.write(capture));
     std::this_thread::sleep_for(milliseconds(300));
-    kill(pid, stopSignal);
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(15))) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    close(feed);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(errPath);
+    run.signal(stopSignal);
+    RunResult r = run.wait(seconds(15));
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
     expectSameLines(messages, splitLines(plain.out));
   }
@@ -400,7 +369,6 @@ TEST_P(KafkaPublishing, LiveInputIsPublished) {
   EXPECT_EQ(r.out, "");
 }
 
-// The lead adds the JSON lines ({} or {"-j"}) here once they are built.
 INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing,
                          testing::Values(std::vector<std::string>{"-l"}, std::vector<std::string>{"-j"}),
                          [](const auto& info) { return std::string(info.param[0] == "-l" ? "lines" : "json"); });

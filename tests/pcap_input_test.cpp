@@ -2,11 +2,7 @@
 // -z pad and every way a file can be cut short.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -217,7 +213,6 @@ TEST(CaptureFile, QuietOutsideTextMode) {
 // the datagrams read so far are written and the run goes on; without -S
 // the run goes on as well.
 TEST(CaptureFile, StatisticsSignalLeavesTheRunGoing) {
-  signal(SIGPIPE, SIG_IGN);
   for (bool withStats : {true, false}) {
     SCOPED_TRACE(withStats ? "-S" : "without -S");
     PcapWriter pcap(kBare);
@@ -226,34 +221,24 @@ TEST(CaptureFile, StatisticsSignalLeavesTheRunGoing) {
     for (uint32_t sequence = 4; sequence <= 5; ++sequence) pcap.datagram(emptyDatagram(sequence));
     const std::string second = pcap.str().substr(first.size());
 
-    const std::string fifo = writeTempFile("", "capture.fifo");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string outPath = writeTempFile("", "out"), errPath = writeTempFile("", "err");
-    std::vector<std::string> argv = {SFLOWDUMP_BINARY, "-r", "-"};
-    if (withStats) argv.push_back("-S");
-    pid_t pid = spawnWithFiles(argv, fifo, outPath, errPath);
-    int feed = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
-    ASSERT_EQ(write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::vector<std::string> args = {"-r", "-"};
+    if (withStats) args.push_back("-S");
+    FifoCaptureRun run(args);
+    ASSERT_TRUE(run.write(first));
     std::string expected;
     for (uint32_t sequence = 1; sequence <= 3; ++sequence) expected += emptyDatagramText(sequence);
-    EXPECT_TRUE(eventually([&] { return maskClock(readFile(outPath)) == expected; }));
-    kill(pid, SIGUSR1);
+    EXPECT_TRUE(eventually([&] { return maskClock(run.currentOutput()) == expected; }));
+    run.signal(SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(write(feed, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    close(feed);
+    EXPECT_TRUE(run.write(second));
+    run.closeInput();
 
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
     for (uint32_t sequence = 4; sequence <= 5; ++sequence) expected += emptyDatagramText(sequence);
-    EXPECT_EQ(maskClock(readFile(outPath)), expected);
-    const std::string err = readFile(errPath);
+    EXPECT_EQ(maskClock(r.out), expected);
+    const std::string& err = r.err;
     const size_t atSignal = err.find("stats datagrams=3 ");
     if (withStats) {
       ASSERT_NE(atSignal, std::string::npos) << err;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,55 @@ RunResult BackgroundRun::wait(std::chrono::milliseconds timeout) {
 std::string BackgroundRun::currentOutput() const { return readFile(outPath_); }
 
 std::string BackgroundRun::currentErrors() const { return readFile(errPath_); }
+
+FifoCaptureRun::FifoCaptureRun(const std::vector<std::string>& args) {
+  const std::string fifo = writeTempFile("", "capture.fifo");
+  unlink(fifo.c_str());
+  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  outPath_ = writeTempFile("", "out");
+  errPath_ = writeTempFile("", "err");
+  std::vector<std::string> argv = {SFLOWDUMP_BINARY};
+  for (const std::string& a : args) argv.push_back(a == "FIFO" ? fifo : a);
+  ::signal(SIGPIPE, SIG_IGN);  // should sflowdump end early, the writes fail instead
+  pid_ = spawnWithFiles(argv, fifo, outPath_, errPath_);
+  feed_ = open(fifo.c_str(), O_WRONLY);  // returns once the child has opened its end
+  if (feed_ < 0) throw std::runtime_error("opening the FIFO failed");
+}
+
+FifoCaptureRun::~FifoCaptureRun() {
+  closeInput();
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool FifoCaptureRun::write(const std::string& bytes) {
+  return feed_ >= 0 && ::write(feed_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void FifoCaptureRun::closeInput() {
+  if (feed_ >= 0) close(feed_);
+  feed_ = -1;
+}
+
+void FifoCaptureRun::signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+RunResult FifoCaptureRun::wait(std::chrono::milliseconds timeout) {
+  int status = 0;
+  if (!waitWithTimeout(pid_, &status, timeout)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return resultOf(status, outPath_, errPath_);
+}
+
+std::string FifoCaptureRun::currentOutput() const { return readFile(outPath_); }
+
+std::string FifoCaptureRun::currentErrors() const { return readFile(errPath_); }
 
 namespace {
 

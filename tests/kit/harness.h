@@ -87,6 +87,33 @@ class BackgroundRun {
   std::string outPath_, errPath_;
 };
 
+// sflowdump reading a capture from a FIFO that the test writes: `args`
+// follow the program's name, with "FIFO" standing for the FIFO's path
+// (standard input is the FIFO as well); output and errors go to files.
+class FifoCaptureRun {
+ public:
+  explicit FifoCaptureRun(const std::vector<std::string>& args);
+  // Kills the process if it is still running.
+  ~FifoCaptureRun();
+  FifoCaptureRun(const FifoCaptureRun&) = delete;
+  FifoCaptureRun& operator=(const FifoCaptureRun&) = delete;
+  // Writes all the bytes into the FIFO; false when that fails.
+  bool write(const std::string& bytes);
+  // The end of the capture for the reader.
+  void closeInput();
+  void signal(int signal);
+  // Waits until the process ends (killed after `timeout`) and returns
+  // what it wrote.
+  RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string currentOutput() const;
+  std::string currentErrors() const;
+
+ private:
+  int pid_ = -1;
+  int feed_ = -1;
+  std::string outPath_, errPath_;
+};
+
 // A UDP socket bound to a port the system picks, on loopback or on every
 // local address; the port is stored in *port.
 int bindUdpSocket(bool ipv6, bool anyAddress, int* port);
