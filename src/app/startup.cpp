@@ -237,59 +237,48 @@ bool decodeOne(Decoder& decoder, Outputs& outputs, const OutputBuffer& out, cons
 
 // The signal that asked a capture run publishing to Kafka to stop, or 0;
 // written only by the handler.
+// A signal's action for as long as the object lives; the previous one is
+// put back after.
+class SignalAction {
+ public:
+  SignalAction(int signal, void (*handler)(int), int flags) : signal_(signal) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal, &action, &previous_);
+  }
+  ~SignalAction() { sigaction(signal_, &previous_, nullptr); }
+  SignalAction(const SignalAction&) = delete;
+  SignalAction& operator=(const SignalAction&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_;
+};
+
 volatile sig_atomic_t captureStopSignal = 0;
 void takeCaptureStop(int signal) { captureStopSignal = signal; }
 
 // While a capture is published to Kafka, SIGINT and SIGTERM end the reading
-// instead of the process (a read in progress is interrupted), so that what
-// is queued is still delivered, as at the end of the capture. The
-// producer's threads are made with both blocked, so that the signals come
-// to the reading thread.
+// instead of the process (a read in progress is interrupted: no
+// SA_RESTART), so that what is queued is still delivered, as at the end of
+// the capture. The producer's threads are made with both blocked, so that
+// the signals come to the reading thread.
 class CaptureStop {
  public:
   static constexpr int kSignals[] = {SIGINT, SIGTERM};
-  CaptureStop() {
-    struct sigaction action{};
-    action.sa_handler = takeCaptureStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns
-    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &previous_[i]);
-  }
-  ~CaptureStop() {
-    for (size_t i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-  CaptureStop(const CaptureStop&) = delete;
-  CaptureStop& operator=(const CaptureStop&) = delete;
   bool requested() const { return captureStopSignal != 0; }
 
  private:
-  struct sigaction previous_[2];
+  SignalAction interrupt_{SIGINT, takeCaptureStop, 0};
+  SignalAction terminate_{SIGTERM, takeCaptureStop, 0};
 };
 
 // The statistics asked for by SIGUSR1 during a capture run with -S; set
 // only by the handler, taken by the reading loop at its next datagram.
 volatile sig_atomic_t captureStatsAsked = 0;
 void askCaptureStats(int) { captureStatsAsked = 1; }
-
-// During a capture run with -S, SIGUSR1 writes the statistics so far and
-// the run goes on (a read in progress is resumed); without -S it is
-// ignored rather than ending the run.
-class CaptureStatsSignal {
- public:
-  explicit CaptureStatsSignal(bool printStats) {
-    struct sigaction action{};
-    action.sa_handler = printStats ? askCaptureStats : SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, &previous_);
-  }
-  ~CaptureStatsSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
-  CaptureStatsSignal(const CaptureStatsSignal&) = delete;
-  CaptureStatsSignal& operator=(const CaptureStatsSignal&) = delete;
-
- private:
-  struct sigaction previous_;
-};
 
 // What a capture run does with each datagram it reads.
 struct CaptureRun {
@@ -590,7 +579,10 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
                  stop.get(),
                  nullptr};
   if (settings.printStats) run.writeStats = writeCaptureStats;
-  CaptureStatsSignal statsSignal(settings.printStats);
+  // With -S, SIGUSR1 writes the statistics so far and the run goes on (a
+  // read in progress is resumed); without -S it is ignored rather than
+  // ending the run.
+  const SignalAction statsSignal(SIGUSR1, settings.printStats ? askCaptureStats : SIG_IGN, SA_RESTART);
   RunCounters counters;
   int code = readCaptureFile(reader, run, settings, counters);
   forwarder.finish();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/big_endian.h"
+
 namespace {
 
 constexpr uint8_t kProtocolUdp = 17;
@@ -15,24 +17,19 @@ constexpr size_t kIPv4HeaderBytes = 20;
 constexpr size_t kIPv6HeaderBytes = 40;
 constexpr size_t kUdpHeaderBytes = 8;
 
-void put16(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
-
 // The UDP header, its checksum over the pseudo-header (given as its sum),
 // the header itself and the payload. A checksum that comes out 0 is sent
 // as 0xFFFF, as 0 would mean "none".
 void writeUdpHeader(uint8_t* udp, uint16_t sourcePort, uint16_t destinationPort, uint32_t udpLength,
                     uint64_t pseudoHeaderSum, const uint8_t* payload, uint32_t length) {
-  put16(udp, sourcePort);
-  put16(udp + 2, destinationPort);
-  put16(udp + 4, udpLength);
-  put16(udp + 6, 0);
+  store16(udp, sourcePort);
+  store16(udp + 2, destinationPort);
+  store16(udp + 4, udpLength);
+  store16(udp + 6, 0);
   uint64_t sum = addOnesComplement(udp, kUdpHeaderBytes, pseudoHeaderSum);
   sum = addOnesComplement(payload, length, sum);
   uint16_t checksum = foldChecksum(sum);
-  put16(udp + 6, checksum == 0 ? 0xFFFF : checksum);
+  store16(udp + 6, checksum == 0 ? 0xFFFF : checksum);
 }
 
 size_t writeIPv4Headers(uint8_t* out, const uint8_t* source, uint16_t sourcePort, const RawDestination& to,
@@ -41,19 +38,19 @@ size_t writeIPv4Headers(uint8_t* out, const uint8_t* source, uint16_t sourcePort
   if (total > 0xFFFF) return 0;
   std::memset(out, 0, kIPv4HeaderBytes);
   out[0] = 0x45;  // version 4, five words of header
-  put16(out + 2, total);
+  store16(out + 2, total);
   // Identification 0: the kernel chooses one. Flags 0: the packet may be
   // fragmented on the way.
   out[8] = kHopLimit;
   out[9] = kProtocolUdp;
   std::memcpy(out + 12, source, 4);
   std::memcpy(out + 16, to.address, 4);
-  put16(out + 10, foldChecksum(addOnesComplement(out, kIPv4HeaderBytes, 0)));
+  store16(out + 10, foldChecksum(addOnesComplement(out, kIPv4HeaderBytes, 0)));
   uint8_t pseudo[12] = {};
   std::memcpy(pseudo, source, 4);
   std::memcpy(pseudo + 4, to.address, 4);
   pseudo[9] = kProtocolUdp;
-  put16(pseudo + 10, kUdpHeaderBytes + length);
+  store16(pseudo + 10, kUdpHeaderBytes + length);
   writeUdpHeader(out + kIPv4HeaderBytes, sourcePort, to.port, kUdpHeaderBytes + length,
                  addOnesComplement(pseudo, sizeof pseudo, 0), payload, length);
   return kIPv4HeaderBytes + kUdpHeaderBytes;
@@ -65,7 +62,7 @@ size_t writeIPv6Headers(uint8_t* out, const uint8_t* source, uint16_t sourcePort
   if (udpLength > 0xFFFF) return 0;
   std::memset(out, 0, kIPv6HeaderBytes);
   out[0] = 0x60;  // version 6, traffic class and flow label 0
-  put16(out + 4, udpLength);
+  store16(out + 4, udpLength);
   out[6] = kProtocolUdp;
   out[7] = kHopLimit;
   std::memcpy(out + 8, source, 16);
@@ -73,7 +70,7 @@ size_t writeIPv6Headers(uint8_t* out, const uint8_t* source, uint16_t sourcePort
   // The pseudo-header of RFC 8200: both addresses, the upper-layer length
   // in 32 bits, three zero bytes and the next header.
   uint8_t tail[8] = {};
-  put16(tail + 2, udpLength);
+  store16(tail + 2, udpLength);
   tail[7] = kProtocolUdp;
   uint64_t pseudoSum = addOnesComplement(out + 8, 32, 0);
   pseudoSum = addOnesComplement(tail, sizeof tail, pseudoSum);

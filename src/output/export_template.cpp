@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "output/big_endian.h"
+#include "core/big_endian.h"
 
 namespace {
 

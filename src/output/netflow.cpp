@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "output/big_endian.h"
+#include "core/big_endian.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "output/big_endian.h"
+#include "core/big_endian.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Network byte order stores for the NetFlow and IPFIX encoders.
+// Network byte order stores, for the NetFlow and IPFIX encoders and the
+// headers of forwarded datagrams.
 #pragma once
 
 #include <cstdint>
