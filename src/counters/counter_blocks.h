@@ -18,13 +18,13 @@ enum class FieldWidth : uint8_t {
 // One field of a fixed-layout block. A field that is also kept in the
 // sample record names its member; its width follows the member's type.
 struct CounterField {
-  constexpr CounterField(const char* k, FieldWidth w) : key(k), width(w) {}
-  constexpr CounterField(const char* k, uint32_t SamplePart::*member)
+  constexpr CounterField(FieldKey k, FieldWidth w) : key(k), width(w) {}
+  constexpr CounterField(FieldKey k, uint32_t SamplePart::*member)
       : key(k), width(FieldWidth::u32), store32(member) {}
-  constexpr CounterField(const char* k, uint64_t SamplePart::*member)
+  constexpr CounterField(FieldKey k, uint64_t SamplePart::*member)
       : key(k), width(FieldWidth::u64), store64(member) {}
 
-  const char* key;
+  FieldKey key;
   FieldWidth width;
   uint32_t SamplePart::*store32 = nullptr;
   uint64_t SamplePart::*store64 = nullptr;
@@ -35,7 +35,7 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields);
 
 // One u32 in hundredths of a percent: "%s %.1f\n", or "%s unknown\n" for
 // all bits set.
-void decodePercentage(Decoder& d, const char* key);
+void decodePercentage(Decoder& d, FieldKey key);
 
 // Interface and radio blocks.
 void decodeGenericInterfaceCounters(Decoder& d);

@@ -4,12 +4,12 @@
 
 namespace {
 
-void printLoadAverage(Decoder& d, const char* key, uint32_t bits) {
+void printLoadAverage(Decoder& d, FieldKey key, uint32_t bits) {
   float load = std::bit_cast<float>(bits);
   d.real(key, static_cast<double>(load), 3);
 }
 
-void printPercentage(Decoder& d, const char* key, uint32_t v) {
+void printPercentage(Decoder& d, FieldKey key, uint32_t v) {
   if (v == UINT32_MAX) {
     d.text(key, "unknown");
     return;
@@ -51,7 +51,7 @@ void takeFields(Decoder& d, std::span<const CounterField> fields, NextWord word)
 
 }  // namespace
 
-void decodePercentage(Decoder& d, const char* key) { printPercentage(d, key, readU32(d.record)); }
+void decodePercentage(Decoder& d, FieldKey key) { printPercentage(d, key, readU32(d.record)); }
 
 void decodeFields(Decoder& d, std::span<const CounterField> fields) {
   SampleRecord& r = d.record;

@@ -105,8 +105,8 @@ void decodeUuid(Decoder& d) {
 }
 
 // "adaptor_N_" followed by the rest of the key.
-std::string_view adapterKey(ShortText& key, uint32_t adapter, std::string_view rest) {
-  return key.add("adaptor_").add(adapter).add("_").add(rest).view();
+FieldKey adapterKey(ShortText& key, uint32_t adapter, std::string_view rest) {
+  return FieldKey(key.add("adaptor_").add(adapter).add("_").add(rest).view());
 }
 
 void decodeAdapter(Decoder& d, uint32_t adapter) {
@@ -127,7 +127,7 @@ void decodeAdapter(Decoder& d, uint32_t adapter) {
     if (f) {
       ShortText key;
       adapterKey(key, adapter, "MAC_");
-      f->mac(key.add(j).view(), mac);
+      f->mac(FieldKey(key.add(j).view()), mac);
     }
   }
 }

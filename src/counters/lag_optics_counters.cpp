@@ -21,7 +21,7 @@ constexpr CounterField kLagAggregator[] = {
 
 // dot3adAggPortState, opaque[4]: one LACP state bit set per byte, in wire
 // order.
-constexpr const char* kLagStateKeys[] = {
+constexpr FieldKey kLagStateKeys[] = {
     "dot3adAggPortActorAdminState",
     "dot3adAggPortActorOperState",
     "dot3adAggPortPartnerAdminState",
@@ -63,7 +63,7 @@ void decodeSfpLane(Decoder& d, uint32_t lane) {
     uint32_t v = readU32(r);
     if (FieldSink* f = d.fields()) {
       ShortText key;
-      f->u32(key.add("sfp_lane_").add(lane).add("_").add(rest).view(), v);
+      f->u32(FieldKey(key.add("sfp_lane_").add(lane).add("_").add(rest).view()), v);
     }
   }
 }

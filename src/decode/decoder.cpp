@@ -1,6 +1,6 @@
 #include "decode/decoder.h"
 
-void decodeString(Decoder& d, const char* key, char* buf, size_t size) {
+void decodeString(Decoder& d, FieldKey key, char* buf, size_t size) {
   uint32_t length = readString(d.record, buf, size);
   if (length != 0) d.strBytes(key, buf, length < size - 1 ? length : size - 1);
 }

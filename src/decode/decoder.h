@@ -29,17 +29,17 @@ class Decoder {
 
   // Field events: each costs one test when there is no field-level output
   // (the keys are measured only when there is one).
-  void kind(const char* key, const char* name) { if (fields_) fields_->kind(key, name); }
-  void u32(const char* key, uint32_t v) { if (fields_) fields_->u32(key, v); }
-  void i32(const char* key, int32_t v) { if (fields_) fields_->i32(key, v); }
-  void u64(const char* key, uint64_t v) { if (fields_) fields_->u64(key, v); }
-  void real(const char* key, double v, int decimals) { if (fields_) fields_->real(key, v, decimals); }
-  void str(const char* key, const char* v) { if (fields_) fields_->str(key, v); }
-  void strBytes(const char* key, const char* v, size_t length) { if (fields_) fields_->strBytes(key, v, length); }
-  void address(const char* key, const Address& v) { if (fields_) fields_->address(key, v); }
-  void mac(const char* key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
-  void text(const char* key, std::string_view v) { if (fields_) fields_->text(key, v); }
-  void beginRecord(const char* tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
+  void kind(FieldKey key, const char* name) { if (fields_) fields_->kind(key, name); }
+  void u32(FieldKey key, uint32_t v) { if (fields_) fields_->u32(key, v); }
+  void i32(FieldKey key, int32_t v) { if (fields_) fields_->i32(key, v); }
+  void u64(FieldKey key, uint64_t v) { if (fields_) fields_->u64(key, v); }
+  void real(FieldKey key, double v, int decimals) { if (fields_) fields_->real(key, v, decimals); }
+  void str(FieldKey key, const char* v) { if (fields_) fields_->str(key, v); }
+  void strBytes(FieldKey key, const char* v, size_t length) { if (fields_) fields_->strBytes(key, v, length); }
+  void address(FieldKey key, const Address& v) { if (fields_) fields_->address(key, v); }
+  void mac(FieldKey key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
+  void text(FieldKey key, std::string_view v) { if (fields_) fields_->text(key, v); }
+  void beginRecord(FieldKey tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
   void endRecord() { if (fields_) fields_->endRecord(); }
   void beginUntaggedRecord(uint32_t tag) { if (fields_) fields_->beginUntaggedRecord(tag); }
 
@@ -104,7 +104,7 @@ class ShortText {
 
 // A counted string kept up to size - 1 characters in buf, handed to the
 // field-level output unless it is empty on the wire.
-void decodeString(Decoder& d, const char* key, char* buf, size_t size);
+void decodeString(Decoder& d, FieldKey key, char* buf, size_t size);
 
 // "skipping unknown STRUCT: TAG len=N" into the field-level output, then
 // past the unknown structure.

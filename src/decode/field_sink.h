@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "decode/decode.h"
+#include "decode/field_key.h"
 
 // How an item of a list is written.
 enum class ListItem : uint8_t {
@@ -29,34 +30,35 @@ class FieldSink {
   virtual void beginSample(uint32_t tag) = 0;
   virtual void endSample() = 0;
   // A tagged flow record or counter block of a version 5 sample.
-  virtual void beginRecord(std::string_view tagKey, uint32_t tag) = 0;
+  virtual void beginRecord(FieldKey tagKey, uint32_t tag) = 0;
   virtual void endRecord() = 0;
   // A version 2 or 4 structure without a tag of its own begins, named by
   // the tag of its version 5 equivalent; its fields follow until the next
   // one or the end of the sample. The text dump writes no line for it.
   virtual void beginUntaggedRecord(uint32_t /*tag*/) {}
 
-  // What kind of sample or record follows, e.g. ("extendedType", "SWITCH").
-  virtual void kind(std::string_view key, std::string_view name) = 0;
-  virtual void u32(std::string_view key, uint32_t value) = 0;
-  virtual void i32(std::string_view key, int32_t value) = 0;
-  virtual void u64(std::string_view key, uint64_t value) = 0;
-  virtual void real(std::string_view key, double value, int decimals) = 0;
+  // What kind of sample or record follows, e.g. ("extendedType", "SWITCH"):
+  // names of this program's own, which need no escaping.
+  virtual void kind(FieldKey key, std::string_view name) = 0;
+  virtual void u32(FieldKey key, uint32_t value) = 0;
+  virtual void i32(FieldKey key, int32_t value) = 0;
+  virtual void u64(FieldKey key, uint64_t value) = 0;
+  virtual void real(FieldKey key, double value, int decimals) = 0;
   // A string from the wire (NUL-terminated, not yet escaped).
-  virtual void str(std::string_view key, const char* value) = 0;
+  virtual void str(FieldKey key, const char* value) = 0;
   // A string from the wire with its length, NUL bytes included; outputs
   // that stop at the first NUL take it as str().
-  virtual void strBytes(std::string_view key, const char* value, size_t /*length*/) { str(key, value); }
-  virtual void address(std::string_view key, const Address& value) = 0;
-  virtual void mac(std::string_view key, const uint8_t* mac) = 0;
+  virtual void strBytes(FieldKey key, const char* value, size_t /*length*/) { str(key, value); }
+  virtual void address(FieldKey key, const Address& value) = 0;
+  virtual void mac(FieldKey key, const uint8_t* mac) = 0;
   // Raw bytes, e.g. a sampled packet header.
-  virtual void bytes(std::string_view key, const uint8_t* data, uint32_t length) = 0;
+  virtual void bytes(FieldKey key, const uint8_t* data, uint32_t length) = 0;
   virtual void sourceId(uint32_t sourceClass, uint32_t sourceIndex) = 0;
   // A value of a shape of its own, already formatted.
-  virtual void text(std::string_view key, std::string_view value) = 0;
+  virtual void text(FieldKey key, std::string_view value) = 0;
   // A number that the text dump writes in hex, as "0x" and lowercase
   // digits without padding (the IPv6 flow label).
-  virtual void hexNumber(std::string_view key, uint32_t value) {
+  virtual void hexNumber(FieldKey key, uint32_t value) {
     char digits[2 + 8];
     auto end = std::to_chars(digits + 2, digits + sizeof digits, value, 16).ptr;
     digits[0] = '0';
@@ -68,7 +70,7 @@ class FieldSink {
 
   // A list under one key, optionally in segments (the AS path's sequences
   // and sets); items of a list without segments follow beginList directly.
-  virtual void beginList(std::string_view key) = 0;
+  virtual void beginList(FieldKey key) = 0;
   virtual void beginSegment(bool isSet) = 0;
   virtual void item(ListItem kind, uint32_t value) = 0;
   virtual void endSegment() = 0;

@@ -29,11 +29,11 @@ void readRawAddress(SampleRecord& r, Address& a, uint32_t type, uint32_t size) {
 // The two socket records differ only in address size and key prefix.
 struct SocketKeys {
   const char* extendedType;
-  const char* protocol;
-  const char* localIp;
-  const char* remoteIp;
-  const char* localPort;
-  const char* remotePort;
+  FieldKey protocol;
+  FieldKey localIp;
+  FieldKey remoteIp;
+  FieldKey localPort;
+  FieldKey remotePort;
 };
 
 void decodeSocket(Decoder& d, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
@@ -196,7 +196,7 @@ void decodeProxySocket(Decoder& d, uint32_t addressType, uint32_t addressSize, c
 }
 
 // The application, operation and attributes of an operation context.
-void printAppContext(Decoder& d, const char* nameKey, const char* operationKey, const char* attributesKey) {
+void printAppContext(Decoder& d, FieldKey nameKey, FieldKey operationKey, FieldKey attributesKey) {
   char name[kAppNameSize];
   decodeString(d, nameKey, name, sizeof name);
   char operation[kAppOperationSize];
@@ -290,12 +290,12 @@ void decodeAppTarget(Decoder& d) {
 }
 
 void decodeTcpInfo(Decoder& d) {
-  static constexpr const char* kKeys[] = {
+  static constexpr FieldKey kKeys[] = {
       "tcpinfo_dir",  "tcpinfo_snd_mss", "tcpinfo_rcv_mss", "tcpinfo_unacked",  "tcpinfo_lost",
       "tcpinfo_retrans", "tcpinfo_pmtu", "tcpinfo_rtt",     "tcpinfo_rttvar",   "tcpinfo_snd_cwnd",
       "tcpinfo_reordering", "tcpinfo_min_rtt"};
   SampleRecord& r = d.record;
   // The whole record is checked before its first line.
   requireWords(r, sizeof kKeys / sizeof kKeys[0]);
-  for (const char* key : kKeys) d.u32(key, readU32(r));
+  for (FieldKey key : kKeys) d.u32(key, readU32(r));
 }

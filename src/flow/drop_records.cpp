@@ -8,7 +8,7 @@ namespace {
 constexpr size_t kDropStringSize = 256;
 
 // A counted string, printed only when it is not empty.
-void printString(Decoder& d, const char* key) {
+void printString(Decoder& d, FieldKey key) {
   char buf[kDropStringSize];
   decodeString(d, key, buf, sizeof buf);
 }

@@ -112,7 +112,7 @@ constexpr uint32_t kSampledIPv6Tag = 4;
 constexpr uint32_t kExtendedTagOffset = 1000;
 
 // "KEY VALUE", or with the format's word in front of the value.
-void printPort(Decoder& d, const char* key, uint32_t format, uint32_t value) {
+void printPort(Decoder& d, FieldKey key, uint32_t format, uint32_t value) {
   static constexpr const char* kPortFormatWords[] = {nullptr, "dropCode ", "multiple ", "format==3 "};
   if (format == 0) {
     d.u32(key, value);

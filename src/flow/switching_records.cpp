@@ -19,7 +19,7 @@ const uint8_t* takeWords(SampleRecord& r, uint32_t count) {
 
 // A list of words from the datagram, already checked to be there; nothing
 // is handed over for an empty list.
-void printWordList(Decoder& d, const char* key, ListItem kind, const uint8_t* words, uint32_t count) {
+void printWordList(Decoder& d, FieldKey key, ListItem kind, const uint8_t* words, uint32_t count) {
   FieldSink* f = d.fields();
   if (!f || count == 0) return;
   f->beginList(key);
@@ -177,7 +177,7 @@ namespace {
 
 // A label stack: a count, then that many entries of label, experimental
 // bits, bottom-of-stack bit and TTL.
-void printMplsLabelStack(Decoder& d, const char* key) {
+void printMplsLabelStack(Decoder& d, FieldKey key) {
   SampleRecord& r = d.record;
   uint32_t count = readU32(r);
   const uint8_t* entries = takeWords(r, count);

@@ -15,23 +15,23 @@ constexpr uint32_t kIPv4SummaryLen = 32;
 constexpr uint32_t kIPv6SummaryLen = 56;
 
 struct EthernetKeys {
-  const char* length;
-  const char* srcMac;
-  const char* dstMac;
-  const char* type;
+  FieldKey length;
+  FieldKey srcMac;
+  FieldKey dstMac;
+  FieldKey type;
 };
 
 // The IPv4 and IPv6 summaries differ in address size and in the name of
 // their last word (tos or priority).
 struct IpKeys {
-  const char* length;
-  const char* protocol;
-  const char* srcIp;
-  const char* dstIp;
-  const char* srcPort;
-  const char* dstPort;
-  const char* tcpFlags;
-  const char* last;
+  FieldKey length;
+  FieldKey protocol;
+  FieldKey srcIp;
+  FieldKey dstIp;
+  FieldKey srcPort;
+  FieldKey dstPort;
+  FieldKey tcpFlags;
+  FieldKey last;
 };
 
 void decodeEthernetSummary(Decoder& d, const EthernetKeys& keys) {

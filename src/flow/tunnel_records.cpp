@@ -13,7 +13,7 @@ constexpr size_t kSsidSize = 256;
 
 // The 6 bytes of a BSSID; the 8 bytes with their padding are checked
 // before anything of the field is handed over.
-void printBssid(Decoder& d, const char* key) { d.mac(key, takeBytes(d.record, 6)); }
+void printBssid(Decoder& d, FieldKey key) { d.mac(key, takeBytes(d.record, 6)); }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ void decode80211Aggregation(Decoder& d) {
     uint32_t records = readU32(r);
     if (FieldSink* f = d.fields()) {
       ShortText key;
-      f->u32(key.add("pdu_").add(i).add("_flow_records").view(), records);
+      f->u32(FieldKey(key.add("pdu_").add(i).add("_flow_records").view()), records);
     }
     decodeFlowRecords(d, records);
   }

@@ -19,17 +19,6 @@ constexpr uint32_t kCounterSampleTags[] = {2, 4};  // compact and expanded
 constexpr uint32_t kPortNameBlock = 1005;
 constexpr uint32_t kGenericInterfaceBlock = 1;
 
-// Equal keys hash alike; the hash only spares most comparisons of text,
-// so a few bytes of the key do.
-uint32_t hashKey(std::string_view key) {
-  if (key.empty()) return 0;
-  uint32_t h = static_cast<uint32_t>(key.size()) * 2654435761u;
-  h ^= static_cast<uint8_t>(key[0]) * 40503u;
-  h ^= static_cast<uint32_t>(static_cast<uint8_t>(key[key.size() / 2])) << 8;
-  h ^= static_cast<uint32_t>(static_cast<uint8_t>(key[key.size() - 1])) << 16;
-  return h ^ (h >> 13);
-}
-
 bool isCounterSampleTag(uint32_t tag) {
   for (uint32_t t : kCounterSampleTags)
     if (t == tag) return true;
@@ -82,18 +71,6 @@ std::string_view senderText(const Address& a, char* buf) {
   return out + n;
 }
 
-// A hash of a key in values_ for the repeated-key filter, from its
-// length and its first, middle and last bytes: equal keys hash alike, and
-// most keys of one object differ in one of these.
-uint32_t keyHash(const char* text, size_t start, size_t n) {
-  if (n == 0) return 0;
-  const char* key = text + start;
-  const uint64_t v = n | static_cast<uint64_t>(static_cast<uint8_t>(key[0])) << 16 |
-                     static_cast<uint64_t>(static_cast<uint8_t>(key[n / 2])) << 24 |
-                     static_cast<uint64_t>(static_cast<uint8_t>(key[n - 1])) << 32;
-  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15u) >> 32);
-}
-
 }  // namespace
 
 JsonFields::JsonFields(OutputBuffer& out)
@@ -102,11 +79,11 @@ JsonFields::JsonFields(OutputBuffer& out)
       values_(kValueCapacity),
       line_(kLineCapacity),
       kinds_(new ObjectKind[kMaxObjects]),
-      keys_(new KeyRef[kMaxMembers]),
+      keys_(new FieldKey[kMaxMembers]),
       members_(new Member[kMaxMembers]),
       objects_(new Object[kMaxObjects]) {}
 
-inline char* JsonFields::beginMember(std::string_view key, size_t valueRoom) {
+inline char* JsonFields::beginMember(FieldKey key, size_t valueRoom) {
   JsonText& t = inSample_ ? values_ : header_;
   target_ = &t;
   if (!inSample_) headerChanged_ = true;
@@ -120,7 +97,6 @@ inline char* JsonFields::beginMember(std::string_view key, size_t valueRoom) {
   if (comma) *p++ = ',';
   *p++ = '"';
   pendingKey_ = key;
-  pendingKeyStart_ = static_cast<size_t>(p - t.data());
   p = copyShort(p, key.data(), key.size());
   *p++ = '"';
   *p++ = ':';
@@ -158,13 +134,11 @@ inline void JsonFields::countMember() {
   }
   ++memberCount_;
   frame_->hasMember = true;
-  if (tracking_) {
-    keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(pendingKeyStart_), static_cast<uint32_t>(pendingKey_.size())};
-  }
+  if (tracking_) followKey(*frame_, pendingKey_);
 }
 
 template <class Write>
-inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Write write) {
+inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write) {
   if (!inSample_) [[unlikely]] {
     char* p = beginMember(key, valueRoom);
     endMember(p ? write(p) : nullptr);
@@ -181,7 +155,6 @@ inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Writ
   *p = ',';
   p += comma;
   *p++ = '"';
-  const size_t keyStart = static_cast<size_t>(p - values_.data());
   p = copyShort(p, key.data(), key.size());
   p[0] = '"';
   p[1] = ':';
@@ -193,35 +166,35 @@ inline void JsonFields::writeMember(std::string_view key, size_t valueRoom, Writ
   }
   ++memberCount_;
   f.hasMember = true;
-  if (tracking_) keys_[keyCount_++] = KeyRef{static_cast<uint32_t>(keyStart), static_cast<uint32_t>(key.size())};
+  if (tracking_) followKey(f, key);
 }
 
-// A filter of two 64-bit words, a bit in each per key hash, spares most
-// comparisons of text: only a key whose two bits are set already is
+// Only a key whose bits are both set already in its object's filter is
 // compared with the object's earlier keys.
-void JsonFields::checkKeys(size_t first) {
-  uint64_t filter1 = 0, filter2 = 0;
-  const char* text = values_.data();
-  for (size_t i = first; i < keyCount_; ++i) {
-    const KeyRef& k = keys_[i];
-    const uint32_t hash = keyHash(text, k.start, k.length);
-    const uint64_t mask1 = uint64_t{1} << (hash >> 26), mask2 = uint64_t{1} << ((hash >> 20) & 63);
-    if ((filter1 & mask1) && (filter2 & mask2)) [[unlikely]] {
-      for (size_t j = first; j < i; ++j) {
-        if (keys_[j].length == k.length && std::memcmp(text + keys_[j].start, text + k.start, k.length) == 0) {
-          // The line is gathered once it is complete.
-          anyRepeats_ = true;
-          tracking_ = false;
-          return;
-        }
-      }
+inline void JsonFields::followKey(Frame& f, FieldKey key) {
+  const uint32_t hash = key.hash();
+  const uint64_t mask0 = uint64_t{1} << (hash >> 26), mask1 = uint64_t{1} << ((hash >> 20) & 63);
+  if ((f.keyFilter[0] & mask0) && (f.keyFilter[1] & mask1)) [[unlikely]] {
+    compareKey(f, key);
+    if (!tracking_) return;
+  }
+  f.keyFilter[0] |= mask0;
+  f.keyFilter[1] |= mask1;
+  keys_[keyCount_++] = key;
+}
+
+void JsonFields::compareKey(const Frame& f, FieldKey key) {
+  for (size_t i = f.firstKey; i < keyCount_; ++i) {
+    if (keys_[i].hash() == key.hash() && keys_[i].view() == key.view()) {
+      // The line is gathered once it is complete.
+      anyRepeats_ = true;
+      tracking_ = false;
+      return;
     }
-    filter1 |= mask1;
-    filter2 |= mask2;
   }
 }
 
-void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) {
+void JsonFields::openObject(FieldKey name, uint32_t tag, bool untagged) {
   if (objectCount_ == kMaxObjects || depth_ >= kMaxDepth) {
     tooLarge_ = true;
     tracking_ = false;
@@ -239,7 +212,7 @@ void JsonFields::openObject(std::string_view name, uint32_t tag, bool untagged) 
     values_.ch('{');
   }
   stack_[depth_] = index;
-  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_)};
+  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_), {0, 0}};
   setDepth(depth_ + 1);
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
@@ -248,10 +221,7 @@ void JsonFields::closeObject() {
   if (depth_ <= 1) return;
   values_.ch('}');
   setDepth(depth_ - 1);
-  if (tracking_) {
-    checkKeys(frames_[depth_].firstKey);
-    keyCount_ = frames_[depth_].firstKey;
-  }
+  if (tracking_) keyCount_ = frames_[depth_].firstKey;
 }
 
 void JsonFields::closeAll() {
@@ -259,7 +229,7 @@ void JsonFields::closeAll() {
 }
 
 // A string of text this program made, which needs no escaping.
-void JsonFields::plainMember(std::string_view key, std::string_view value) {
+void JsonFields::plainMember(FieldKey key, std::string_view value) {
   writeMember(key, value.size() + 2, [value](char* p) {
     *p++ = '"';
     p = copyShort(p, value.data(), value.size());
@@ -271,7 +241,7 @@ void JsonFields::plainMember(std::string_view key, std::string_view value) {
 // A tag as "enterprise:format".
 // A tag as "enterprise:format", its text kept in a small cache: a few
 // tags come again and again.
-void JsonFields::tagMember(std::string_view key, uint32_t tag) {
+void JsonFields::tagMember(FieldKey key, uint32_t tag) {
   TagText& t = tagTexts_[(tag * 2654435761u) >> (32 - kTagTextSlots)];
   if (t.length == 0 || t.tag != tag) {
     char* end = writeDecimal(t.text + 1, tag >> 12);
@@ -285,7 +255,7 @@ void JsonFields::tagMember(std::string_view key, uint32_t tag) {
   writeMember(key, t.length, [&t](char* p) { return copyShort(p, t.text, t.length); });
 }
 
-void JsonFields::stringMember(std::string_view key, std::string_view value) {
+void JsonFields::stringMember(FieldKey key, std::string_view value) {
   writeMember(key, JsonText::quotedRoom(value.size()), [value](char* p) { return JsonText::writeQuoted(p, value); });
 }
 
@@ -331,7 +301,7 @@ void JsonFields::beginSample(uint32_t tag) {
   kinds_[0] = ObjectKind{0, false};
   stack_[0] = 0;
   // The sample's members follow the datagram's, so they always take a comma.
-  frames_[0] = Frame{true, 0};
+  frames_[0] = Frame{true, 0, {0, 0}};
   setDepth(1);
   tagMember("sampleType_tag", tag);
 }
@@ -347,9 +317,9 @@ void JsonFields::endSample() {
   writeLine();
 }
 
-void JsonFields::beginRecord(std::string_view tagKey, uint32_t tag) {
-  std::string_view name = tagKey == "counterBlock_tag" ? counterBlockName(tag) : flowRecordName(tag);
-  openObject(name.empty() ? "unknown_record" : name, tag, false);
+void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
+  FieldKey name = tagKey.view() == "counterBlock_tag" ? counterBlockName(tag) : flowRecordName(tag);
+  openObject(name.size() == 0 ? "unknown_record" : name, tag, false);
   tagMember(tagKey, tag);
 }
 
@@ -357,49 +327,49 @@ void JsonFields::endRecord() { closeObject(); }
 
 void JsonFields::beginUntaggedRecord(uint32_t tag) {
   if (depth_ > 1 && depth_ <= kMaxDepth && kinds_[current()].untagged) closeObject();
-  std::string_view name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
-  openObject(name.empty() ? "unknown_record" : name, tag, true);
+  FieldKey name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
+  openObject(name.size() == 0 ? "unknown_record" : name, tag, true);
 }
 
 // ---- fields
 
-void JsonFields::kind(std::string_view key, std::string_view name) { stringMember(key, name); }
+void JsonFields::kind(FieldKey key, std::string_view name) { plainMember(key, name); }
 
-void JsonFields::u32(std::string_view key, uint32_t value) {
+void JsonFields::u32(FieldKey key, uint32_t value) {
   writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
-void JsonFields::i32(std::string_view key, int32_t value) {
+void JsonFields::i32(FieldKey key, int32_t value) {
   writeMember(key, 20, [value](char* p) { return JsonText::writeSigned(p, value); });
 }
 
-void JsonFields::u64(std::string_view key, uint64_t value) {
+void JsonFields::u64(FieldKey key, uint64_t value) {
   writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
-void JsonFields::real(std::string_view key, double value, int decimals) {
+void JsonFields::real(FieldKey key, double value, int decimals) {
   writeMember(key, JsonText::fixedRoom(value),
               [value, decimals](char* p) { return JsonText::writeFixed(p, value, decimals); });
 }
 
-void JsonFields::str(std::string_view key, const char* value) { strBytes(key, value, std::strlen(value)); }
+void JsonFields::str(FieldKey key, const char* value) { strBytes(key, value, std::strlen(value)); }
 
-void JsonFields::strBytes(std::string_view key, const char* value, size_t length) {
+void JsonFields::strBytes(FieldKey key, const char* value, size_t length) {
   std::string_view s(value, length);
   keepPortName(key, s);
   stringMember(key, s);
 }
 
-void JsonFields::address(std::string_view key, const Address& value) {
+void JsonFields::address(FieldKey key, const Address& value) {
   char text[INET6_ADDRSTRLEN];
   plainMember(key, std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
 }
 
-void JsonFields::mac(std::string_view key, const uint8_t* mac) {
+void JsonFields::mac(FieldKey key, const uint8_t* mac) {
   writeMember(key, 19, [mac](char* p) { return JsonText::writeMacString(p, mac); });
 }
 
-void JsonFields::bytes(std::string_view key, const uint8_t* data, uint32_t length) {
+void JsonFields::bytes(FieldKey key, const uint8_t* data, uint32_t length) {
   writeMember(key, size_t{length} * 2 + 2,
               [data, length](char* p) { return JsonText::writeHexString(p, data, length); });
 }
@@ -409,15 +379,15 @@ void JsonFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {
   u32("sourceIdIndex", sourceIndex);
 }
 
-void JsonFields::text(std::string_view key, std::string_view value) { stringMember(key, value); }
+void JsonFields::text(FieldKey key, std::string_view value) { stringMember(key, value); }
 
-void JsonFields::hexNumber(std::string_view key, uint32_t value) { u32(key, value); }
+void JsonFields::hexNumber(FieldKey key, uint32_t value) { u32(key, value); }
 
 void JsonFields::note(std::string_view line) { stringMember("note", line); }
 
 // ---- lists: one member from beginList to endList
 
-void JsonFields::beginList(std::string_view key) {
+void JsonFields::beginList(FieldKey key) {
   if (char* p = beginMember(key, 1)) {
     *p++ = '[';
     target_->commit(p);
@@ -488,8 +458,8 @@ void JsonFields::counterSample(const SampleRecord& record) {
   learnPortName(record);
 }
 
-void JsonFields::keepPortName(std::string_view key, std::string_view value) {
-  if (!inSample_ || !counterSample_ || kinds_[current()].tag != kPortNameBlock || key != "port_name") return;
+void JsonFields::keepPortName(FieldKey key, std::string_view value) {
+  if (!inSample_ || !counterSample_ || kinds_[current()].tag != kPortNameBlock || key.view() != "port_name") return;
   portNameLength_ = value.size() < sizeof portName_ ? value.size() : sizeof portName_;
   std::memcpy(portName_, value.data(), portNameLength_);
   havePortName_ = true;
@@ -510,7 +480,7 @@ void JsonFields::learnPortName(const SampleRecord& r) {
 
 void JsonFields::addInterfaceNames(const SampleRecord& r) {
   struct Port {
-    const char* key;
+    FieldKey key;
     uint32_t format;
     uint32_t index;
   };
@@ -527,7 +497,6 @@ void JsonFields::addInterfaceNames(const SampleRecord& r) {
 // ---- the line
 
 void JsonFields::writeLine() {
-  if (tracking_) checkKeys(0);
   if (anyRepeats_) {
     writeGatheredLine();
     return;
@@ -618,7 +587,7 @@ bool JsonFields::addMember(int object, size_t start, size_t keyLength, size_t en
   if (memberCount_ == kMaxMembers) return false;
   const int index = static_cast<int>(memberCount_++);
   const std::string_view key = values_.view(start, start + keyLength);
-  const uint32_t hash = hashKey(key);
+  const uint32_t hash = FieldKey::hashOf(key);
   members_[index] = Member{static_cast<uint32_t>(start),      static_cast<uint32_t>(end), hash,
                            static_cast<uint16_t>(keyLength), static_cast<int16_t>(child), -1, false, false};
   Object& o = objects_[object];

@@ -6,10 +6,10 @@
 // becomes an array of its values in order.
 //
 // The sample is written in its line's form as its members arrive, into a
-// buffer owned by the sink and reused. Where each member's key lies is
-// kept, and an object's keys are checked for a repeat when it closes (a
-// small filter of their hashes spares most comparisons). When one does
-// repeat (rare: a record twice in a sample, stacked VLAN tags), the
+// buffer owned by the sink and reused. Each member's key is checked for
+// a repeat in its object as it is written: a small filter of the keys'
+// hashes (worked out with the keys, see field_key.h) spares all but a
+// few comparisons. When one does repeat (rare: a record twice in a sample, stacked VLAN tags), the
 // finished line is read back and written again with that key's values
 // gathered. The line goes to the output in
 // one putLine call; a sample cut by a decode error, refused by the
@@ -35,26 +35,26 @@ class JsonFields final : public FieldSink, public SampleSink {
   void endDatagram(bool) override {}
   void beginSample(uint32_t tag) override;
   void endSample() override;
-  void beginRecord(std::string_view tagKey, uint32_t tag) override;
+  void beginRecord(FieldKey tagKey, uint32_t tag) override;
   void endRecord() override;
   void beginUntaggedRecord(uint32_t tag) override;
 
-  void kind(std::string_view key, std::string_view name) override;
-  void u32(std::string_view key, uint32_t value) override;
-  void i32(std::string_view key, int32_t value) override;
-  void u64(std::string_view key, uint64_t value) override;
-  void real(std::string_view key, double value, int decimals) override;
-  void str(std::string_view key, const char* value) override;
-  void strBytes(std::string_view key, const char* value, size_t length) override;
-  void address(std::string_view key, const Address& value) override;
-  void mac(std::string_view key, const uint8_t* mac) override;
-  void bytes(std::string_view key, const uint8_t* data, uint32_t length) override;
+  void kind(FieldKey key, std::string_view name) override;
+  void u32(FieldKey key, uint32_t value) override;
+  void i32(FieldKey key, int32_t value) override;
+  void u64(FieldKey key, uint64_t value) override;
+  void real(FieldKey key, double value, int decimals) override;
+  void str(FieldKey key, const char* value) override;
+  void strBytes(FieldKey key, const char* value, size_t length) override;
+  void address(FieldKey key, const Address& value) override;
+  void mac(FieldKey key, const uint8_t* mac) override;
+  void bytes(FieldKey key, const uint8_t* data, uint32_t length) override;
   void sourceId(uint32_t sourceClass, uint32_t sourceIndex) override;
-  void text(std::string_view key, std::string_view value) override;
-  void hexNumber(std::string_view key, uint32_t value) override;
+  void text(FieldKey key, std::string_view value) override;
+  void hexNumber(FieldKey key, uint32_t value) override;
   void note(std::string_view line) override;
 
-  void beginList(std::string_view key) override;
+  void beginList(FieldKey key) override;
   void beginSegment(bool isSet) override;
   void item(ListItem kind, uint32_t value) override;
   void endSegment() override;
@@ -73,15 +73,12 @@ class JsonFields final : public FieldSink, public SampleSink {
 
  private:
   // What the events need of an open object, by its depth: whether its
-  // next member takes a comma, and where its keys begin in keys_.
+  // next member takes a comma, where its keys begin in keys_, and a
+  // filter of their hashes, a bit in each word per key.
   struct Frame {
     bool hasMember;
     uint32_t firstKey;
-  };
-  // A key in values_, without its quotes.
-  struct KeyRef {
-    uint32_t start;
-    uint32_t length;
+    uint64_t keyFilter[2];
   };
   struct ObjectKind {
     uint32_t tag;
@@ -110,7 +107,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   // when it does not fit (the sample is then not written). These are
   // inline in every field's writer: the per-member path is most of the
   // time of a line.
-  [[gnu::always_inline]] inline char* beginMember(std::string_view key, size_t valueRoom);
+  [[gnu::always_inline]] inline char* beginMember(FieldKey key, size_t valueRoom);
   [[gnu::noinline, gnu::cold]] char* refuseMember(JsonText& t, std::string_view key, bool comma, size_t valueRoom);
   // The value written up to `end` (null: not written).
   [[gnu::always_inline]] inline void endMember(char* end);
@@ -118,22 +115,23 @@ class JsonFields final : public FieldSink, public SampleSink {
   // A whole member: `,"key":` and a value of at most `valueRoom` bytes
   // (at least one), written by write(position) returning its end.
   template <class Write>
-  [[gnu::always_inline]] inline void writeMember(std::string_view key, size_t valueRoom, Write write);
-  // Whether two of the keys from `first` on are the same; they are
-  // then no longer followed.
-  void checkKeys(size_t first);
+  [[gnu::always_inline]] inline void writeMember(FieldKey key, size_t valueRoom, Write write);
+  // Takes a member's key into its object's keys: a key the object has
+  // already ends the following of keys, and the line is gathered.
+  [[gnu::always_inline]] inline void followKey(Frame& f, FieldKey key);
+  [[gnu::noinline]] void compareKey(const Frame& f, FieldKey key);
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
   void setDepth(size_t depth) {
     depth_ = depth;
     frame_ = &frames_[(depth < kMaxDepth ? depth : kMaxDepth) - 1];
   }
-  void openObject(std::string_view name, uint32_t tag, bool untagged);
-  void tagMember(std::string_view key, uint32_t tag);
-  void plainMember(std::string_view key, std::string_view value);
+  void openObject(FieldKey name, uint32_t tag, bool untagged);
+  void tagMember(FieldKey key, uint32_t tag);
+  void plainMember(FieldKey key, std::string_view value);
   void closeObject();
   void closeAll();
-  void stringMember(std::string_view key, std::string_view value);
-  void keepPortName(std::string_view key, std::string_view value);
+  void stringMember(FieldKey key, std::string_view value);
+  void keepPortName(FieldKey key, std::string_view value);
   void learnPortName(const SampleRecord& record);
   void addInterfaceNames(const SampleRecord& record);
   void writeLine();
@@ -166,9 +164,9 @@ class JsonFields final : public FieldSink, public SampleSink {
   std::unique_ptr<ObjectKind[]> kinds_;  // by object index
   size_t objectCount_ = 0;
   size_t memberCount_ = 0;
-  // The keys of the open objects, each object's checked for a repeat
-  // when it closes.
-  std::unique_ptr<KeyRef[]> keys_;
+  // The keys of the open objects' members, each object's from its
+  // frame's firstKey on.
+  std::unique_ptr<FieldKey[]> keys_;
   size_t keyCount_ = 0;
   // For the line with repeated keys.
   std::unique_ptr<Member[]> members_;
@@ -185,8 +183,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   bool headerChanged_ = true;
   size_t sampleStart_ = 0;  // in values_, after "{" and the datagram's members
   // The member being written (a list spans several events).
-  std::string_view pendingKey_;
-  size_t pendingKeyStart_ = 0;
+  FieldKey pendingKey_ = "";
   uint32_t listItems_ = 0;
   uint32_t listSegments_ = 0;
 

@@ -1,13 +1,12 @@
 #include "output/json_record_names.h"
 
 #include <span>
-#include <string_view>
 
 namespace {
 
 struct RecordName {
   uint32_t tag;
-  std::string_view name;
+  FieldKey name;
 };
 
 constexpr uint32_t tagOf(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
@@ -113,13 +112,13 @@ constexpr RecordName kCounterBlockNames[] = {
     {tagOf(5703, 1), "nvidia_gpu"},
 };
 
-std::string_view findName(std::span<const RecordName> table, uint32_t tag) {
+FieldKey findName(std::span<const RecordName> table, uint32_t tag) {
   for (const RecordName& r : table)
     if (r.tag == tag) return r.name;
-  return {};
+  return "";
 }
 
 }  // namespace
 
-std::string_view flowRecordName(uint32_t tag) { return findName(kFlowRecordNames, tag); }
-std::string_view counterBlockName(uint32_t tag) { return findName(kCounterBlockNames, tag); }
+FieldKey flowRecordName(uint32_t tag) { return findName(kFlowRecordNames, tag); }
+FieldKey counterBlockName(uint32_t tag) { return findName(kCounterBlockNames, tag); }

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include "decode/field_key.h"
 
 // The name of a flow record (flow and discarded packet samples) or a
-// counter block by tag (enterprise << 12 | format), or empty when the tag
-// is not decoded.
-std::string_view flowRecordName(uint32_t tag);
-std::string_view counterBlockName(uint32_t tag);
+// counter block by tag (enterprise << 12 | format), as the key of its
+// object; empty when the tag is not decoded.
+FieldKey flowRecordName(uint32_t tag);
+FieldKey counterBlockName(uint32_t tag);

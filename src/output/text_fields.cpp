@@ -59,7 +59,7 @@ char* decimal(char* p, uint32_t v) { return std::to_chars(p, p + kNumberRoom, v)
 
 // Each line is written in place: room for the key, its space, the value's
 // longest text and the newline, then the value formatted straight into it.
-char* TextFields::beginLine(std::string_view k, size_t valueRoom) {
+char* TextFields::beginLine(FieldKey k, size_t valueRoom) {
   char* p = out_.reserve(k.size() + valueRoom + 2);
   p = copyKey(p, k);
   *p++ = ' ';
@@ -124,7 +124,7 @@ void TextFields::beginSample(uint32_t tag) {
 
 void TextFields::endSample() { line("endSample   ----------------------\n"); }
 
-void TextFields::beginRecord(std::string_view tagKey, uint32_t tag) {
+void TextFields::beginRecord(FieldKey tagKey, uint32_t tag) {
   endLine(writeTagText(tag, beginLine(tagKey, kTagTextRoom)));
 }
 
@@ -133,7 +133,7 @@ void TextFields::line(std::string_view text) {
   out_.markBoundary();
 }
 
-void TextFields::kind(std::string_view k, std::string_view name) {
+void TextFields::kind(FieldKey k, std::string_view name) {
   if (name.size() > OutputBuffer::kCapacity / 4) {  // too long to format in place
     out_.put(k);
     out_.putChar(' ');
@@ -144,37 +144,37 @@ void TextFields::kind(std::string_view k, std::string_view name) {
   endLine(copy(beginLine(k, name.size()), name));
 }
 
-void TextFields::u32(std::string_view k, uint32_t value) { endLine(decimal(beginLine(k, kNumberRoom), value)); }
+void TextFields::u32(FieldKey k, uint32_t value) { endLine(decimal(beginLine(k, kNumberRoom), value)); }
 
-void TextFields::i32(std::string_view k, int32_t value) {
+void TextFields::i32(FieldKey k, int32_t value) {
   char* p = beginLine(k, kNumberRoom);
   endLine(std::to_chars(p, p + kNumberRoom, value).ptr);
 }
 
-void TextFields::u64(std::string_view k, uint64_t value) {
+void TextFields::u64(FieldKey k, uint64_t value) {
   char* p = beginLine(k, kNumberRoom);
   endLine(std::to_chars(p, p + kNumberRoom, value).ptr);
 }
 
-void TextFields::real(std::string_view k, double value, int decimals) {
+void TextFields::real(FieldKey k, double value, int decimals) {
   out_.put(k);
   out_.putChar(' ');
   out_.putFixed(value, decimals);
   out_.endLine();
 }
 
-void TextFields::str(std::string_view k, const char* value) {
+void TextFields::str(FieldKey k, const char* value) {
   out_.put(k);
   out_.putChar(' ');
   out_.putEscaped(value);
   out_.endLine();
 }
 
-void TextFields::address(std::string_view k, const Address& value) {
+void TextFields::address(FieldKey k, const Address& value) {
   endLine(writeAddressText(value, beginLine(k, kAddressTextRoom)));
 }
 
-void TextFields::mac(std::string_view k, const uint8_t* mac) {
+void TextFields::mac(FieldKey k, const uint8_t* mac) {
   static constexpr char digits[] = "0123456789abcdef";
   char* p = beginLine(k, 12);
   for (int i = 0; i < 6; ++i) {
@@ -186,7 +186,7 @@ void TextFields::mac(std::string_view k, const uint8_t* mac) {
 
 // The hex text goes straight into the buffer; hexDump ends it with a NUL,
 // which the newline replaces.
-void TextFields::bytes(std::string_view k, const uint8_t* data, uint32_t length) {
+void TextFields::bytes(FieldKey k, const uint8_t* data, uint32_t length) {
   char* p = beginLine(k, kHexDumpChars + 1);
   endLine(p + hexDump(data, static_cast<int>(length), p, kHexDumpChars, 0, kHexDumpChars));
 }
@@ -197,9 +197,9 @@ void TextFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {
   endLine(decimal(p, sourceIndex));
 }
 
-void TextFields::text(std::string_view k, std::string_view value) { kind(k, value); }
+void TextFields::text(FieldKey k, std::string_view value) { kind(k, value); }
 
-void TextFields::hexNumber(std::string_view k, uint32_t value) {
+void TextFields::hexNumber(FieldKey k, uint32_t value) {
   char* p = beginLine(k, 2 + 8);
   *p++ = '0';
   *p++ = 'x';
@@ -211,7 +211,7 @@ void TextFields::note(std::string_view text) {
   out_.endLine();
 }
 
-void TextFields::beginList(std::string_view k) {
+void TextFields::beginList(FieldKey k) {
   out_.put(k);
   out_.putChar(' ');
   listSegment_ = -1;

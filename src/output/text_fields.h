@@ -15,24 +15,24 @@ class TextFields final : public FieldSink {
   void endDatagram(bool aborted) override;
   void beginSample(uint32_t tag) override;
   void endSample() override;
-  void beginRecord(std::string_view tagKey, uint32_t tag) override;
+  void beginRecord(FieldKey tagKey, uint32_t tag) override;
   void endRecord() override {}
 
-  void kind(std::string_view key, std::string_view name) override;
-  void u32(std::string_view key, uint32_t value) override;
-  void i32(std::string_view key, int32_t value) override;
-  void u64(std::string_view key, uint64_t value) override;
-  void real(std::string_view key, double value, int decimals) override;
-  void str(std::string_view key, const char* value) override;
-  void address(std::string_view key, const Address& value) override;
-  void mac(std::string_view key, const uint8_t* mac) override;
-  void bytes(std::string_view key, const uint8_t* data, uint32_t length) override;
+  void kind(FieldKey key, std::string_view name) override;
+  void u32(FieldKey key, uint32_t value) override;
+  void i32(FieldKey key, int32_t value) override;
+  void u64(FieldKey key, uint64_t value) override;
+  void real(FieldKey key, double value, int decimals) override;
+  void str(FieldKey key, const char* value) override;
+  void address(FieldKey key, const Address& value) override;
+  void mac(FieldKey key, const uint8_t* mac) override;
+  void bytes(FieldKey key, const uint8_t* data, uint32_t length) override;
   void sourceId(uint32_t sourceClass, uint32_t sourceIndex) override;
-  void text(std::string_view key, std::string_view value) override;
-  void hexNumber(std::string_view key, uint32_t value) override;
+  void text(FieldKey key, std::string_view value) override;
+  void hexNumber(FieldKey key, uint32_t value) override;
   void note(std::string_view line) override;
 
-  void beginList(std::string_view key) override;
+  void beginList(FieldKey key) override;
   void beginSegment(bool isSet) override;
   void item(ListItem kind, uint32_t value) override;
   void endSegment() override;
@@ -41,7 +41,7 @@ class TextFields final : public FieldSink {
  private:
   // A line's key and space, with room after them for valueRoom bytes and
   // the newline; endLine takes the end of the value.
-  char* beginLine(std::string_view k, size_t valueRoom);
+  char* beginLine(FieldKey k, size_t valueRoom);
   void endLine(char* end);
   // A whole line of fixed text, its newline included.
   void line(std::string_view text);
