@@ -42,7 +42,17 @@ std::string_view senderText(const Address& a, char* buf) {
 
 // ---- members
 
-// Up to 32 bytes copied in at most two overlapping loads and stores; a
+// A tag as "enterprise:format", quoted: 15 bytes at most.
+char* writeTagText(char* p, uint32_t tag) {
+  *p++ = '"';
+  p = writeDecimal(p, tag >> 12);
+  *p++ = ':';
+  p = writeDecimal(p, tag & 0xFFF);
+  *p++ = '"';
+  return p;
+}
+
+// Up to 64 bytes copied in at most four overlapping loads and stores; a
 // call to memcpy costs more than these copies.
 [[gnu::always_inline]] inline char* copyShort(char* out, const char* s, size_t n) {
   if (n >= 16 && n <= 32) {
@@ -65,6 +75,16 @@ std::string_view senderText(const Address& a, char* buf) {
     std::memcpy(out + n - 4, &b, 4);
   } else if (n < 4) {
     for (size_t i = 0; i < n; ++i) out[i] = s[i];
+  } else if (n <= 64) {
+    char a[16], b[16], c[16], d[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + 16, 16);
+    std::memcpy(c, s + n - 32, 16);
+    std::memcpy(d, s + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + 16, b, 16);
+    std::memcpy(out + n - 32, c, 16);
+    std::memcpy(out + n - 16, d, 16);
   } else {
     std::memcpy(out, s, n);
   }
@@ -238,19 +258,13 @@ void JsonFields::plainMember(FieldKey key, std::string_view value) {
   });
 }
 
-// A tag as "enterprise:format".
 // A tag as "enterprise:format", its text kept in a small cache: a few
 // tags come again and again.
 void JsonFields::tagMember(FieldKey key, uint32_t tag) {
   TagText& t = tagTexts_[(tag * 2654435761u) >> (32 - kTagTextSlots)];
   if (t.length == 0 || t.tag != tag) {
-    char* end = writeDecimal(t.text + 1, tag >> 12);
-    *end++ = ':';
-    end = writeDecimal(end, tag & 0xFFF);
-    *end++ = '"';
-    t.text[0] = '"';
     t.tag = tag;
-    t.length = static_cast<uint8_t>(end - t.text);
+    t.length = static_cast<uint8_t>(writeTagText(t.text, tag) - t.text);
   }
   writeMember(key, t.length, [&t](char* p) { return copyShort(p, t.text, t.length); });
 }
@@ -317,10 +331,66 @@ void JsonFields::endSample() {
   writeLine();
 }
 
-void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
+FieldKey JsonFields::recordName(FieldKey tagKey, uint32_t tag) {
   FieldKey name = tagKey.view() == "counterBlock_tag" ? counterBlockName(tag) : flowRecordName(tag);
-  openObject(name.size() == 0 ? "unknown_record" : name, tag, false);
-  tagMember(tagKey, tag);
+  return name.size() == 0 ? "unknown_record" : name;
+}
+
+// The opening of a record, `"name":{"tagKey":"tag"`, from the cache of
+// recent ones, or null when it would not fit there.
+const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint32_t tag) {
+  RecordOpening& o = recordOpenings_[((tag ^ tagKey.hash()) * 2654435761u) >> (32 - kRecordOpeningSlots)];
+  if (o.length != 0 && o.tag == tag && o.tagKey.hash() == tagKey.hash() &&
+      (o.tagKey.data() == tagKey.data() || o.tagKey.view() == tagKey.view()))
+    return &o;
+  const FieldKey name = recordName(tagKey, tag);
+  if (name.size() + tagKey.size() + 8 + 15 > sizeof o.text) return nullptr;
+  char* p = o.text;
+  *p++ = '"';
+  p = copyShort(p, name.data(), name.size());
+  std::memcpy(p, "\":{\"", 4);
+  p = copyShort(p + 4, tagKey.data(), tagKey.size());
+  *p++ = '"';
+  *p++ = ':';
+  p = writeTagText(p, tag);
+  o.tag = tag;
+  o.name = name;
+  o.tagKey = tagKey;
+  o.length = static_cast<uint8_t>(p - o.text);
+  return &o;
+}
+
+// A record opens with its tag as its first member, both written at once
+// from the cached opening.
+void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
+  const RecordOpening* o = inSample_ ? recordOpening(tagKey, tag) : nullptr;
+  char* p = nullptr;
+  if (o && objectCount_ < kMaxObjects && depth_ < kMaxDepth && memberCount_ + 2 <= kMaxMembers)
+    p = values_.reserve(1 + sizeof o->text);
+  if (!p) {
+    // Outside a sample, with no room, or at a limit: member by member,
+    // as any other object.
+    openObject(recordName(tagKey, tag), tag, false);
+    tagMember(tagKey, tag);
+    return;
+  }
+  Frame& parent = *frame_;
+  *p = ',';
+  p += parent.hasMember;
+  // The whole of the text buffer, a copy of fixed size; only the opening
+  // is kept.
+  std::memcpy(p, o->text, sizeof o->text);
+  values_.commit(p + o->length);
+  memberCount_ += 2;
+  parent.hasMember = true;
+  if (tracking_) followKey(parent, o->name);
+  const int index = static_cast<int>(objectCount_++);
+  kinds_[index] = ObjectKind{tag, false};
+  stack_[depth_] = index;
+  frames_[depth_] = Frame{true, static_cast<uint32_t>(keyCount_), {0, 0}};
+  setDepth(depth_ + 1);
+  if (tracking_) followKey(*frame_, o->tagKey);
+  if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 
 void JsonFields::endRecord() { closeObject(); }
@@ -406,27 +476,27 @@ void JsonFields::item(ListItem kind, uint32_t value) {
   JsonText& t = values_;
   if (listItems_++ > 0) t.ch(',');
   switch (kind) {
-    case ListItem::number: t.u64(value); break;
+    case ListItem::number: t.u32(value); break;
     case ListItem::mplsLabel:
       t.raw("{\"label\":");
-      t.u64(value >> 12);
+      t.u32(value >> 12);
       t.raw(",\"exp\":");
-      t.u64((value >> 9) & 7);
+      t.u32((value >> 9) & 7);
       t.raw(",\"bottom\":");
-      t.u64((value >> 8) & 1);
+      t.u32((value >> 8) & 1);
       t.raw(",\"ttl\":");
-      t.u64(value & 0xFF);
+      t.u32(value & 0xFF);
       t.ch('}');
       break;
     case ListItem::vlanTag:
       t.raw("{\"tpid\":");
-      t.u64(value >> 16);
+      t.u32(value >> 16);
       t.raw(",\"priority\":");
-      t.u64((value >> 13) & 7);
+      t.u32((value >> 13) & 7);
       t.raw(",\"cfi\":");
-      t.u64((value >> 12) & 1);
+      t.u32((value >> 12) & 1);
       t.raw(",\"vlan\":");
-      t.u64(value & 0xFFF);
+      t.u32(value & 0xFFF);
       t.ch('}');
       break;
   }

@@ -126,6 +126,9 @@ class JsonFields final : public FieldSink, public SampleSink {
     frame_ = &frames_[(depth < kMaxDepth ? depth : kMaxDepth) - 1];
   }
   void openObject(FieldKey name, uint32_t tag, bool untagged);
+  static FieldKey recordName(FieldKey tagKey, uint32_t tag);
+  struct RecordOpening;
+  const RecordOpening* recordOpening(FieldKey tagKey, uint32_t tag);
   void tagMember(FieldKey key, uint32_t tag);
   void plainMember(FieldKey key, std::string_view value);
   void closeObject();
@@ -195,6 +198,16 @@ class JsonFields final : public FieldSink, public SampleSink {
   };
   static constexpr int kTagTextSlots = 6;  // log2 of their number
   TagText tagTexts_[1 << kTagTextSlots] = {};
+  // Recent records' openings, `"name":{"tagKey":"tag"`.
+  struct RecordOpening {
+    uint32_t tag;
+    uint8_t length;  // 0: empty
+    FieldKey name;
+    FieldKey tagKey;
+    char text[80];
+  };
+  static constexpr int kRecordOpeningSlots = 5;  // log2 of their number
+  RecordOpening recordOpenings_[1 << kRecordOpeningSlots] = {};
 
   // The port name of the counter sample being read, learned when the
   // sample is handed over.

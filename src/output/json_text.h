@@ -54,8 +54,17 @@ class JsonText {
   void u64(uint64_t v) {
     if (char* p = reserve(20)) commit(writeDecimal<uint64_t>(p, v));
   }
+  // In 32 bits, whose division by 100 is cheaper.
+  void u32(uint32_t v) {
+    if (char* p = reserve(10)) commit(writeDecimal<uint32_t>(p, v));
+  }
   void i64(int64_t v) {
     if (char* p = reserve(20)) commit(writeSigned(p, v));
+  }
+  static char* writeSigned(char* out, int32_t v) {
+    if (v >= 0) return writeDecimal<uint32_t>(out, static_cast<uint32_t>(v));
+    *out = '-';
+    return writeDecimal<uint32_t>(out + 1, ~static_cast<uint32_t>(v) + 1);
   }
   static char* writeSigned(char* out, int64_t v) {
     if (v >= 0) return writeDecimal<uint64_t>(out, static_cast<uint64_t>(v));
