@@ -43,7 +43,7 @@ std::string_view senderText(const Address& a, char* buf) {
 // ---- members
 
 // A tag as "enterprise:format", quoted: 15 bytes at most.
-char* writeTagText(char* p, uint32_t tag) {
+char* writeQuotedTag(char* p, uint32_t tag) {
   *p++ = '"';
   p = writeDecimal(p, tag >> 12);
   *p++ = ':';
@@ -264,7 +264,7 @@ void JsonFields::tagMember(FieldKey key, uint32_t tag) {
   TagText& t = tagTexts_[(tag * 2654435761u) >> (32 - kTagTextSlots)];
   if (t.length == 0 || t.tag != tag) {
     t.tag = tag;
-    t.length = static_cast<uint8_t>(writeTagText(t.text, tag) - t.text);
+    t.length = static_cast<uint8_t>(writeQuotedTag(t.text, tag) - t.text);
   }
   writeMember(key, t.length, [&t](char* p) { return copyShort(p, t.text, t.length); });
 }
@@ -352,7 +352,7 @@ const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint
   p = copyShort(p + 4, tagKey.data(), tagKey.size());
   *p++ = '"';
   *p++ = ':';
-  p = writeTagText(p, tag);
+  p = writeQuotedTag(p, tag);
   o.tag = tag;
   o.name = name;
   o.tagKey = tagKey;
@@ -431,8 +431,12 @@ void JsonFields::strBytes(FieldKey key, const char* value, size_t length) {
 }
 
 void JsonFields::address(FieldKey key, const Address& value) {
-  char text[INET6_ADDRSTRLEN];
-  plainMember(key, std::string_view(text, static_cast<size_t>(writeShortAddressText(value, text) - text)));
+  writeMember(key, kIPv6TextRoom + 2, [&value](char* p) {
+    *p++ = '"';
+    p = writeShortAddressText(value, p);
+    *p++ = '"';
+    return p;
+  });
 }
 
 void JsonFields::mac(FieldKey key, const uint8_t* mac) {
