@@ -110,27 +110,40 @@ char* JsonText::writeQuoted(char* p, std::string_view s) {
   return p;
 }
 
-char* JsonText::writeHexString(char* p, const uint8_t* bytes, size_t n) {
-  *p++ = '"';
-  size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: each nibble n becomes '0' + n, and 39 more
-  // ('a' - '0' - 10) when above 9; high and low nibbles interleaved.
+namespace {
+
+// Sixteen bytes as 32 hex digits: each nibble n becomes '0' + n, and 39
+// more ('a' - '0' - 10) when above 9; high and low nibbles interleaved.
+void writeHex16(const uint8_t* bytes, char* out) {
   const __m128i low4 = _mm_set1_epi8(0x0F);
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i zero = _mm_set1_epi8('0');
   const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
-    const __m128i low = _mm_and_si128(v, low4);
-    __m128i first = _mm_unpacklo_epi8(high, low);
-    __m128i second = _mm_unpackhi_epi8(high, low);
-    first = _mm_add_epi8(_mm_add_epi8(first, zero), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letters));
-    second = _mm_add_epi8(_mm_add_epi8(second, zero), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letters));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
-    p += 32;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+  const __m128i low = _mm_and_si128(v, low4);
+  __m128i first = _mm_unpacklo_epi8(high, low);
+  __m128i second = _mm_unpackhi_epi8(high, low);
+  first = _mm_add_epi8(_mm_add_epi8(first, zero), _mm_and_si128(_mm_cmpgt_epi8(first, nine), letters));
+  second = _mm_add_epi8(_mm_add_epi8(second, zero), _mm_and_si128(_mm_cmpgt_epi8(second, nine), letters));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+}
+
+}  // namespace
+#endif
+
+char* JsonText::writeHexString(char* p, const uint8_t* bytes, size_t n) {
+  *p++ = '"';
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16, p += 32) writeHex16(bytes + i, p);
+  // The rest as the last sixteen bytes again, over digits already written.
+  if (i < n && n >= 16) {
+    p += 2 * (n - i);
+    writeHex16(bytes + n - 16, p - 32);
+    i = n;
   }
 #endif
   for (; i < n; ++i) {
