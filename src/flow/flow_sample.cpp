@@ -111,14 +111,23 @@ constexpr uint32_t kSampledIPv4Tag = 3;
 constexpr uint32_t kSampledIPv6Tag = 4;
 constexpr uint32_t kExtendedTagOffset = 1000;
 
-// "KEY VALUE", or with the format's word in front of the value.
-void printPort(Decoder& d, FieldKey key, uint32_t format, uint32_t value) {
+// "KEY VALUE" with the format's word in front of the value.
+[[gnu::noinline]] void printPortWithFormat(Decoder& d, FieldKey key, uint32_t format, uint32_t value) {
   static constexpr const char* kPortFormatWords[] = {nullptr, "dropCode ", "multiple ", "format==3 "};
-  if (format == 0) {
-    d.u32(key, value);
-  } else if (format < 4 && d.fields()) {
+  if (format < 4 && d.fields()) {
     ShortText t;
     d.text(key, t.add(kPortFormatWords[format]).add(value).view());
+  }
+}
+
+// "KEY VALUE", or with the format's word in front of the value. The
+// plain interface number, nearly every port, is written without the
+// other's text built on the stack.
+inline void printPort(Decoder& d, FieldKey key, uint32_t format, uint32_t value) {
+  if (format == 0) {
+    d.u32(key, value);
+  } else {
+    printPortWithFormat(d, key, format, value);
   }
 }
 
