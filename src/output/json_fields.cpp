@@ -99,7 +99,7 @@ JsonFields::JsonFields(OutputBuffer& out)
       values_(kValueCapacity),
       line_(kLineCapacity),
       kinds_(new ObjectKind[kMaxObjects]),
-      keys_(new FieldKey[kMaxMembers]),
+      keys_(new KeySeen[kMaxMembers]),
       members_(new Member[kMaxMembers]),
       objects_(new Object[kMaxObjects]) {}
 
@@ -116,7 +116,7 @@ inline char* JsonFields::beginMember(FieldKey key, size_t valueRoom) {
   if (!p) return refuseMember(t, key, comma, valueRoom);
   if (comma) *p++ = ',';
   *p++ = '"';
-  pendingKey_ = key;
+  pendingKey_ = KeySeen{static_cast<uint32_t>(p - t.data()), static_cast<uint32_t>(key.size()), key.hash()};
   p = copyShort(p, key.data(), key.size());
   *p++ = '"';
   *p++ = ':';
@@ -175,6 +175,7 @@ inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write)
   *p = ',';
   p += comma;
   *p++ = '"';
+  const auto keyStart = static_cast<uint32_t>(p - values_.data());
   p = copyShort(p, key.data(), key.size());
   p[0] = '"';
   p[1] = ':';
@@ -186,13 +187,13 @@ inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write)
   }
   ++memberCount_;
   f.hasMember = true;
-  if (tracking_) followKey(f, key);
+  if (tracking_) followKey(f, KeySeen{keyStart, static_cast<uint32_t>(key.size()), key.hash()});
 }
 
 // Only a key whose bits are both set already in its object's filter is
 // compared with the object's earlier keys.
-inline void JsonFields::followKey(Frame& f, FieldKey key) {
-  const uint32_t hash = key.hash();
+inline void JsonFields::followKey(Frame& f, KeySeen key) {
+  const uint32_t hash = key.hash;
   const uint64_t mask0 = uint64_t{1} << (hash >> 26), mask1 = uint64_t{1} << ((hash >> 20) & 63);
   if ((f.keyFilter[0] & mask0) && (f.keyFilter[1] & mask1)) [[unlikely]] {
     compareKey(f, key);
@@ -203,9 +204,12 @@ inline void JsonFields::followKey(Frame& f, FieldKey key) {
   keys_[keyCount_++] = key;
 }
 
-void JsonFields::compareKey(const Frame& f, FieldKey key) {
+// The keys' text is read where it was written, in values_.
+void JsonFields::compareKey(const Frame& f, KeySeen key) {
+  const std::string_view text = values_.view(key.start, key.start + key.length);
   for (size_t i = f.firstKey; i < keyCount_; ++i) {
-    if (keys_[i].hash() == key.hash() && keys_[i].view() == key.view()) {
+    const KeySeen& k = keys_[i];
+    if (k.hash == key.hash && values_.view(k.start, k.start + k.length) == text) {
       // The line is gathered once it is complete.
       anyRepeats_ = true;
       tracking_ = false;
@@ -383,13 +387,16 @@ void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
   values_.commit(p + o->length);
   memberCount_ += 2;
   parent.hasMember = true;
-  if (tracking_) followKey(parent, o->name);
+  // `"name":{"tagKey":`: the two keys' places in values_.
+  const auto nameStart = static_cast<uint32_t>(p + 1 - values_.data());
+  const auto tagKeyStart = static_cast<uint32_t>(nameStart + o->name.size() + 4);
+  if (tracking_) followKey(parent, KeySeen{nameStart, static_cast<uint32_t>(o->name.size()), o->name.hash()});
   const int index = static_cast<int>(objectCount_++);
   kinds_[index] = ObjectKind{tag, false};
   stack_[depth_] = index;
   frames_[depth_] = Frame{true, static_cast<uint32_t>(keyCount_), {0, 0}};
   setDepth(depth_ + 1);
-  if (tracking_) followKey(*frame_, o->tagKey);
+  if (tracking_) followKey(*frame_, KeySeen{tagKeyStart, static_cast<uint32_t>(o->tagKey.size()), o->tagKey.hash()});
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 

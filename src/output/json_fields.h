@@ -80,6 +80,13 @@ class JsonFields final : public FieldSink, public SampleSink {
     uint32_t firstKey;
     uint64_t keyFilter[2];
   };
+  // A member's key as written in values_ (without its quotes), and its
+  // hash.
+  struct KeySeen {
+    uint32_t start;
+    uint32_t length;
+    uint32_t hash;
+  };
   struct ObjectKind {
     uint32_t tag;
     bool untagged;
@@ -118,8 +125,8 @@ class JsonFields final : public FieldSink, public SampleSink {
   [[gnu::always_inline]] inline void writeMember(FieldKey key, size_t valueRoom, Write write);
   // Takes a member's key into its object's keys: a key the object has
   // already ends the following of keys, and the line is gathered.
-  [[gnu::always_inline]] inline void followKey(Frame& f, FieldKey key);
-  [[gnu::noinline]] void compareKey(const Frame& f, FieldKey key);
+  [[gnu::always_inline]] inline void followKey(Frame& f, KeySeen key);
+  [[gnu::noinline]] void compareKey(const Frame& f, KeySeen key);
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
   void setDepth(size_t depth) {
     depth_ = depth;
@@ -169,7 +176,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   size_t memberCount_ = 0;
   // The keys of the open objects' members, each object's from its
   // frame's firstKey on.
-  std::unique_ptr<FieldKey[]> keys_;
+  std::unique_ptr<KeySeen[]> keys_;
   size_t keyCount_ = 0;
   // For the line with repeated keys.
   std::unique_ptr<Member[]> members_;
@@ -186,7 +193,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   bool headerChanged_ = true;
   size_t sampleStart_ = 0;  // in values_, after "{" and the datagram's members
   // The member being written (a list spans several events).
-  FieldKey pendingKey_ = "";
+  KeySeen pendingKey_{};
   uint32_t listItems_ = 0;
   uint32_t listSegments_ = 0;
 
