@@ -9,9 +9,9 @@
 // buffer owned by the sink and reused. Each member's key is checked for
 // a repeat in its object as it is written: a small filter of the keys'
 // hashes (worked out with the keys, see field_key.h) spares all but a
-// few comparisons. When one does repeat (rare: a record twice in a sample, stacked VLAN tags), the
-// finished line is read back and written again with that key's values
-// gathered. The line goes to the output in
+// few comparisons. When one does repeat (rare: a record twice in a
+// sample, stacked VLAN tags), the finished line is read back and written
+// again with that key's values gathered. The line goes to the output in
 // one putLine call; a sample cut by a decode error, refused by the
 // filter, or too large for the buffers writes nothing.
 #pragma once
