@@ -150,7 +150,31 @@ inline constexpr uint64_t kPowersOf10[] = {1u,
                                            10000000000000000000u};
 }  // namespace json_digits
 
+namespace json_digits {
+// For a 32-bit v whose highest set bit is bit j: (v + kCountsByBit[j]) >> 32
+// is v's number of digits. v's digits are d or d + 1 in that range, d
+// those of 2^j: the entry is (d + 1) * 2^32 - 10^d, which carries into
+// the top word exactly when v >= 10^d (10 digits take all of the rest).
+constexpr uint64_t digitsOf(uint64_t v) { return v < 10 ? 1 : 1 + digitsOf(v / 10); }
+constexpr uint64_t powerOf10(uint64_t d) { return d == 0 ? 1 : 10 * powerOf10(d - 1); }
+struct DigitCounts {
+  uint64_t byBit[32];
+};
+constexpr DigitCounts makeDigitCounts() {
+  DigitCounts t{};
+  for (int j = 0; j < 32; ++j) {
+    const uint64_t d = digitsOf(uint64_t{1} << j);
+    t.byBit[j] = d < 10 ? ((d + 1) << 32) - powerOf10(d) : uint64_t{10} << 32;
+  }
+  return t;
+}
+inline constexpr DigitCounts kCountsByBit = makeDigitCounts();
+}  // namespace json_digits
+
 // How many decimal digits `v` has.
+inline size_t decimalDigits(uint32_t v) {
+  return static_cast<size_t>((v + json_digits::kCountsByBit.byBit[std::bit_width(v | 1u) - 1]) >> 32);
+}
 template <class Unsigned>
 inline size_t decimalDigits(Unsigned v) {
   // log10 from the bit width (1233 / 4096 is about log10 of 2), then
