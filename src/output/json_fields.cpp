@@ -225,8 +225,6 @@ void JsonFields::openObject(FieldKey name, uint32_t tag, bool untagged) {
     setDepth(depth_ + 1);
     return;
   }
-  const int index = static_cast<int>(objectCount_++);
-  kinds_[index] = ObjectKind{tag, untagged};
   if (inSample_) {
     char* p = beginMember(name, 1);
     if (p) *p++ = '{';
@@ -235,8 +233,15 @@ void JsonFields::openObject(FieldKey name, uint32_t tag, bool untagged) {
     endMember(beginMember(name, 0));
     values_.ch('{');
   }
+  pushObject(tag, untagged, false);
+}
+
+// The object whose member was just written becomes the current one.
+void JsonFields::pushObject(uint32_t tag, bool untagged, bool hasMember) {
+  const int index = static_cast<int>(objectCount_++);
+  kinds_[index] = ObjectKind{tag, untagged};
   stack_[depth_] = index;
-  frames_[depth_] = Frame{false, static_cast<uint32_t>(keyCount_), {0, 0}};
+  frames_[depth_] = Frame{hasMember, static_cast<uint32_t>(keyCount_), {0, 0}};
   setDepth(depth_ + 1);
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
@@ -391,13 +396,8 @@ void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
   const auto nameStart = static_cast<uint32_t>(p + 1 - values_.data());
   const auto tagKeyStart = static_cast<uint32_t>(nameStart + o->name.size() + 4);
   if (tracking_) followKey(parent, KeySeen{nameStart, static_cast<uint32_t>(o->name.size()), o->name.hash()});
-  const int index = static_cast<int>(objectCount_++);
-  kinds_[index] = ObjectKind{tag, false};
-  stack_[depth_] = index;
-  frames_[depth_] = Frame{true, static_cast<uint32_t>(keyCount_), {0, 0}};
-  setDepth(depth_ + 1);
+  pushObject(tag, false, true);
   if (tracking_) followKey(*frame_, KeySeen{tagKeyStart, static_cast<uint32_t>(o->tagKey.size()), o->tagKey.hash()});
-  if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 
 void JsonFields::endRecord() { closeObject(); }

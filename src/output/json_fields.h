@@ -133,6 +133,8 @@ class JsonFields final : public FieldSink, public SampleSink {
     frame_ = &frames_[(depth < kMaxDepth ? depth : kMaxDepth) - 1];
   }
   void openObject(FieldKey name, uint32_t tag, bool untagged);
+  // Below the limits of objects and depth (which the caller checks).
+  void pushObject(uint32_t tag, bool untagged, bool hasMember);
   static FieldKey recordName(FieldKey tagKey, uint32_t tag);
   struct RecordOpening;
   const RecordOpening* recordOpening(FieldKey tagKey, uint32_t tag);
