@@ -105,8 +105,8 @@ void decodeUuid(Decoder& d) {
 }
 
 // "adaptor_N_" followed by the rest of the key.
-FieldKey adapterKey(ShortText& key, uint32_t adapter, std::string_view rest) {
-  return FieldKey(key.add("adaptor_").add(adapter).add("_").add(rest).view());
+ShortText& adapterKey(ShortText& key, uint32_t adapter, std::string_view rest) {
+  return key.add("adaptor_").add(adapter).add("_").add(rest);
 }
 
 void decodeAdapter(Decoder& d, uint32_t adapter) {
@@ -115,19 +115,18 @@ void decodeAdapter(Decoder& d, uint32_t adapter) {
   uint32_t ifIndex = readU32(r);
   if (f) {
     ShortText key;
-    f->u32(adapterKey(key, adapter, "ifIndex"), ifIndex);
+    f->u32(FieldKey(adapterKey(key, adapter, "ifIndex").view()), ifIndex);
   }
   uint32_t macs = readU32(r);
   if (f) {
     ShortText key;
-    f->u32(adapterKey(key, adapter, "MACs"), macs);
+    f->u32(FieldKey(adapterKey(key, adapter, "MACs").view()), macs);
   }
   for (uint32_t j = 0; j < macs; ++j) {
     const uint8_t* mac = takeBytes(r, kMacWireBytes);
     if (f) {
       ShortText key;
-      adapterKey(key, adapter, "MAC_");
-      f->mac(FieldKey(key.add(j).view()), mac);
+      f->mac(FieldKey(adapterKey(key, adapter, "MAC_").add(j).view()), mac);
     }
   }
 }
