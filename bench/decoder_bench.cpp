@@ -21,6 +21,8 @@
 #include "output/netflow.h"
 #include "output/output_buffer.h"
 #include "output/outputs.h"
+#include "kit/sflow.h"
+#include "kit/xdr.h"
 #include "traffic.h"
 
 namespace {
@@ -60,18 +62,37 @@ BenchDatagram largestOfCapture(const char* name) {
   return best;
 }
 
+// A counter sample whose host adapter blocks list thousands of MACs, each
+// a key of its own in one object: the JSON writer's worst case for
+// finding repeated keys. `blocks` blocks share 4000 MACs.
+BenchDatagram wideAdapters(uint32_t blocks) {
+  std::vector<Xdr> adapterBlocks;
+  const uint32_t macs = 4000 / blocks;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    Xdr body;
+    body.u32(1).u32(b + 1).u32(macs);
+    for (uint32_t m = 0; m < macs; ++m) body.raw({0x02, 0, 0, static_cast<uint8_t>(b), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m), 0, 0});
+    adapterBlocks.push_back(tagged(2001, body));
+  }
+  Xdr d = datagram({counterSample(1, 0, 1, adapterBlocks)});
+  return BenchDatagram{d.data(), 1};
+}
+
 const BenchDatagram& datagramOfKind(int kind) {
   static const BenchDatagram kinds[] = {
       generated(DatagramKind::Flows),
       generated(DatagramKind::FlowsAndInterfaces),
       generated(DatagramKind::FlowsAndHost),
       largestOfCapture("ovs_rate1_hdr128.pcap"),
+      wideAdapters(1),
+      wideAdapters(2),
   };
   return kinds[kind];
 }
 
-const char* const kKindNames[] = {"flows", "flows+interfaces", "flows+host", "ovs-real"};
-const char* const kModeNames[] = {"text", "pcap", "lines", "netflow", "decode-only", "http-log"};
+const char* const kKindNames[] = {"flows", "flows+interfaces", "flows+host", "ovs-real", "adapters-4000-macs",
+                                  "adapters-2x2000-macs"};
+const char* const kModeNames[] = {"text", "pcap", "lines", "netflow", "decode-only", "http-log", "json"};
 
 // A NetFlow socket connected to a loopback port that nobody reads: sends
 // cost what they cost, and the kernel drops the datagrams.
@@ -120,7 +141,9 @@ void decodeDatagramInMode(benchmark::State& state) {
 
 void allKindsAndModes(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < 4; ++kind)
-    for (int mode = 0; mode < 6; ++mode) b->Args({kind, mode});
+    for (int mode = 0; mode <= int{kOutputJson}; ++mode) b->Args({kind, mode});
+  for (int kind = 4; kind < 6; ++kind)
+    for (int mode : {int{kOutputText}, int{kOutputJson}}) b->Args({kind, mode});
 }
 
 }  // namespace

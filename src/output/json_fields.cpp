@@ -204,18 +204,40 @@ inline void JsonFields::followKey(Frame& f, KeySeen key) {
   keys_[keyCount_++] = key;
 }
 
-// The keys' text is read where it was written, in values_.
-void JsonFields::compareKey(const Frame& f, KeySeen key) {
-  const std::string_view text = values_.view(key.start, key.start + key.length);
-  for (size_t i = f.firstKey; i < keyCount_; ++i) {
-    const KeySeen& k = keys_[i];
-    if (k.hash == key.hash && values_.view(k.start, k.start + k.length) == text) {
-      // The line is gathered once it is complete.
-      anyRepeats_ = true;
-      tracking_ = false;
-      return;
-    }
+bool JsonFields::sameKey(const KeySeen& a, const KeySeen& b) const {
+  return a.hash == b.hash && values_.view(a.start, a.start + a.length) == values_.view(b.start, b.start + b.length);
+}
+
+// The keys' text is read where it was written, in values_. A small
+// object's earlier keys are compared one by one; a large one's are looked
+// up in the index, and its filter is then full so that every later key
+// comes here to be looked up and indexed.
+void JsonFields::compareKey(Frame& f, KeySeen key) {
+  bool repeated = false;
+  if (f.indexOwner == 0 && keyCount_ - f.firstKey <= kLinearKeys) {
+    for (size_t i = f.firstKey; i < keyCount_ && !repeated; ++i) repeated = sameKey(keys_[i], key);
+  } else {
+    if (f.indexOwner == 0) indexKeys(f);
+    KeyIndex::Slot& s = keyIndex_.find(f.indexOwner, key.hash, [&](uint32_t i) { return sameKey(keys_[i], key); });
+    // An index out of room cannot tell: the line is gathered, which
+    // finds any repeat.
+    repeated = !keyIndex_.isFree(s) || !keyIndex_.take(s, f.indexOwner, static_cast<uint32_t>(keyCount_));
   }
+  if (repeated) {
+    // The line is gathered once it is complete.
+    anyRepeats_ = true;
+    tracking_ = false;
+  }
+}
+
+// The object's keys so far, none of them repeated, into the index.
+void JsonFields::indexKeys(Frame& f) {
+  f.indexOwner = keyIndex_.newOwner();
+  for (size_t i = f.firstKey; i < keyCount_; ++i) {
+    KeyIndex::Slot& s = keyIndex_.find(f.indexOwner, keys_[i].hash, [](uint32_t) { return false; });
+    keyIndex_.take(s, f.indexOwner, static_cast<uint32_t>(i));
+  }
+  f.keyFilter[0] = f.keyFilter[1] = ~uint64_t{0};
 }
 
 void JsonFields::openObject(FieldKey name, uint32_t tag, bool untagged) {
@@ -241,7 +263,7 @@ void JsonFields::pushObject(uint32_t tag, bool untagged, bool hasMember) {
   const int index = static_cast<int>(objectCount_++);
   kinds_[index] = ObjectKind{tag, untagged};
   stack_[depth_] = index;
-  frames_[depth_] = Frame{hasMember, static_cast<uint32_t>(keyCount_), {0, 0}};
+  frames_[depth_] = Frame{hasMember, static_cast<uint32_t>(keyCount_), {0, 0}, 0};
   setDepth(depth_ + 1);
   if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
@@ -324,7 +346,8 @@ void JsonFields::beginSample(uint32_t tag) {
   kinds_[0] = ObjectKind{0, false};
   stack_[0] = 0;
   // The sample's members follow the datagram's, so they always take a comma.
-  frames_[0] = Frame{true, 0, {0, 0}};
+  frames_[0] = Frame{true, 0, {0, 0}, 0};
+  keyIndex_.clear();
   setDepth(1);
   tagMember("sampleType_tag", tag);
 }
@@ -651,7 +674,7 @@ size_t JsonFields::readMembers(int object, size_t at) {
     if (p < n && s[p] == '{') {
       if (objectCount_ == kMaxObjects) return n;
       const int child = static_cast<int>(objectCount_++);
-      objects_[child] = Object{-1, -1, {}};
+      newObject(child);
       if (!addMember(object, start, p - start, p, child)) return n;
       p = readMembers(child, p + 1);
       if (p < n) ++p;
@@ -664,22 +687,27 @@ size_t JsonFields::readMembers(int object, size_t at) {
   return p;
 }
 
+void JsonFields::newObject(int object) { objects_[object] = Object{-1, -1, keyIndex_.newOwner()}; }
+
 bool JsonFields::addMember(int object, size_t start, size_t keyLength, size_t end, int child) {
   if (memberCount_ == kMaxMembers) return false;
   const int index = static_cast<int>(memberCount_++);
   const std::string_view key = values_.view(start, start + keyLength);
   const uint32_t hash = FieldKey::hashOf(key);
   members_[index] = Member{static_cast<uint32_t>(start),      static_cast<uint32_t>(end), hash,
-                           static_cast<uint16_t>(keyLength), static_cast<int16_t>(child), -1, false, false};
+                           static_cast<uint16_t>(keyLength), static_cast<int16_t>(child), -1, -1, false};
   Object& o = objects_[object];
-  const uint32_t bit1 = hash & 255, bit2 = (hash >> 8) & 255;
-  const uint64_t mask1 = uint64_t{1} << (bit1 & 63), mask2 = uint64_t{1} << (bit2 & 63);
-  if ((o.keyFilter[bit1 >> 6] & mask1) && (o.keyFilter[bit2 >> 6] & mask2)) {
-    const int earlier = firstWithKey(o, key, hash);
-    if (earlier >= 0) members_[earlier].repeats = true;
+  // The slot holds the object's last member with the key so far.
+  KeyIndex::Slot& s = keyIndex_.find(o.indexOwner, hash, [&](uint32_t i) {
+    const Member& m = members_[i];
+    return m.keyHash == hash && values_.view(m.start, m.start + m.keyLength) == key;
+  });
+  if (keyIndex_.isFree(s)) {
+    keyIndex_.take(s, o.indexOwner, static_cast<uint32_t>(index));
+  } else {
+    members_[s.item].nextSame = static_cast<int16_t>(index);
+    s.item = static_cast<uint32_t>(index);
   }
-  o.keyFilter[bit1 >> 6] |= mask1;
-  o.keyFilter[bit2 >> 6] |= mask2;
   if (o.last >= 0) {
     members_[o.last].next = static_cast<int16_t>(index);
   } else {
@@ -687,25 +715,6 @@ bool JsonFields::addMember(int object, size_t start, size_t keyLength, size_t en
   }
   o.last = static_cast<int16_t>(index);
   return true;
-}
-
-// The object's first member with the key, or -1.
-int JsonFields::firstWithKey(const Object& o, std::string_view key, uint32_t hash) const {
-  for (int i = o.first; i >= 0; i = members_[i].next) {
-    const Member& m = members_[i];
-    if (m.keyHash == hash && values_.view(m.start, m.start + m.keyLength) == key) return i;
-  }
-  return -1;
-}
-
-int JsonFields::nextWithKey(int member) const {
-  const Member& m = members_[member];
-  std::string_view key = values_.view(m.start, m.start + m.keyLength);
-  for (int r = m.next; r >= 0; r = members_[r].next) {
-    const Member& other = members_[r];
-    if (other.keyHash == m.keyHash && values_.view(other.start, other.start + other.keyLength) == key) return r;
-  }
-  return -1;
 }
 
 void JsonFields::emitValue(const Member& m) {
@@ -727,14 +736,14 @@ void JsonFields::emitMembers(int object) {
     if (!first) line_.ch(',');
     first = false;
     line_.raw(values_.view(m.start, m.start + m.keyLength));
-    int repeat = m.repeats ? nextWithKey(i) : -1;
+    int repeat = m.nextSame;
     if (repeat < 0) {
       emitValue(m);
       continue;
     }
     line_.ch('[');
     emitValue(m);
-    for (; repeat >= 0; repeat = nextWithKey(repeat)) {
+    for (; repeat >= 0; repeat = members_[repeat].nextSame) {
       line_.ch(',');
       emitValue(members_[repeat]);
       members_[repeat].emitted = true;
@@ -746,7 +755,8 @@ void JsonFields::emitMembers(int object) {
 void JsonFields::writeGatheredLine() {
   memberCount_ = 0;
   objectCount_ = 1;
-  objects_[0] = Object{-1, -1, {}};
+  keyIndex_.clear();
+  newObject(0);
   readMembers(0, sampleStart_);
   line_.clear();
   line_.raw(values_.view(0, sampleStart_));

@@ -25,6 +25,7 @@
 #include "decode/sample_sink.h"
 #include "output/interface_names.h"
 #include "output/json_text.h"
+#include "output/key_index.h"
 #include "output/output_buffer.h"
 
 class JsonFields final : public FieldSink, public SampleSink {
@@ -70,15 +71,18 @@ class JsonFields final : public FieldSink, public SampleSink {
   static constexpr size_t kMaxMembers = 4096;
   static constexpr size_t kMaxObjects = 512;
   static constexpr size_t kMaxDepth = 8;
+  static_assert(kMaxMembers <= KeyIndex::kCapacity, "every member's key fits the index");
 
  private:
   // What the events need of an open object, by its depth: whether its
-  // next member takes a comma, where its keys begin in keys_, and a
-  // filter of their hashes, a bit in each word per key.
+  // next member takes a comma, where its keys begin in keys_, a filter
+  // of their hashes (a bit in each word per key), and, once it has more
+  // keys than kLinearKeys, its owner number in keyIndex_ (0: none yet).
   struct Frame {
     bool hasMember;
     uint32_t firstKey;
     uint64_t keyFilter[2];
+    uint32_t indexOwner;
   };
   // A member's key as written in values_ (without its quotes), and its
   // hash.
@@ -100,13 +104,13 @@ class JsonFields final : public FieldSink, public SampleSink {
     uint16_t keyLength;  // of `"key":`
     int16_t child;       // the record's object, or -1
     int16_t next;        // the object's next member, or -1
+    int16_t nextSame;    // the object's next member with the same key, or -1
     bool emitted;
-    bool repeats;        // a later member of the object has the same key
   };
   struct Object {
     int16_t first;
     int16_t last;
-    uint64_t keyFilter[4];
+    uint32_t indexOwner;  // its keys' owner number in keyIndex_
   };
 
   // `,"key":` (no comma before an object's first member) with room for
@@ -126,7 +130,9 @@ class JsonFields final : public FieldSink, public SampleSink {
   // Takes a member's key into its object's keys: a key the object has
   // already ends the following of keys, and the line is gathered.
   [[gnu::always_inline]] inline void followKey(Frame& f, KeySeen key);
-  [[gnu::noinline]] void compareKey(const Frame& f, KeySeen key);
+  [[gnu::noinline]] void compareKey(Frame& f, KeySeen key);
+  void indexKeys(Frame& f);
+  bool sameKey(const KeySeen& a, const KeySeen& b) const;
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }
   void setDepth(size_t depth) {
     depth_ = depth;
@@ -154,8 +160,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   size_t skipValue(size_t at) const;
   void emitMembers(int object);
   void emitValue(const Member& m);
-  int nextWithKey(int member) const;
-  int firstWithKey(const Object& o, std::string_view key, uint32_t hash) const;
+  void newObject(int object);
 
   OutputBuffer& out_;
   const DatagramPart* datagram_ = nullptr;
@@ -180,6 +185,11 @@ class JsonFields final : public FieldSink, public SampleSink {
   // frame's firstKey on.
   std::unique_ptr<KeySeen[]> keys_;
   size_t keyCount_ = 0;
+  // The keys of large objects: while a sample is written, by the owner
+  // in their frame, keys_'s indices; while a line is gathered, by the
+  // owner in their Object, members_'s indices.
+  static constexpr size_t kLinearKeys = 32;
+  KeyIndex keyIndex_;
   // For the line with repeated keys.
   std::unique_ptr<Member[]> members_;
   std::unique_ptr<Object[]> objects_;
