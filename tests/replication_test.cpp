@@ -303,7 +303,8 @@ TEST(Replay, PaceFollowsTheCaptureTimes) {
   for (uint32_t i = 0; i < 5; ++i)
     pcap.record(ethernetIPv4Udp(emptyDatagramOf(i + 1)), 1700000000 + i / 4, {}, (i % 4) * 250000);
   const std::string capture = writeTempFile(pcap.str(), "paced.pcap");
-  auto span = [&](std::vector<std::string> extra) {
+  // When each datagram arrived, in seconds after the first.
+  auto arrivals = [&](std::vector<std::string> extra) {
     UdpReceiver target;
     std::vector<std::string> args = {"-r", capture, "-f", "127.0.0.1/" + std::to_string(target.port())};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -311,16 +312,27 @@ TEST(Replay, PaceFollowsTheCaptureTimes) {
     auto got = receiveAll(target, 5);
     EXPECT_EQ(run.wait().exitCode, 0);
     EXPECT_EQ(got.size(), 5u);
-    if (got.size() < 2) return 0.0;
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, emptyDatagramOf(static_cast<uint32_t>(i + 1)));
-    return std::chrono::duration<double>(got.back().second - got.front().second).count();
+    std::vector<double> offsets;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, emptyDatagramOf(static_cast<uint32_t>(i + 1)));
+      offsets.push_back(std::chrono::duration<double>(got[i].second - got.front().second).count());
+    }
+    return offsets;
   };
-  const double paced = span({});
-  EXPECT_GE(paced, 0.9);
-  EXPECT_LE(paced, 10.0);
-  const double faster = span({"-F", "4"});
-  EXPECT_GE(faster, 0.2);
-  EXPECT_LT(faster, paced / 2);
+  // Captured 0.25 s apart: each sent no earlier than its time in the
+  // capture (less a little for the first send's own delay), and not long
+  // after it.
+  const std::vector<double> paced = arrivals({});
+  for (size_t i = 0; i < paced.size(); ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i + 1));
+    EXPECT_GE(paced[i], 0.25 * static_cast<double>(i) - 0.1);
+    EXPECT_LE(paced[i], 0.25 * static_cast<double>(i) + 1.5);
+  }
+  const std::vector<double> faster = arrivals({"-F", "4"});
+  ASSERT_EQ(faster.size(), 5u);
+  ASSERT_EQ(paced.size(), 5u);
+  EXPECT_GE(faster.back(), 0.2);
+  EXPECT_LT(faster.back(), paced.back() / 2);
 }
 
 // -q writes nothing to standard output, and its errors and exit codes are

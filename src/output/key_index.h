@@ -5,7 +5,8 @@
 //
 // clear() frees every slot at once: slots whose owner was handed out
 // before it count as free. At most kCapacity items may be taken between
-// two clears; the table is twice that, so a probe always ends.
+// two clears; the table is twice that, so a probe always ends. The table
+// is allocated with the first owner: most writers never need one.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,6 @@ class KeyIndex {
     uint32_t item;
   };
 
-  KeyIndex() : slots_(new Slot[kSlots]()) {}
 
   void clear() {
     firstLive_ = nextOwner_;
@@ -28,6 +28,7 @@ class KeyIndex {
   }
 
   uint32_t newOwner() {
+    if (!slots_) slots_.reset(new Slot[kSlots]());
     if (nextOwner_ == UINT32_MAX) {
       // Owners wrap: every slot freed for good, then numbered from 1 again.
       for (size_t i = 0; i < kSlots; ++i) slots_[i] = Slot{0, 0};
@@ -37,7 +38,8 @@ class KeyIndex {
   }
 
   // The owner's slot for the key with this hash: the one whose item
-  // same(item) accepts, or else the free slot where it would go.
+  // same(item) accepts, or else the free slot where it would go. The
+  // owner is one that newOwner() gave.
   template <class Same>
   Slot& find(uint32_t owner, uint32_t hash, Same same) {
     size_t i = (hash ^ (owner * 0x9E3779B1u)) & (kSlots - 1);
