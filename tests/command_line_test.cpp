@@ -78,7 +78,7 @@ const std::string kUsage =
     "\n"
     "=============== Advanced Tools ==============================================\n"
     "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n"
-    "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n"
+    "| Forward with -f to several collectors (an output option after -f decodes) |\n"
     "=============================================================================\n";
 
 TEST(CommandLine, UsageTextIsWhole) {

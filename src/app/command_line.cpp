@@ -202,7 +202,7 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "\n");
   std::fprintf(stream, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stream, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
-  std::fprintf(stream, "| Forward with -f to several collectors (forwarded datagrams not decoded)   |\n");
+  std::fprintf(stream, "| Forward with -f to several collectors (an output option after -f decodes) |\n");
   std::fprintf(stream, "=============================================================================\n");
 }
 
