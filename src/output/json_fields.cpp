@@ -25,19 +25,13 @@ bool isCounterSampleTag(uint32_t tag) {
   return false;
 }
 
-// The sender: IPv4-mapped IPv6 senders in dotted decimal. `buf` holds
-// kIPv6TextRoom bytes.
-std::string_view senderText(const Address& a, char* buf) {
+// The sender: IPv4-mapped IPv6 senders in dotted decimal, at `out`
+// (room for kIPv6TextRoom bytes), returning the text's end.
+char* writeSenderText(const Address& a, char* out) {
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  char* end;
-  if (a.type != kAddressIPv6) {
-    end = writeIPv4Text(a.bytes, buf);
-  } else if (std::memcmp(a.bytes, kMappedPrefix, 12) == 0) {
-    end = writeIPv4Text(a.bytes + 12, buf);
-  } else {
-    end = writeIPv6Text(a.bytes, buf);
-  }
-  return {buf, static_cast<size_t>(end - buf)};
+  if (a.type != kAddressIPv6) return writeIPv4Text(a.bytes, out);
+  if (std::memcmp(a.bytes, kMappedPrefix, 12) == 0) return writeIPv4Text(a.bytes + 12, out);
+  return writeIPv6Text(a.bytes, out);
 }
 
 // ---- members
@@ -54,7 +48,7 @@ char* writeQuotedTag(char* p, uint32_t tag) {
 
 // Up to 64 bytes copied in at most four overlapping loads and stores; a
 // call to memcpy costs more than these copies.
-[[gnu::always_inline]] inline char* copyShort(char* out, const char* s, size_t n) {
+[[gnu::always_inline]] inline char* copyUpTo64(char* out, const char* s, size_t n) {
   if (n >= 16 && n <= 32) {
     char a[16], b[16];
     std::memcpy(a, s, 16);
@@ -75,7 +69,7 @@ char* writeQuotedTag(char* p, uint32_t tag) {
     std::memcpy(out + n - 4, &b, 4);
   } else if (n < 4) {
     for (size_t i = 0; i < n; ++i) out[i] = s[i];
-  } else if (n <= 64) {
+  } else {
     char a[16], b[16], c[16], d[16];
     std::memcpy(a, s, 16);
     std::memcpy(b, s + 16, 16);
@@ -85,10 +79,16 @@ char* writeQuotedTag(char* p, uint32_t tag) {
     std::memcpy(out + 16, b, 16);
     std::memcpy(out + n - 32, c, 16);
     std::memcpy(out + n - 16, d, 16);
-  } else {
-    std::memcpy(out, s, n);
   }
   return out + n;
+}
+
+[[gnu::always_inline]] inline char* copyShort(char* out, const char* s, size_t n) {
+  if (n > 64) {
+    std::memcpy(out, s, n);
+    return out + n;
+  }
+  return copyUpTo64(out, s, n);
 }
 
 }  // namespace
@@ -157,9 +157,37 @@ inline void JsonFields::countMember() {
   if (tracking_) followKey(*frame_, pendingKey_);
 }
 
+// The path of nearly every member: in a sample, with room, below the
+// limit of members, with a key of at most 64 bytes. Nothing on it is a
+// call but the value's writer and the tail calls, so that for most values
+// it saves no registers. Everything else goes the way of anyMember.
 template <class Write>
 inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write) {
-  if (!inSample_) [[unlikely]] {
+  char* p = nullptr;
+  if (inSample_ && memberCount_ < kMaxMembers && key.size() <= 64) [[likely]]
+    p = values_.tryReserve(frame_->hasMember + key.size() + 3 + valueRoom);
+  if (!p) [[unlikely]]
+    return anyMember(key, valueRoom, write);
+  Frame& f = *frame_;
+  *p = ',';
+  p += f.hasMember;
+  *p++ = '"';
+  const auto keyStart = static_cast<uint32_t>(p - values_.data());
+  p = copyUpTo64(p, key.data(), key.size());
+  p[0] = '"';
+  p[1] = ':';
+  values_.commit(write(p + 2));
+  ++memberCount_;
+  f.hasMember = true;
+  if (tracking_) followKey(f, KeySeen{keyStart, static_cast<uint32_t>(key.size()), key.hash()});
+}
+
+// A member outside a sample (the datagram's), one that does not fit, or
+// the one past the limit of members (written, and the sample then
+// refused).
+template <class Write>
+void JsonFields::anyMember(FieldKey key, size_t valueRoom, Write write) {
+  if (!inSample_) {
     char* p = beginMember(key, valueRoom);
     endMember(p ? write(p) : nullptr);
     return;
@@ -167,7 +195,7 @@ inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write)
   Frame& f = *frame_;
   const bool comma = f.hasMember;
   char* p = values_.reserve(comma + key.size() + 3 + valueRoom);
-  if (!p) [[unlikely]] {
+  if (!p) {
     refuseMember(values_, key, comma, valueRoom);
     countMember();
     return;
@@ -180,7 +208,7 @@ inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write)
   p[0] = '"';
   p[1] = ':';
   values_.commit(write(p + 2));
-  if (memberCount_ == kMaxMembers) [[unlikely]] {
+  if (memberCount_ == kMaxMembers) {
     tooLarge_ = true;
     tracking_ = false;
     return;
@@ -191,17 +219,21 @@ inline void JsonFields::writeMember(FieldKey key, size_t valueRoom, Write write)
 }
 
 // Only a key whose bits are both set already in its object's filter is
-// compared with the object's earlier keys.
+// compared with the object's earlier keys, away from this path (a tail
+// call, so that the path itself saves no registers).
 inline void JsonFields::followKey(Frame& f, KeySeen key) {
   const uint32_t hash = key.hash;
   const uint64_t mask0 = uint64_t{1} << (hash >> 26), mask1 = uint64_t{1} << ((hash >> 20) & 63);
-  if ((f.keyFilter[0] & mask0) && (f.keyFilter[1] & mask1)) [[unlikely]] {
-    compareKey(f, key);
-    if (!tracking_) return;
-  }
+  if ((f.keyFilter[0] & mask0) && (f.keyFilter[1] & mask1)) [[unlikely]]
+    return followKnownBits(f, key);
   f.keyFilter[0] |= mask0;
   f.keyFilter[1] |= mask1;
   keys_[keyCount_++] = key;
+}
+
+void JsonFields::followKnownBits(Frame& f, KeySeen key) {
+  compareKey(f, key);
+  if (tracking_) keys_[keyCount_++] = key;
 }
 
 bool JsonFields::sameKey(const KeySeen& a, const KeySeen& b) const {
@@ -281,9 +313,11 @@ void JsonFields::closeAll() {
 
 // A string of text this program made, which needs no escaping.
 void JsonFields::plainMember(FieldKey key, std::string_view value) {
+  if (value.size() > 64) [[unlikely]]
+    return stringMember(key, value);
   writeMember(key, value.size() + 2, [value](char* p) {
     *p++ = '"';
-    p = copyShort(p, value.data(), value.size());
+    p = copyUpTo64(p, value.data(), value.size());
     *p++ = '"';
     return p;
   });
@@ -311,8 +345,12 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
   inSample_ = false;
   header_.clear();
   headerChanged_ = true;
-  char text[INET6_ADDRSTRLEN];
-  plainMember("datagramSourceIP", senderText(datagram.datagramSourceIP, text));
+  writeMember("datagramSourceIP", kIPv6TextRoom + 2, [&datagram](char* p) {
+    *p = '"';
+    p = writeSenderText(datagram.datagramSourceIP, p + 1);
+    *p = '"';
+    return p + 1;
+  });
   u64("datagramSize", datagram.datagramSize);
   if (char* p = beginMember("timestamp", 20)) {
     header_.commit(p);

@@ -127,10 +127,13 @@ class JsonFields final : public FieldSink, public SampleSink {
   // (at least one), written by write(position) returning its end.
   template <class Write>
   [[gnu::always_inline]] inline void writeMember(FieldKey key, size_t valueRoom, Write write);
+  template <class Write>
+  [[gnu::noinline, gnu::cold]] void anyMember(FieldKey key, size_t valueRoom, Write write);
   // Takes a member's key into its object's keys: a key the object has
   // already ends the following of keys, and the line is gathered.
   [[gnu::always_inline]] inline void followKey(Frame& f, KeySeen key);
-  [[gnu::noinline]] void compareKey(Frame& f, KeySeen key);
+  [[gnu::noinline]] void followKnownBits(Frame& f, KeySeen key);
+  void compareKey(Frame& f, KeySeen key);
   void indexKeys(Frame& f);
   bool sameKey(const KeySeen& a, const KeySeen& b) const;
   int current() const { return stack_[(depth_ < kMaxDepth ? depth_ : kMaxDepth) - 1]; }

@@ -50,6 +50,9 @@ class JsonText {
   // Room for `n` more bytes, written through the pointer returned and
   // taken by commit(end); null (and remembered) when they do not fit.
   char* reserve(size_t n) { return room(n) ? used_ : nullptr; }
+  // As reserve, but a write that does not fit is not remembered: the
+  // caller takes another way.
+  char* tryReserve(size_t n) const { return n <= static_cast<size_t>(limit_ - used_) ? used_ : nullptr; }
   void commit(char* end) { used_ = end; }
   void u64(uint64_t v) {
     if (char* p = reserve(20)) commit(writeDecimal<uint64_t>(p, v));
