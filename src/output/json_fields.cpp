@@ -409,7 +409,7 @@ FieldKey JsonFields::recordName(FieldKey tagKey, uint32_t tag) {
 // The opening of a record, `"name":{"tagKey":"tag"`, from the cache of
 // recent ones, or null when it would not fit there.
 const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint32_t tag) {
-  RecordOpening& o = recordOpenings_[((tag ^ tagKey.hash()) * 2654435761u) >> (32 - kRecordOpeningSlots)];
+  RecordOpening& o = recordOpenings_[recordOpeningSlot(tagKey, tag)];
   if (o.length != 0 && o.tag == tag && o.tagKey.hash() == tagKey.hash() &&
       (o.tagKey.data() == tagKey.data() || o.tagKey.view() == tagKey.view()))
     return &o;
@@ -431,34 +431,54 @@ const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint
 }
 
 // A record opens with its tag as its first member, both written at once
-// from the cached opening.
+// from the cached opening. This path is taken when the opening is cached
+// for this very key text, there is room, and no limit is near; it makes
+// no call but the tail ones and the rare repeat checks.
 void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
+  const RecordOpening& o = recordOpenings_[recordOpeningSlot(tagKey, tag)];
+  char* p = nullptr;
+  if (inSample_ && o.length != 0 && o.tag == tag && o.tagKey.data() == tagKey.data() &&
+      o.tagKey.size() == tagKey.size() && objectCount_ < kMaxObjects && depth_ < kMaxDepth &&
+      memberCount_ + 2 <= kMaxMembers) [[likely]]
+    p = values_.tryReserve(1 + sizeof o.text);
+  if (!p) [[unlikely]]
+    return openRecord(tagKey, tag);
+  writeRecordOpening(o, tag, p);
+}
+
+// Any record: its opening from the cache where it can be, else member by
+// member as any other object (outside a sample, with no room, or at a
+// limit).
+void JsonFields::openRecord(FieldKey tagKey, uint32_t tag) {
   const RecordOpening* o = inSample_ ? recordOpening(tagKey, tag) : nullptr;
   char* p = nullptr;
   if (o && objectCount_ < kMaxObjects && depth_ < kMaxDepth && memberCount_ + 2 <= kMaxMembers)
     p = values_.reserve(1 + sizeof o->text);
   if (!p) {
-    // Outside a sample, with no room, or at a limit: member by member,
-    // as any other object.
     openObject(recordName(tagKey, tag), tag, false);
     tagMember(tagKey, tag);
     return;
   }
+  writeRecordOpening(*o, tag, p);
+}
+
+// The cached opening at p, where there is room for all of its text.
+inline void JsonFields::writeRecordOpening(const RecordOpening& o, uint32_t tag, char* p) {
   Frame& parent = *frame_;
   *p = ',';
   p += parent.hasMember;
   // The whole of the text buffer, a copy of fixed size; only the opening
   // is kept.
-  std::memcpy(p, o->text, sizeof o->text);
-  values_.commit(p + o->length);
+  std::memcpy(p, o.text, sizeof o.text);
+  values_.commit(p + o.length);
   memberCount_ += 2;
   parent.hasMember = true;
   // `"name":{"tagKey":`: the two keys' places in values_.
   const auto nameStart = static_cast<uint32_t>(p + 1 - values_.data());
-  const auto tagKeyStart = static_cast<uint32_t>(nameStart + o->name.size() + 4);
-  if (tracking_) followKey(parent, KeySeen{nameStart, static_cast<uint32_t>(o->name.size()), o->name.hash()});
+  const auto tagKeyStart = static_cast<uint32_t>(nameStart + o.name.size() + 4);
+  if (tracking_) followKey(parent, KeySeen{nameStart, static_cast<uint32_t>(o.name.size()), o.name.hash()});
   pushObject(tag, false, true);
-  if (tracking_) followKey(*frame_, KeySeen{tagKeyStart, static_cast<uint32_t>(o->tagKey.size()), o->tagKey.hash()});
+  if (tracking_) followKey(*frame_, KeySeen{tagKeyStart, static_cast<uint32_t>(o.tagKey.size()), o.tagKey.hash()});
 }
 
 void JsonFields::endRecord() { closeObject(); }

@@ -146,7 +146,12 @@ class JsonFields final : public FieldSink, public SampleSink {
   void pushObject(uint32_t tag, bool untagged, bool hasMember);
   static FieldKey recordName(FieldKey tagKey, uint32_t tag);
   struct RecordOpening;
+  static size_t recordOpeningSlot(FieldKey tagKey, uint32_t tag) {
+    return ((tag ^ tagKey.hash()) * 2654435761u) >> (32 - kRecordOpeningSlots);
+  }
   const RecordOpening* recordOpening(FieldKey tagKey, uint32_t tag);
+  [[gnu::noinline]] void openRecord(FieldKey tagKey, uint32_t tag);
+  inline void writeRecordOpening(const RecordOpening& o, uint32_t tag, char* p);
   void tagMember(FieldKey key, uint32_t tag);
   void plainMember(FieldKey key, std::string_view value);
   void closeObject();
