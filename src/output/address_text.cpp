@@ -1,6 +1,6 @@
 #include "output/address_text.h"
 
-#include <charconv>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -25,25 +25,29 @@ constexpr ByteTexts makeByteTexts() {
 }
 constexpr ByteTexts kByteTexts = makeByteTexts();
 
+// A group of an IPv6 address in lowercase hex without leading zeros:
+// its four digits made, and the significant ones copied as four bytes
+// (what follows them is written over next, or is past the text's end).
+char* writeHexGroup(char* out, uint16_t group) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  const char digits[8] = {kHexDigits[group >> 12], kHexDigits[(group >> 8) & 0xF], kHexDigits[(group >> 4) & 0xF],
+                          kHexDigits[group & 0xF]};
+  const int significant = (std::bit_width(static_cast<unsigned>(group | 1)) + 3) / 4;
+  std::memcpy(out, digits + 4 - significant, 4);
+  return out + significant;
+}
+
 }  // namespace
 
 char* writeIPv4Text(const uint8_t bytes[4], char* out) {
-  // Built four bytes at a time on the stack, then copied: 7 to 15 bytes.
-  char text[16];
-  size_t n = 0;
+  // Four bytes of text and dot per address byte, each written over the
+  // unused end of the one before; the last dot is left past the end.
+  char* p = out;
   for (int i = 0; i < 4; ++i) {
-    std::memcpy(text + n, kByteTexts.text[bytes[i]], 4);
-    n += kByteTexts.length[bytes[i]];
+    std::memcpy(p, kByteTexts.text[bytes[i]], 4);
+    p += kByteTexts.length[bytes[i]];
   }
-  --n;  // the last dot
-  if (n >= 8) {
-    std::memcpy(out, text, 8);
-    std::memcpy(out + n - 8, text + n - 8, 8);
-  } else {
-    std::memcpy(out, text, 4);
-    std::memcpy(out + n - 4, text + n - 4, 4);
-  }
-  return out + n;
+  return p - 1;
 }
 
 char* writeIPv6Text(const uint8_t bytes[16], char* out) {
@@ -76,7 +80,7 @@ char* writeIPv6Text(const uint8_t bytes[16], char* out) {
     // An IPv4-compatible or IPv4-mapped address ends in a dotted quad.
     if (i == 6 && bestStart == 0 && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff)))
       return writeIPv4Text(bytes + 12, p);
-    p = std::to_chars(p, p + 4, words[i], 16).ptr;
+    p = writeHexGroup(p, words[i]);
     if (i < 7) *p++ = ':';
   }
   return p;

@@ -10,7 +10,8 @@
 
 constexpr size_t kIPv6TextRoom = 45;  // INET6_ADDRSTRLEN without the NUL
 
-// Dotted decimal. Returns the end of the text written at `out` (no NUL).
+// Dotted decimal. Returns the end of the text written at `out` (no NUL);
+// `out` holds 16 bytes, all of which may be written.
 char* writeIPv4Text(const uint8_t bytes[4], char* out);
 // Lowercase hex groups without leading zeros, the longest run of two or
 // more zero groups (the first of equal runs) as "::", and the IPv4 forms
