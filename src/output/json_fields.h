@@ -76,8 +76,9 @@ class JsonFields final : public FieldSink, public SampleSink {
  private:
   // What the events need of an open object, by its depth: whether its
   // next member takes a comma, where its keys begin in keys_, a filter
-  // of their hashes (a bit in each word per key), and, once it has more
-  // keys than kLinearKeys, its owner number in keyIndex_ (0: none yet).
+  // of their hashes (a bit in each word per key), and, once a repeat
+  // check has met more than kLinearKeys of its keys, its owner number in
+  // keyIndex_ (0: none yet).
   struct Frame {
     bool hasMember;
     uint32_t firstKey;
