@@ -52,7 +52,7 @@ class JsonText {
   char* reserve(size_t n) { return room(n) ? used_ : nullptr; }
   // As reserve, but a write that does not fit is not remembered: the
   // caller takes another way.
-  char* tryReserve(size_t n) const { return n <= static_cast<size_t>(limit_ - used_) ? used_ : nullptr; }
+  char* tryReserve(size_t n) const { return fits(n) ? used_ : nullptr; }
   void commit(char* end) { used_ = end; }
   void u64(uint64_t v) {
     if (char* p = reserve(20)) commit(writeDecimal<uint64_t>(p, v));
@@ -112,8 +112,9 @@ class JsonText {
  private:
   // Once a write has not fit, the limit is where the text stops, so that
   // nothing more fits.
+  bool fits(size_t n) const { return n <= static_cast<size_t>(limit_ - used_); }
   bool room(size_t n) {
-    if (n <= static_cast<size_t>(limit_ - used_)) return true;
+    if (fits(n)) return true;
     overflowed_ = true;
     limit_ = used_;
     return false;

@@ -21,7 +21,6 @@ class KeyIndex {
     uint32_t item;
   };
 
-
   void clear() {
     firstLive_ = nextOwner_;
     taken_ = 0;
