@@ -56,6 +56,9 @@ program="$prefix/bin/sflowdump"
 page="$prefix/share/man/man1/sflowdump.1"
 [ -x "$program" ] || fail "cmake --install left no $program"
 [ -f "$page" ] || fail "cmake --install left no $page"
+for f in flow.proto flow-record.schema.json sflowdump.schema.json; do
+  [ -f "$prefix/share/sflowdump/$f" ] || fail "cmake --install left no $prefix/share/sflowdump/$f"
+done
 if command -v file >/dev/null 2>&1; then
   file -b "$program" | grep -q '^ELF .* executable' || fail "$program is not an executable: $(file -b "$program")"
 fi
@@ -106,7 +109,7 @@ if grep -q '^SFLOWDUMP_KAFKA:BOOL=ON' "$build/CMakeCache.txt"; then
   field Recommends | grep -q 'librdkafka1' || fail "the package recommends librdkafka1 for -k: $(field Recommends)"
 fi
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-for f in ./usr/bin/sflowdump ./usr/share/man/man1/sflowdump.1; do
+for f in ./usr/bin/sflowdump ./usr/share/man/man1/sflowdump.1 ./usr/share/sflowdump/flow.proto; do
   grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
 done
 

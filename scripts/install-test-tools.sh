@@ -2,7 +2,8 @@
 # Installs GoogleTest, which the tests are built with, librdkafka, which
 # -k and its tests are built with, the peer programs that some tests use
 # as readers and senders (tcpdump, tshark, nfdump, kcat), the JSON readers
-# of the -j tests (jq, Debian's Python with jsonschema), and what the
+# of the -j tests (jq, Debian's Python with jsonschema), the protobuf
+# readers of the -b tests (protoc, Debian's Python with protobuf), and what the
 # install check uses (man-db, groff's base, dpkg-dev for cpack's
 # dpkg-shlibdeps, file). Without them, or without root, the tests and
 # checks that need them skip.
@@ -20,6 +21,8 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
 command -v file >/dev/null 2>&1 || missing+=(file)
 command -v jq >/dev/null 2>&1 || missing+=(jq)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
+command -v protoc >/dev/null 2>&1 || missing+=(protobuf-compiler)
+/usr/bin/python3 -c 'import google.protobuf' >/dev/null 2>&1 || missing+=(python3-protobuf)
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "note: ${missing[*]} not installed; the tests that need them will be skipped" >&2

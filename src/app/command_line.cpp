@@ -128,11 +128,13 @@ bool parseReplaySpeed(const char* text, double* speed) {
   return true;
 }
 
-// Kafka carries the JSON lines, or the CSV lines of -l; with no output
-// option given, the JSON lines. False for any other output.
+// Kafka carries the JSON lines, the CSV lines of -l, or the flow records
+// of -b and -J; with no output option given, the JSON lines. False for
+// any other output.
 bool selectKafkaFormat(Settings& c) {
   if (c.outputMode == kOutputText) c.outputMode = kOutputJson;
-  return c.outputMode == kOutputJson || c.outputMode == kOutputLines;
+  return c.outputMode == kOutputJson || c.outputMode == kOutputLines || c.outputMode == kOutputFlowProtobuf ||
+         c.outputMode == kOutputFlowJson;
 }
 
 }  // namespace
@@ -199,6 +201,10 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "Help:\n");
   std::fprintf(stream, "   --help             -  this text on standard output\n");
   std::fprintf(stream, "   --version          -  the version on standard output\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Flow records (goflow2 FlowMessage), one per flow or discard sample:\n");
+  std::fprintf(stream, "   -b                 -  length-delimited protobuf (flow.proto), to -k as well\n");
+  std::fprintf(stream, "   -J                 -  one JSON object per record and line, to -k as well\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stream, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
@@ -353,6 +359,8 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         break;
       }
       case 'j': c.outputMode = kOutputJson; break;
+      case 'b': c.outputMode = kOutputFlowProtobuf; break;
+      case 'J': c.outputMode = kOutputFlowJson; break;
       case 'l': c.outputMode = kOutputLines; break;
       case 'p':
         if (!parsePort(argv[i++], &c.listenPort)) return printUsage(program);

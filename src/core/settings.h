@@ -16,6 +16,8 @@ enum OutputMode : uint32_t {
   kOutputHttpLog = 5,  // -H
   kOutputJson = 6,     // -j, and -k without -l
   kOutputQuiet = 7,    // -q: decoded, nothing written
+  kOutputFlowProtobuf = 8,  // -b: flow records, length-delimited protobuf
+  kOutputFlowJson = 9,      // -J: flow records, JSON lines
 };
 
 constexpr int kVlanFilterEntries = 4097;  // VLAN numbers 0 to 4096

@@ -132,7 +132,10 @@ constexpr CounterField kRadio[] = {
 
 }  // namespace
 
-void decodeGenericInterfaceCounters(Decoder& d) { decodeFields(d, kGenericInterface); }
+void decodeGenericInterfaceCounters(Decoder& d) {
+  decodeFields(d, kGenericInterface);
+  d.record.hasGenericInterface = 1;
+}
 void decodeEthernetCounters(Decoder& d) { decodeFields(d, kEthernet); }
 void decodeTokenRingCounters(Decoder& d) { decodeFields(d, kTokenRing); }
 void decodeVgCounters(Decoder& d) { decodeFields(d, kVg); }

@@ -97,7 +97,15 @@ void decodeSfpCounters(Decoder& d) {
 
 void decodeOpenFlowPort(Decoder& d) { decodeFields(d, kOpenFlowPort); }
 
+// The name is kept where it lies in the datagram, for the outputs that
+// name interfaces; an empty one names nothing.
 void decodePortName(Decoder& d) {
+  SampleRecord& r = d.record;
+  const uint8_t* at = r.readPosition;
   char name[kPortNameSize];
   decodeString(d, "port_name", name, sizeof name);
+  uint32_t length = loadBigEndian32(at);
+  if (length == 0) return;
+  r.portName = at + 4;
+  r.portNameLength = length < kPortNameSize - 1 ? length : static_cast<uint32_t>(kPortNameSize - 1);
 }

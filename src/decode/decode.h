@@ -138,6 +138,25 @@ struct SamplePart {
   uint32_t communityCount;
   const uint8_t* BGP_communities;
   uint32_t BGP_localpref;
+  // The version 4/5 gateway's AS path as it came: segments of a type word,
+  // a count and the AS numbers (dst_as_path is the flat path of version 2).
+  const uint8_t* asPathSegments;
+  uint32_t asPathSegmentCount;
+  uint32_t hasExtendedSwitch;
+
+  // What the flow records take from the sampled header besides the above.
+  uint32_t headerVlan;      // the outermost VLAN tag's VLAN
+  uint32_t vlanTagCount;    // the VLAN tags in front of the EtherType
+  uint32_t mplsOffset;      // the first MPLS label stack entry
+  uint32_t mplsLabelCount;  // 0: no MPLS label stack
+  uint32_t ipFlags;         // IPv4 flags: reserved, DF, MF
+  uint32_t fragmentId;      // IPv4 identification or IPv6 fragment header id
+  uint32_t ipv6FragmentOffset;
+  uint32_t hasIPv6FragmentHeader;
+  uint32_t ipv6RoutingHeaderOffset;  // 0: no routing header
+  uint32_t ipv6FlowLabel;
+  uint32_t icmpType;  // ICMP and ICMPv6
+  uint32_t icmpCode;
 
   // From here to the strings: what the rarer records and samples fill
   // (user, URL, MPLS, NAT, 802.11 aggregation, application records,
@@ -166,6 +185,12 @@ struct SamplePart {
   // A discarded packet sample: set by its decoder, with the drop reason.
   uint32_t isDiscard;
   uint32_t discardReason;
+
+  // A counter sample's generic interface block and the last port name
+  // block (0:1005) with a name: where the name is, in the datagram.
+  uint32_t hasGenericInterface;
+  uint32_t portNameLength;
+  const uint8_t* portName;
 
   // The strings come last: clearing a sample zeroes what lies in front of
   // them and empties them, without zeroing their bytes every sample.

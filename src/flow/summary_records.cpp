@@ -19,7 +19,10 @@ constexpr uint32_t kProtocolUdp = 17;
 void printSummaryTransport(Decoder& d, uint32_t tcpFlags) {
   SampleRecord& r = d.record;
   switch (r.IPProtocol) {
-    case kProtocolIcmp: d.u32("ICMPType", r.dstPort); break;
+    case kProtocolIcmp:
+      r.icmpType = r.dstPort;
+      d.u32("ICMPType", r.dstPort);
+      break;
     case kProtocolTcp:
       d.u32("TCPSrcPort", r.srcPort);
       d.u32("TCPDstPort", r.dstPort);

@@ -49,6 +49,8 @@ void decodeAsPath(Decoder& d) {
   r.dst_peer_as = 0;
   r.dst_as = 0;
   uint32_t segments = readU32(r);
+  r.asPathSegments = r.readPosition;
+  r.asPathSegmentCount = segments;
   if (f && segments > 0) f->beginList("dst_as_path");
   for (uint32_t seg = 0; seg < segments; ++seg) {
     uint32_t type = readU32(r);
@@ -85,6 +87,7 @@ void decodeExtendedSwitch(Decoder& d) {
   r.in_priority = word();
   r.out_vlan = word();
   r.out_priority = word();
+  r.hasExtendedSwitch = 1;
   d.u32("in_vlan", r.in_vlan);
   d.u32("in_priority", r.in_priority);
   d.u32("out_vlan", r.out_vlan);

@@ -15,6 +15,11 @@ constexpr uint32_t kMinTcpLen = 14;  // up to and including the flags byte
 constexpr uint32_t kProtocolIcmp = 1;
 constexpr uint32_t kProtocolTcp = 6;
 constexpr uint32_t kProtocolUdp = 17;
+constexpr uint32_t kProtocolIcmpV6 = 58;
+
+constexpr uint32_t kIPv6Routing = 43;
+constexpr uint32_t kIPv6Fragment = 44;
+constexpr uint32_t kIPv6FragmentHeaderLen = 8;
 
 void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
   a.type = type;
@@ -39,6 +44,19 @@ uint32_t capturedFrom(const SampleRecord& r, uint32_t offset) {
   return offset <= r.headerLen ? r.headerLen - offset : 0;
 }
 
+// Where the routing header is, and the fragment header's fields, for the
+// outputs that take them; `at` is the extension header's offset.
+void noteIPv6Extension(SampleRecord& r, uint32_t nextHeader, uint32_t at) {
+  if (nextHeader == kIPv6Routing) {
+    r.ipv6RoutingHeaderOffset = at;
+  } else if (nextHeader == kIPv6Fragment && capturedFrom(r, at) >= kIPv6FragmentHeaderLen) {
+    const uint8_t* p = r.headerBytes + at;
+    r.hasIPv6FragmentHeader = 1;
+    r.ipv6FragmentOffset = loadBigEndian16(p + 2) >> 3;
+    r.fragmentId = loadBigEndian32(p + 4);
+  }
+}
+
 }  // namespace
 
 void decodeIPv4Header(Decoder& d) {
@@ -55,6 +73,8 @@ void decodeIPv4Header(Decoder& d) {
   r.IPTOS = p[1];
   r.IPTTL = p[8];
   r.IPProtocol = p[9];
+  r.fragmentId = loadBigEndian16(p + 4);
+  r.ipFlags = p[6] >> 5;
   storeAddress(r.srcIP, kAddressIPv4, p + 12, 4);
   storeAddress(r.dstIP, kAddressIPv4, p + 16, 4);
 
@@ -97,6 +117,7 @@ void decodeIPv6Header(Decoder& d) {
   r.IPTOS = ((p[0] & 0x0Fu) << 4) | (p[1] >> 4);
   d.u32("IPTOS", r.IPTOS);
   uint32_t label = ((p[1] & 0x0Fu) << 16) | (uint32_t{p[2]} << 8) | p[3];
+  r.ipv6FlowLabel = label;
   if (FieldSink* f = d.fields()) f->hexNumber("IP6_label", label);
   uint32_t payloadLen = loadBigEndian16(p + 4);
   if (payloadLen == 0) {
@@ -121,6 +142,7 @@ void decodeIPv6Header(Decoder& d) {
     }
     if (capturedFrom(r, q) < 2) return;
     const uint8_t* extension = r.headerBytes + q;
+    noteIPv6Extension(r, nextHeader, q);
     nextHeader = extension[0];
     q += 8 * (uint32_t{extension[1]} + 1);
     if (q > r.headerLen) return;
@@ -140,8 +162,8 @@ void decodeTransportHeader(Decoder& d, const uint8_t* transport) {
 
   switch (r.IPProtocol) {
     case kProtocolIcmp:
-      r.srcPort = transport[0];
-      r.dstPort = transport[1];
+      r.srcPort = r.icmpType = transport[0];
+      r.dstPort = r.icmpCode = transport[1];
       d.u32("ICMPType", r.srcPort);
       d.u32("ICMPCode", r.dstPort);
       r.payloadOffset = offset + 2;
@@ -165,6 +187,11 @@ void decodeTransportHeader(Decoder& d, const uint8_t* transport) {
       d.u32("UDPDstPort", r.dstPort);
       d.u32("UDPBytes", r.UDPBytes);
       r.payloadOffset = offset + 8;
+      return;
+    case kProtocolIcmpV6:
+      r.icmpType = transport[0];
+      r.icmpCode = transport[1];
+      r.payloadOffset = offset;
       return;
     default: r.payloadOffset = offset; return;
   }

@@ -14,6 +14,9 @@ constexpr uint32_t kEtherTypeIPv6 = 0x86DD;
 constexpr uint32_t kEtherTypeVlan = 0x8100;  // 802.1Q customer tag
 constexpr uint32_t kEtherTypeServiceVlan = 0x88A8;  // 802.1ad service tag
 constexpr uint32_t kEtherTypeOldServiceVlan = 0x9100;  // service tag before 802.1ad
+constexpr uint32_t kEtherTypeMpls = 0x8847;
+constexpr uint32_t kEtherTypeMplsMulticast = 0x8848;
+constexpr uint32_t kMplsEntryLen = 4;
 constexpr uint32_t kMaxEthernetLength = 1500;  // at most this: an 802.3 length, not a type
 
 constexpr uint32_t kEthernetHeaderLen = 14;
@@ -88,6 +91,19 @@ void locateIPHeader(SampleRecord& r, uint32_t type, uint32_t pos) {
 
 bool isVlanTag(uint32_t type) {
   return type == kEtherTypeVlan || type == kEtherTypeServiceVlan || type == kEtherTypeOldServiceVlan;
+}
+
+// The MPLS label stack at `pos`: its entries up to the one with the
+// bottom-of-stack bit, or up to the end of the captured bytes.
+void locateMplsStack(SampleRecord& r, uint32_t type, uint32_t pos) {
+  if (type != kEtherTypeMpls && type != kEtherTypeMplsMulticast) return;
+  r.mplsOffset = pos;
+  uint32_t count = 0;
+  for (uint32_t at = pos; r.headerLen - at >= kMplsEntryLen; at += kMplsEntryLen) {
+    ++count;
+    if (r.headerBytes[at + 2] & 0x01) break;
+  }
+  r.mplsLabelCount = count;
 }
 
 bool isNoDecodeProtocol(uint32_t protocol) {
@@ -192,7 +208,8 @@ void decodeEthernetHeader(Decoder& d) {
     uint32_t tci = loadBigEndian16(b + pos);
     d.u32("decodedVLAN", tci & 0x0FFF);
     d.u32("decodedPriority", tci >> 13);
-    if (outermost) r.in_vlan = tci & 0x0FFF;
+    if (outermost) r.in_vlan = r.headerVlan = tci & 0x0FFF;
+    ++r.vlanTagCount;
     type = loadBigEndian16(b + pos + 2);
     pos += kVlanTagLen;
   }
@@ -203,6 +220,7 @@ void decodeEthernetHeader(Decoder& d) {
 
   r.ethernet_type = type;
   locateIPHeader(r, type, pos);
+  locateMplsStack(r, type, pos);
 }
 
 void decode80211Header(Decoder& d) {

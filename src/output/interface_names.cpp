@@ -82,3 +82,14 @@ std::string_view InterfaceNames::find(const Address& agent, uint32_t subAgent, u
   const Name* n = slot(a, ifIndex, false);
   return n ? std::string_view(n->text, n->length) : std::string_view();
 }
+
+void InterfaceNames::learnPortName(const SampleRecord& r) {
+  if (r.portNameLength == 0) return;
+  uint32_t ifIndex = r.ifIndex;
+  if (!r.hasGenericInterface) {
+    if (r.sourceIdClass != 0) return;
+    ifIndex = r.sourceIdIndex;
+  }
+  learn(r.agent, r.agentSubId, ifIndex,
+        std::string_view(reinterpret_cast<const char*>(r.portName), r.portNameLength));
+}

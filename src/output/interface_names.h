@@ -1,6 +1,7 @@
 // The interface names that agents send in their counter samples (the
 // port name block, 0:1005), by agent and ifIndex, so that flow samples of
-// the same agent can name their input and output interfaces. Storage is
+// the same agent can name their input and output interfaces: the one
+// place where every output that names interfaces learns and finds them. Storage is
 // fixed at construction: a bounded number of agents, each with a bounded
 // table of names; a new agent beyond the bound takes the place of the
 // oldest one, a new ifIndex beyond an agent's bound is not kept.
@@ -21,6 +22,17 @@ class InterfaceNames {
 
   InterfaceNames();
 
+  // From a counter sample handed over: its port name belongs to the
+  // interface of its generic interface block or, without one, to the
+  // interface its source id names.
+  void learnPortName(const SampleRecord& counterSample);
+  // The names of a flow or discard sample's input and output interfaces,
+  // each empty when the port is not a single interface or has no name.
+  std::string_view inputName(const SampleRecord& sample) { return portName(sample, sample.inputPortFormat, sample.inputPort); }
+  std::string_view outputName(const SampleRecord& sample) {
+    return portName(sample, sample.outputPortFormat, sample.outputPort);
+  }
+
   void learn(const Address& agent, uint32_t subAgent, uint32_t ifIndex, std::string_view name);
   // The name of the agent's interface, or an empty view.
   std::string_view find(const Address& agent, uint32_t subAgent, uint32_t ifIndex);
@@ -38,6 +50,9 @@ class InterfaceNames {
     uint32_t names;
   };
 
+  std::string_view portName(const SampleRecord& sample, uint32_t format, uint32_t ifIndex) {
+    return format == 0 ? find(sample.agent, sample.agentSubId, ifIndex) : std::string_view();
+  }
   int findAgent(const Address& agent, uint32_t subAgent);
   int claimAgent(const Address& agent, uint32_t subAgent);
   Name* slot(int agent, uint32_t ifIndex, bool forInsert);

@@ -16,8 +16,6 @@ constexpr size_t kHeaderCapacity = 1024;
 constexpr size_t kLineCapacity = kHeaderCapacity + 2 * JsonFields::kValueCapacity;
 
 constexpr uint32_t kCounterSampleTags[] = {2, 4};  // compact and expanded
-constexpr uint32_t kPortNameBlock = 1005;
-constexpr uint32_t kGenericInterfaceBlock = 1;
 
 bool isCounterSampleTag(uint32_t tag) {
   for (uint32_t t : kCounterSampleTags)
@@ -297,7 +295,6 @@ void JsonFields::pushObject(uint32_t tag, bool untagged, bool hasMember) {
   stack_[depth_] = index;
   frames_[depth_] = Frame{hasMember, static_cast<uint32_t>(keyCount_), {0, 0}, 0};
   setDepth(depth_ + 1);
-  if (counterSample_ && tag == kGenericInterfaceBlock) sawGenericInterface_ = true;
 }
 
 void JsonFields::closeObject() {
@@ -365,8 +362,6 @@ void JsonFields::beginSample(uint32_t tag) {
   tooLarge_ = false;
   anyRepeats_ = false;
   tracking_ = true;
-  sawGenericInterface_ = false;
-  havePortName_ = false;
   // The line begins with the datagram's members, kept from the sample
   // before while they are the same; the sample's follow.
   if (headerChanged_) {
@@ -513,9 +508,7 @@ void JsonFields::real(FieldKey key, double value, int decimals) {
 void JsonFields::str(FieldKey key, const char* value) { strBytes(key, value, std::strlen(value)); }
 
 void JsonFields::strBytes(FieldKey key, const char* value, size_t length) {
-  std::string_view s(value, length);
-  keepPortName(key, s);
-  stringMember(key, s);
+  stringMember(key, std::string_view(value, length));
 }
 
 void JsonFields::address(FieldKey key, const Address& value) {
@@ -617,43 +610,14 @@ void JsonFields::discardSample(const SampleRecord& record) {
 
 void JsonFields::counterSample(const SampleRecord& record) {
   passed_ = true;
-  learnPortName(record);
-}
-
-void JsonFields::keepPortName(FieldKey key, std::string_view value) {
-  if (!inSample_ || !counterSample_ || kinds_[current()].tag != kPortNameBlock || key.view() != "port_name") return;
-  portNameLength_ = value.size() < sizeof portName_ ? value.size() : sizeof portName_;
-  std::memcpy(portName_, value.data(), portNameLength_);
-  havePortName_ = true;
-}
-
-// The port name belongs to the interface of the sample's generic
-// interface block or, without one, to the interface the sample's source
-// id names.
-void JsonFields::learnPortName(const SampleRecord& r) {
-  if (!havePortName_) return;
-  uint32_t ifIndex = r.ifIndex;
-  if (!sawGenericInterface_) {
-    if (r.sourceIdClass != 0) return;
-    ifIndex = r.sourceIdIndex;
-  }
-  names_.learn(r.agent, r.agentSubId, ifIndex, std::string_view(portName_, portNameLength_));
+  names_.learnPortName(record);
 }
 
 void JsonFields::addInterfaceNames(const SampleRecord& r) {
-  struct Port {
-    FieldKey key;
-    uint32_t format;
-    uint32_t index;
-  };
-  const Port ports[] = {{"input_name", r.inputPortFormat, r.inputPort},
-                        {"output_name", r.outputPortFormat, r.outputPort}};
-  for (const Port& p : ports) {
-    if (p.format != 0) continue;
-    std::string_view name = names_.find(r.agent, r.agentSubId, p.index);
-    if (name.empty()) continue;
-    stringMember(p.key, name);
-  }
+  std::string_view input = names_.inputName(r);
+  if (!input.empty()) stringMember("input_name", input);
+  std::string_view output = names_.outputName(r);
+  if (!output.empty()) stringMember("output_name", output);
 }
 
 // ---- the line

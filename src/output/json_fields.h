@@ -158,8 +158,6 @@ class JsonFields final : public FieldSink, public SampleSink {
   void closeObject();
   void closeAll();
   void stringMember(FieldKey key, std::string_view value);
-  void keepPortName(FieldKey key, std::string_view value);
-  void learnPortName(const SampleRecord& record);
   void addInterfaceNames(const SampleRecord& record);
   void writeLine();
   void writeGatheredLine();
@@ -237,11 +235,6 @@ class JsonFields final : public FieldSink, public SampleSink {
   static constexpr int kRecordOpeningSlots = 5;  // log2 of their number
   RecordOpening recordOpenings_[1 << kRecordOpeningSlots] = {};
 
-  // The port name of the counter sample being read, learned when the
-  // sample is handed over.
-  bool sawGenericInterface_ = false;
-  bool havePortName_ = false;
-  size_t portNameLength_ = 0;
-  char portName_[InterfaceNames::kNameBytes];
+  // The interface names learned from the counter samples.
   InterfaceNames names_;
 };

@@ -11,6 +11,6 @@
 class MessageTarget {
  public:
   virtual ~MessageTarget() = default;
-  // `value` is the line without its newline.
+  // `value` is the line without its newline, or the binary record whole.
   virtual void message(const Address& agent, std::string_view value) = 0;
 };

@@ -81,7 +81,19 @@ class OutputBuffer {
     put(line);
     markBoundary();
   }
-  // Lines go to `target` from now on; other bytes are still buffered.
+  // One whole binary record of a sample of `agent` (a length-delimited
+  // protobuf message): buffered, or one message as it is when the buffer
+  // has a message target.
+  void putRecord(std::string_view record, const Address& agent) {
+    if (messages_) {
+      messages_->message(agent, record);
+      return;
+    }
+    put(record);
+    markBoundary();
+  }
+  // Lines and records go to `target` from now on; other bytes are still
+  // buffered.
   void sendLinesTo(MessageTarget* target) { messages_ = target; }
   void putChar(char c) {
     if (used_ == kCapacity) makeRoom(1);

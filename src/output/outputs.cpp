@@ -1,5 +1,6 @@
 #include "output/outputs.h"
 
+#include "output/flow_record_sink.h"
 #include "output/http_log.h"
 #include "output/json_fields.h"
 #include "output/lines.h"
@@ -33,6 +34,8 @@ Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* e
       fields_ = std::move(json);
       break;
     }
+    case kOutputFlowProtobuf: samples_ = std::make_unique<FlowRecordSink>(out, FlowRecordFormat::kProtobuf); break;
+    case kOutputFlowJson: samples_ = std::make_unique<FlowRecordSink>(out, FlowRecordFormat::kJson); break;
     case kOutputForward:
     case kOutputQuiet: break;
   }

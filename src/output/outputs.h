@@ -1,7 +1,7 @@
 // The outputs of one decoder, chosen once from the settings: the text dump
 // as the field-level output, or one sample-level output (CSV lines, HTTP
-// log, pcap stream, NetFlow v5, v9 or IPFIX), or the JSON lines (both
-// levels in one object), or none (-q, and forwarding alone).
+// log, pcap stream, NetFlow v5, v9 or IPFIX, flow records), or the JSON
+// lines (both levels in one object), or none (-q, and forwarding alone).
 #pragma once
 
 #include <memory>
