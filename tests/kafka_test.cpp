@@ -373,6 +373,87 @@ INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing,
                          testing::Values(std::vector<std::string>{"-l"}, std::vector<std::string>{"-j"}),
                          [](const auto& info) { return std::string(info.param[0] == "-l" ? "lines" : "json"); });
 
+// ---- flow records (-b, -J): one record per message
+
+// The messages of a topic whose values may hold any bytes: kcat writes
+// each as "partition key size:" and the value's bytes.
+std::vector<Message> consumeBinary(const std::string& bootstrap, const std::string& topic) {
+  RunResult r = runBounded({"kcat", "-b", bootstrap, "-C", "-t", topic, "-o", "beginning", "-e", "-q", "-f",
+                            "%p %k %S:%s"},
+                           seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<Message> messages;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    // The key may hold colons (an IPv6 agent): the size is after its space.
+    size_t keyEnd = r.out.find(' ', r.out.find(' ', at) + 1);
+    size_t colon = r.out.find(':', keyEnd);
+    std::istringstream head(r.out.substr(at, colon - at));
+    Message m;
+    size_t size = 0;
+    if (keyEnd == std::string::npos || colon == std::string::npos || !(head >> m.partition >> m.key >> size) ||
+        size > r.out.size() - colon - 1) {
+      ADD_FAILURE() << "kcat output at byte " << at;
+      break;
+    }
+    m.value = r.out.substr(colon + 1, size);
+    messages.push_back(m);
+    at = colon + 1 + size;
+  }
+  return messages;
+}
+
+// The records of a length-delimited stream, each with its length prefix.
+std::vector<std::string> delimitedRecords(const std::string& stream) {
+  std::vector<std::string> records;
+  size_t at = 0;
+  while (at < stream.size()) {
+    size_t start = at, size = 0;
+    int shift = 0;
+    while (at < stream.size() && (static_cast<uint8_t>(stream[at]) & 0x80)) {
+      size |= size_t{static_cast<uint8_t>(stream[at++]) & 0x7Fu} << shift;
+      shift += 7;
+    }
+    if (at >= stream.size()) break;
+    size |= size_t{static_cast<uint8_t>(stream[at++])} << shift;
+    records.push_back(stream.substr(start, at - start + size));
+    at += size;
+  }
+  return records;
+}
+
+TEST(KafkaFlowRecords, EachRecordIsOneMessageKeyedByItsAgent) {
+  if (!hasKcat()) GTEST_SKIP() << "kcat is not installed";
+  for (const Capture& capture : captures()) {
+    if (std::string(capture.name) == "agents") continue;  // counter samples only: no records
+    for (const char* option : {"-b", "-J"}) {
+      SCOPED_TRACE(std::string(capture.name) + " " + option);
+      MockCluster cluster("flows");
+      ASSERT_NE(cluster.bootstrap(), "");
+      RunResult plain = runSflowdump({option, "-r", capture.path});
+      ASSERT_EQ(plain.exitCode, 0);
+      const bool binary = std::string(option) == "-b";
+      const std::vector<std::string> records = binary ? delimitedRecords(plain.out) : splitLines(plain.out);
+      ASSERT_FALSE(records.empty());
+
+      RunResult published = runSflowdump({option, "-r", capture.path, "-k", cluster.bootstrap(), "-K", "flows", "-S"},
+                                         "", seconds(20));
+      EXPECT_EQ(published.exitCode, 0) << published.err;
+      EXPECT_EQ(published.out, "");
+      const std::string n = std::to_string(records.size());
+      EXPECT_NE(published.err.find("stats kafka topic=flows produced=" + n + " delivered=" + n +
+                                   " dropped=0 failed=0 last_error=none\n"),
+                std::string::npos)
+          << published.err;
+      std::vector<Message> messages = binary ? consumeBinary(cluster.bootstrap(), "flows")
+                                             : consume(cluster.bootstrap(), "flows");
+      // Each message one whole record: for -b with its own length prefix.
+      expectSameLines(messages, records);
+      EXPECT_EQ(expectKeyedInOrder(messages, records), capture.agents);
+    }
+  }
+}
+
 // A TCP port on loopback where nothing listens.
 int closedTcpPort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
