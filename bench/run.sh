@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark, in one command:
 #
-#   bench/run.sh [SECTION...]      sections: process tshark rss kafka micro load (default: all)
+#   bench/run.sh [SECTION...]      sections: process tshark rss kafka records micro load (default: all)
 #
 # After the sections, a table of the conversion-speed goals gathers the
 # figures of this run (process, tshark and rss give them).
@@ -27,7 +27,7 @@ LOAD_WORKERS=${LOAD_WORKERS:-"1 2 4 8"}
 LOAD_FORWARD_RATES=${LOAD_FORWARD_RATES:-"100000 200000"}
 LOAD_REFINE=${LOAD_REFINE:-3}
 LOAD_THREADS=${LOAD_THREADS:-8}
-sections=${*:-"process tshark rss kafka micro load"}
+sections=${*:-"process tshark rss kafka records micro load"}
 
 build=$root/build-bench
 corpus=$build/corpus
@@ -486,6 +486,128 @@ section_kafka() {
   say "   the wall time runs from the start to the exit, after the brokers acknowledged every message"
 }
 
+# ---- flow records (-b, -J) beside -l and -j
+# publish_best FILE EXPECTED ARGS...: sflowdump -r FILE ARGS -k (a fresh
+# mock cluster each run); "wall rss" of the fastest run whose EXPECTED
+# messages were all acknowledged, or "only N".
+publish_best() {
+  local file=$1 expected=$2 best="" acked=""
+  shift 2
+  for _ in $(seq "$REPEAT"); do
+    coproc MOCK { exec "$build/kafka_mock_cluster" 3 flows 6; }
+    local bootstrap start end delivered wall rss
+    read -r -t 10 bootstrap <&"${MOCK[0]}" || { echo "no cluster"; return; }
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%U %S %M" -o "$scratch/time" "$sflowdump" -r "$file" "$@" -k "$bootstrap" -K flows -S \
+      >/dev/null 2>"$scratch/kafka.err" || true
+    end=$EPOCHREALTIME
+    exec {MOCK[1]}>&-
+    wait "$MOCK_PID" 2>/dev/null || true
+    delivered=$(sed -n 's/^stats kafka .* delivered=\([0-9]*\).*/\1/p' "$scratch/kafka.err")
+    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    rss=$(awk '{ print $3 }' "$scratch/time")
+    [ "$delivered" = "$expected" ] || { acked="only ${delivered:-0}"; continue; }
+    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$wall $rss"; fi
+  done
+  echo "${best:-$acked}"
+}
+# bare_best RECORDS.bin EXPECTED: the bare librdkafka producer of the same
+# messages; its seconds from the first produce to the last acknowledgement.
+bare_best() {
+  local best=""
+  for _ in $(seq "$REPEAT"); do
+    coproc MOCK { exec "$build/kafka_mock_cluster" 3 flows 6; }
+    local bootstrap line seconds
+    read -r -t 10 bootstrap <&"${MOCK[0]}" || { echo ""; return; }
+    line=$("$build/bench/kafka_bare_producer" "$bootstrap" flows "$1" 2>/dev/null || true)
+    exec {MOCK[1]}>&-
+    wait "$MOCK_PID" 2>/dev/null || true
+    [[ $line == *"delivered=$2 "* ]] || continue
+    seconds=${line##*seconds=}
+    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
+  done
+  echo "$best"
+}
+declare -A record_rate
+# kafka_records CORPUS OPTION...: each option's records published with
+# -k, then the -b records by the bare librdkafka producer.
+kafka_records() {
+  local name=$1 file samples records
+  shift
+  file=$corpus/$name.pcap
+  samples=$(count_of "$name" samples)
+  records=$("$sflowdump" -r "$file" -J 2>/dev/null | wc -l)
+  "$sflowdump" -r "$file" -b >"$scratch/records.bin" 2>/dev/null
+  say ""
+  say "== Kafka: records of $name ($(count_of "$name" datagrams) datagrams) to librdkafka's mock cluster (3 brokers, 6 partitions, loopback), every message acknowledged (best of $REPEAT)"
+  say "$(printf '%-44s %8s %11s %9s' 'publisher' 'wall s' 'messages/s' 'RSS KB')"
+  local option
+  for option in "$@"; do
+    local expected=$records t
+    [ "$option" = -j ] && expected=$samples
+    t=$(publish_best "$file" "$expected" "$option")
+    if [[ $t == only* || -z $t ]]; then
+      say "$(printf '%-44s %s' "sflowdump $option -k" "no run had all $expected messages acknowledged (${t:-none})")"
+      continue
+    fi
+    record_rate["kafka$option|$name"]=$(awk -v n="$expected" -v w="${t%% *}" 'BEGIN { printf "%.0f", n / w }')
+    say "$(awk -v o="sflowdump $option -k ($expected messages)" -v t="$t" -v n="$expected" \
+      'BEGIN { split(t, a, " "); printf "%-44s %8.3f %11.0f %9d", o, a[1], n / a[1], a[2] }')"
+  done
+  local bare
+  bare=$(bare_best "$scratch/records.bin" "$records")
+  rm -f "$scratch/records.bin"
+  if [ -n "$bare" ]; then
+    record_rate["kafka-bare|$name"]=$(awk -v n="$records" -v w="$bare" 'BEGIN { printf "%.0f", n / w }')
+    say "$(awk -v o="bare librdkafka, the -b messages ($records)" -v w="$bare" -v n="$records" \
+      'BEGIN { printf "%-44s %8.3f %11.0f %9s", o, w, n / w, "-" }')"
+  else
+    say "   bare librdkafka producer: no run had every message acknowledged"
+  fi
+}
+section_records() {
+  local file=$corpus/generated.pcap samples records
+  samples=$(count_of generated samples)
+  cat "$file" >/dev/null
+  records=$("$sflowdump" -r "$file" -J 2>/dev/null | wc -l)
+  say ""
+  say "== Flow records: sflowdump -r FILE MODE > /dev/null, $(count_of generated datagrams) datagrams, $samples samples, $records flow records (best of $REPEAT)"
+  say "$(printf '%-26s %8s %8s %11s %11s %11s %8s' mode 'wall s' 'cpu s' samples/s 'lines or records' 'written/s' 'RSS KB')"
+  local entry
+  for entry in "lines (-l)|-l|$samples" "JSON lines (-j)|-j|$samples" "protobuf records (-b)|-b|$records" \
+    "JSON records (-J)|-J|$records"; do
+    local label args written t
+    IFS='|' read -r label args written <<<"$entry"
+    t=$(best_of /dev/null "$sflowdump" -r "$file" "$args")
+    read -r wall user sys rss <<<"$t"
+    note_rss "$rss"
+    record_rate["$args"]=$(awk -v n="$written" -v w="$wall" 'BEGIN { printf "%.0f", n / w }')
+    say "$(awk -v l="$label" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v n="$samples" -v k="$written" \
+      'BEGIN { printf "%-26s %8.3f %8.2f %11.0f %16d %11.0f %8d", l, w, u + s, n / w, k, k / w, r }')"
+  done
+
+  local real=$corpus/real-small.pcap real_records
+  real_records=$("$sflowdump" -r "$real" -J 2>/dev/null | wc -l)
+  say ""
+  say "== Bytes per record on the real-agent corpus (examples/ replicated, $(count_of real-small datagrams) datagrams, $real_records flow records)"
+  for args in -b -J -j -l; do
+    local bytes lines
+    bytes=$(output_bytes "$sflowdump" -r "$real" "$args")
+    case $args in -b | -J) lines=$real_records ;; *) lines=$("$sflowdump" -r "$real" "$args" 2>/dev/null | wc -l) ;; esac
+    record_rate["bytes$args"]=$(awk -v b="$bytes" -v n="$lines" 'BEGIN { printf "%.1f", b / n }')
+    say "$(printf '   %-3s %12d bytes, %8d records or lines, %7.1f bytes each' "$args" "$bytes" "$lines" "${record_rate["bytes$args"]}")"
+  done
+
+  if [ ! -x "$build/kafka_mock_cluster" ] || [ ! -x "$build/bench/kafka_bare_producer" ]; then
+    say "== Kafka publishing of records: built without librdkafka, skipped"
+    return
+  fi
+  kafka_records generated-100k -b -J -j
+  kafka_records generated -b
+  say "   sflowdump's wall time runs from its start (decode included) to its exit after the last acknowledgement;"
+  say "   the bare producer's from its first produce call to the last acknowledgement (the records read beforehand)"
+}
+
 # ---- the goals of the conversion-speed work, from the figures above
 declare -A tshark_rate
 goal_row() { say "$(printf '| %s | %s | %s |' "$1" "$2" "$3")"; }
@@ -523,13 +645,16 @@ section_goals() {
   done
   [ -n "${process_rate["tcpdump (-t)|pipe"]:-}" ] && goal_row "-t to a pipe, samples/s" "${process_rate["tcpdump (-t)|pipe"]}" "2 000 000 or more"
   [ -n "${process_rate["JSON lines (-j)|/dev/null"]:-}" ] && goal_row "-j to /dev/null, samples/s" "${process_rate["JSON lines (-j)|/dev/null"]}" "1 500 000 or more"
+  [ -n "${record_rate[-b]:-}" ] && goal_row "-b records/s to /dev/null, vs -l lines/s" "${record_rate[-b]} vs ${record_rate[-l]}" "at least as fast as -l"
+  [ -n "${record_rate[bytes-b]:-}" ] && goal_row "-b bytes per record, real-agent corpus" "${record_rate[bytes-b]}" "under 150"
+  [ -n "${record_rate[kafka-b|generated]:-}" ] && goal_row "-b -k records/s, all acknowledged (bare librdkafka: ${record_rate[kafka-bare|generated]:-?})" "${record_rate[kafka-b|generated]}" "1 000 000 or more, or the mock cluster's limit"
   [ "$peak_rss" -gt 0 ] && goal_row "peak RSS, any mode but -k and any input size of this run" "$(awk -v k="$peak_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "under 4 MB"
 }
 
 for s in $sections; do
   case $s in
-    process | tshark | rss | kafka | micro | load) "section_$s" ;;
-    *) echo "bench: unknown section $s (process tshark rss kafka micro load)" >&2; exit 2 ;;
+    process | tshark | rss | kafka | records | micro | load) "section_$s" ;;
+    *) echo "bench: unknown section $s (process tshark rss kafka records micro load)" >&2; exit 2 ;;
   esac
 done
 section_goals

@@ -193,7 +193,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   const Settings defaults;
   for (OutputMode mode :
-       {kOutputText, kOutputPcap, kOutputLines, kOutputNetFlow, kOutputForward, kOutputHttpLog, kOutputJson})
+       {kOutputText, kOutputPcap, kOutputLines, kOutputNetFlow, kOutputForward, kOutputHttpLog, kOutputJson,
+        kOutputFlowProtobuf, kOutputFlowJson})
     decoders.push_back(std::make_unique<ModeDecoder>(inMode(defaults, mode), *exporter, 0));
   decoders.push_back(std::make_unique<ModeDecoder>(inMode(defaults, kOutputText), *exporter, 1700000000));
   decoders.push_back(std::make_unique<ModeDecoder>(inMode(defaults, kOutputJson), *exporter, 1700000000));

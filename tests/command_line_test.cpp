@@ -365,7 +365,12 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
                         Case{{"-d", "1", "-c", "127.0.0.1", "-j"}, kOutputJson},
                         // Kafka publishes the JSON lines unless -l is given.
                         Case{{"-k", "127.0.0.1:9092"}, kOutputJson}, Case{{"-l", "-k", "127.0.0.1:9092"}, kOutputLines},
-                        Case{{"-k", "127.0.0.1:9092", "-j"}, kOutputJson}}) {
+                        Case{{"-k", "127.0.0.1:9092", "-j"}, kOutputJson},
+                        // Flow records, on standard output or to Kafka.
+                        Case{{"-b"}, kOutputFlowProtobuf}, Case{{"-J"}, kOutputFlowJson},
+                        Case{{"-b", "-J"}, kOutputFlowJson}, Case{{"-J", "-l"}, kOutputLines},
+                        Case{{"-b", "-k", "127.0.0.1:9092"}, kOutputFlowProtobuf},
+                        Case{{"-k", "127.0.0.1:9092", "-J"}, kOutputFlowJson}}) {
     reset();
     parse(c.args);
     EXPECT_EQ(config.outputMode, c.mode) << c.args[0];

@@ -105,7 +105,8 @@ void mutate(Bytes& b, std::mt19937& rng) {
 
 TEST(FlowRandomDatagrams, DecodeOrEndWithARecoveryCode) {
   const std::vector<Xdr> seeds = seedDatagrams();
-  const OutputMode modes[] = {kOutputText, kOutputPcap, kOutputLines, kOutputNetFlow, kOutputHttpLog};
+  const OutputMode modes[] = {kOutputText,    kOutputPcap,         kOutputLines,   kOutputNetFlow,
+                              kOutputHttpLog, kOutputFlowProtobuf, kOutputFlowJson};
   std::mt19937 rng(20240611);
   Settings filtered;
   filtered.vlanFilter.active = true;

@@ -87,7 +87,8 @@ char scratchPath[] = "/tmp/sflowdump-robustness-XXXXXX";
 class Robustness : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (OutputMode mode : {kOutputText, kOutputLines, kOutputForward, kOutputHttpLog, kOutputPcap})
+    for (OutputMode mode : {kOutputText, kOutputLines, kOutputForward, kOutputHttpLog, kOutputPcap, kOutputFlowProtobuf,
+                            kOutputFlowJson})
       decoders_.push_back(std::make_unique<InProcessDecoder>(mode));
     netflowSocket_ = unreadNetflowSocket();
     decoders_.push_back(std::make_unique<InProcessDecoder>(kOutputNetFlow, Settings{}, netflowSocket_));

@@ -4,8 +4,17 @@ namespace {
 
 enum WireType : uint32_t { kVarint = 0, kLengthDelimited = 2 };
 
-constexpr size_t kMaxVarintLen = 10;
 constexpr size_t kMaxLengthPrefix = 5;  // a varint of a size below 2^35
+// What the fields but the lists can take: fewer than 64 numbers, each with
+// a key of at most 2 bytes and a value of at most 10, and five addresses
+// of at most 19 bytes (key, length, 16 bytes).
+constexpr size_t kMaxScalarBytes = 64 * 12 + 5 * 19;
+// A packed list: key, length of at most 5 bytes, values of at most 5 each
+// (all are 32 bits or less); an SRv6 segment: key, length, 16 bytes.
+constexpr size_t kMaxListHeader = 7;
+constexpr size_t kMaxListValue = 5;
+constexpr size_t kMaxSegmentBytes = 19;
+constexpr size_t kPackedLists = 6;
 
 size_t varintSize(uint64_t v) {
   size_t n = 1;
@@ -16,140 +25,160 @@ size_t varintSize(uint64_t v) {
   return n;
 }
 
-// Bytes written in order into a fixed buffer; a write that does not fit
-// is dropped and remembered.
-class ProtoWriter {
- public:
-  ProtoWriter(uint8_t* at, const uint8_t* end) : p_(at), end_(end) {}
+uint8_t* putVarint(uint8_t* p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<uint8_t>(v);
+  return p;
+}
 
-  bool failed() const { return failed_; }
-  uint8_t* position() const { return p_; }
+// A field's key, the varint of its number and wire type, worked out when
+// compiled: one byte for numbers up to 15, two up to 2047.
+template <uint32_t Number, WireType Type>
+uint8_t* putKey(uint8_t* p) {
+  constexpr uint32_t key = Number << 3 | Type;
+  static_assert(key < 0x4000);
+  if constexpr (key < 0x80) {
+    *p = static_cast<uint8_t>(key);
+    return p + 1;
+  } else {
+    p[0] = static_cast<uint8_t>(key | 0x80);
+    p[1] = static_cast<uint8_t>(key >> 7);
+    return p + 2;
+  }
+}
 
-  void varintField(uint32_t number, uint64_t v) {
-    if (v == 0) return;
-    if (!room(2 * kMaxVarintLen)) return;
-    key(number, kVarint);
-    varint(v);
-  }
-  void bytesField(uint32_t number, const uint8_t* bytes, size_t n) {
-    if (!room(2 * kMaxVarintLen + n)) return;
-    key(number, kLengthDelimited);
-    varint(n);
-    for (size_t i = 0; i < n; ++i) *p_++ = bytes[i];
-  }
-  // An address of 4 or 16 bytes; none for an unknown one.
-  void addressField(uint32_t number, const Address& a) {
-    if (a.type == kAddressIPv4) bytesField(number, a.bytes, 4);
-    if (a.type == kAddressIPv6) bytesField(number, a.bytes, 16);
-  }
-  // A packed list: its size first, worked out from the values.
-  template <typename ForEach>
-  void packedField(uint32_t number, ForEach forEach) {
-    size_t size = 0;
-    forEach([&size](uint64_t v) { size += varintSize(v); });
-    if (size == 0) return;
-    if (!room(2 * kMaxVarintLen + size)) return;
-    key(number, kLengthDelimited);
-    varint(size);
-    forEach([this](uint64_t v) { varint(v); });
-  }
-  void varint(uint64_t v) {
-    while (v >= 0x80) {
-      *p_++ = static_cast<uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    *p_++ = static_cast<uint8_t>(v);
-  }
+// A number; left out at its default, 0.
+template <uint32_t Number>
+uint8_t* putNumber(uint8_t* p, uint64_t v) {
+  if (v == 0) return p;
+  return putVarint(putKey<Number, kVarint>(p), v);
+}
 
- private:
-  void key(uint32_t number, WireType type) { varint(uint64_t{number} << 3 | type); }
-  bool room(size_t n) {
-    if (failed_ || static_cast<size_t>(end_ - p_) < n) {
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
+template <uint32_t Number>
+uint8_t* putBytes(uint8_t* p, const uint8_t* bytes, size_t n) {
+  p = putVarint(putKey<Number, kLengthDelimited>(p), n);
+  for (size_t i = 0; i < n; ++i) *p++ = bytes[i];
+  return p;
+}
 
-  uint8_t* p_;
-  const uint8_t* end_;
-  bool failed_ = false;
-};
+// An address of 4 or 16 bytes; none for an unknown one.
+template <uint32_t Number>
+uint8_t* putAddress(uint8_t* p, const Address& a) {
+  if (a.type == kAddressIPv4) return putBytes<Number>(p, a.bytes, 4);
+  if (a.type == kAddressIPv6) return putBytes<Number>(p, a.bytes, 16);
+  return p;
+}
 
-void writeMessage(const FlowRecord& f, ProtoWriter& w) {
-  w.varintField(1, f.type);
-  w.varintField(3, f.samplingRate);
-  w.varintField(4, f.sequenceNum);
-  w.addressField(6, f.srcAddr);
-  w.addressField(7, f.dstAddr);
-  w.varintField(9, f.bytes);
-  w.varintField(10, f.packets);
-  w.addressField(11, f.samplerAddress);
-  w.addressField(12, f.nextHop);
-  w.varintField(13, f.nextHopAs);
-  w.varintField(14, f.srcAs);
-  w.varintField(15, f.dstAs);
-  w.varintField(16, f.srcNet);
-  w.varintField(17, f.dstNet);
-  w.varintField(18, f.inIf);
-  w.varintField(19, f.outIf);
-  w.varintField(20, f.proto);
-  w.varintField(21, f.srcPort);
-  w.varintField(22, f.dstPort);
-  w.varintField(23, f.ipTos);
-  w.varintField(24, f.forwardingStatus);
-  w.varintField(25, f.ipTtl);
-  w.varintField(26, f.tcpFlags);
-  w.varintField(27, f.srcMac);
-  w.varintField(28, f.dstMac);
-  w.varintField(29, f.vlanId);
-  w.varintField(30, f.etype);
-  w.varintField(31, f.icmpType);
-  w.varintField(32, f.icmpCode);
-  w.varintField(33, f.srcVlan);
-  w.varintField(34, f.dstVlan);
-  w.varintField(35, f.fragmentId);
-  w.varintField(36, f.fragmentOffset);
-  w.varintField(37, f.ipv6FlowLabel);
-  w.varintField(38, f.ipFlags);
-  w.varintField(70, f.observationDomainId);
-  w.varintField(71, f.observationPointId);
+// A packed list of numbers, `forEach(visit)` giving them in order: its
+// size first, worked out from the values; none when it is empty.
+template <uint32_t Number, typename ForEach>
+uint8_t* putPacked(uint8_t* p, ForEach forEach) {
+  size_t size = 0;
+  forEach([&size](uint64_t v) { size += varintSize(v); });
+  if (size == 0) return p;
+  p = putVarint(putKey<Number, kLengthDelimited>(p), size);
+  forEach([&p](uint64_t v) { p = putVarint(p, v); });
+  return p;
+}
+
+size_t asPathLength(const AsPath& path) {
+  size_t n = 0;
+  path.forEach([&n](uint32_t) { ++n; });
+  return n;
+}
+
+// The most bytes the message can take.
+size_t messageBound(const FlowRecord& f) {
+  const size_t listValues = f.bgpCommunities.count + asPathLength(f.asPath) + 2 * f.mplsEntries.count + f.layerCount;
+  return kMaxScalarBytes + kPackedLists * kMaxListHeader + kMaxListValue * listValues +
+         kMaxSegmentBytes * f.srv6SegmentCount;
+}
+
+// Every field, in the order of their numbers.
+uint8_t* putMessage(uint8_t* p, const FlowRecord& f) {
+  p = putNumber<1>(p, f.type);
+  p = putNumber<3>(p, f.samplingRate);
+  p = putNumber<4>(p, f.sequenceNum);
+  p = putAddress<6>(p, f.srcAddr);
+  p = putAddress<7>(p, f.dstAddr);
+  p = putNumber<9>(p, f.bytes);
+  p = putNumber<10>(p, f.packets);
+  p = putAddress<11>(p, f.samplerAddress);
+  p = putAddress<12>(p, f.nextHop);
+  p = putNumber<13>(p, f.nextHopAs);
+  p = putNumber<14>(p, f.srcAs);
+  p = putNumber<15>(p, f.dstAs);
+  p = putNumber<16>(p, f.srcNet);
+  p = putNumber<17>(p, f.dstNet);
+  p = putNumber<18>(p, f.inIf);
+  p = putNumber<19>(p, f.outIf);
+  p = putNumber<20>(p, f.proto);
+  p = putNumber<21>(p, f.srcPort);
+  p = putNumber<22>(p, f.dstPort);
+  p = putNumber<23>(p, f.ipTos);
+  p = putNumber<24>(p, f.forwardingStatus);
+  p = putNumber<25>(p, f.ipTtl);
+  p = putNumber<26>(p, f.tcpFlags);
+  p = putNumber<27>(p, f.srcMac);
+  p = putNumber<28>(p, f.dstMac);
+  p = putNumber<29>(p, f.vlanId);
+  p = putNumber<30>(p, f.etype);
+  p = putNumber<31>(p, f.icmpType);
+  p = putNumber<32>(p, f.icmpCode);
+  p = putNumber<33>(p, f.srcVlan);
+  p = putNumber<34>(p, f.dstVlan);
+  p = putNumber<35>(p, f.fragmentId);
+  p = putNumber<36>(p, f.fragmentOffset);
+  p = putNumber<37>(p, f.ipv6FlowLabel);
+  p = putNumber<38>(p, f.ipFlags);
+  p = putNumber<70>(p, f.observationDomainId);
+  p = putNumber<71>(p, f.observationPointId);
   const WordList& mpls = f.mplsEntries;
-  w.packedField(80, [&mpls](auto visit) {
+  p = putPacked<80>(p, [&mpls](auto visit) {
     for (uint32_t i = 0; i < mpls.count; ++i) visit(mpls[i] & 0xFF);
   });
-  w.packedField(81, [&mpls](auto visit) {
+  p = putPacked<81>(p, [&mpls](auto visit) {
     for (uint32_t i = 0; i < mpls.count; ++i) visit(mpls[i] >> 12);
   });
-  w.addressField(100, f.bgpNextHop);
+  p = putAddress<100>(p, f.bgpNextHop);
   const WordList& communities = f.bgpCommunities;
-  w.packedField(101, [&communities](auto visit) {
+  p = putPacked<101>(p, [&communities](auto visit) {
     for (uint32_t i = 0; i < communities.count; ++i) visit(communities[i]);
   });
-  w.packedField(102, [&f](auto visit) { f.asPath.forEach(visit); });
-  w.packedField(103, [&f](auto visit) {
+  p = putPacked<102>(p, [&f](auto visit) { f.asPath.forEach(visit); });
+  p = putPacked<103>(p, [&f](auto visit) {
     for (uint32_t i = 0; i < f.layerCount; ++i) visit(static_cast<uint64_t>(f.layers[i]));
   });
-  for (uint32_t i = 0; i < f.srv6SegmentCount; ++i) w.bytesField(104, f.srv6Segments + 16 * i, 16);
-  w.varintField(105, f.srv6SegmentsLeft);
-  w.varintField(110, f.timeReceivedNs);
-  w.varintField(111, f.timeReceivedNs);
-  w.varintField(112, f.timeReceivedNs);
+  for (uint32_t i = 0; i < f.srv6SegmentCount; ++i) p = putBytes<104>(p, f.srv6Segments + 16 * i, 16);
+  p = putNumber<105>(p, f.srv6SegmentsLeft);
+  // The receive time three times: as flow start and end too.
+  if (f.timeReceivedNs != 0) {
+    uint8_t time[10];
+    const size_t n = static_cast<size_t>(putVarint(time, f.timeReceivedNs) - time);
+    p = putKey<110, kVarint>(p);
+    for (size_t i = 0; i < n; ++i) *p++ = time[i];
+    p = putKey<111, kVarint>(p);
+    for (size_t i = 0; i < n; ++i) *p++ = time[i];
+    p = putKey<112, kVarint>(p);
+    for (size_t i = 0; i < n; ++i) *p++ = time[i];
+  }
+  return p;
 }
 
 }  // namespace
 
 EncodedRecord writeProtobufRecord(const FlowRecord& record, uint8_t* buffer, size_t capacity) {
-  if (capacity <= kMaxLengthPrefix) return {buffer, 0};
+  // Room is checked once, for the most the message can take.
+  if (capacity < kMaxLengthPrefix || messageBound(record) > capacity - kMaxLengthPrefix) return {buffer, 0};
   // The message first, behind room for its size; the size then goes just
   // in front of it.
   uint8_t* body = buffer + kMaxLengthPrefix;
-  ProtoWriter message(body, buffer + capacity);
-  writeMessage(record, message);
-  if (message.failed()) return {buffer, 0};
-  const size_t size = static_cast<size_t>(message.position() - body);
+  uint8_t* end = putMessage(body, record);
+  const size_t size = static_cast<size_t>(end - body);
   uint8_t* start = body - varintSize(size);
-  ProtoWriter prefix(start, body);
-  prefix.varint(size);
-  return {start, static_cast<size_t>(message.position() - start)};
+  putVarint(start, size);
+  return {start, static_cast<size_t>(end - start)};
 }

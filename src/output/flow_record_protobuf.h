@@ -10,9 +10,10 @@
 
 #include "output/flow_record.h"
 
-// The most bytes a length-delimited record can take: every list of the
-// record lies in one datagram (at most 64 KiB), whose words take at most
-// five bytes each once encoded and SRv6 segments 18 for 16.
+// Room for a length-delimited record: every list of the record lies in
+// one datagram (at most 64 KiB), whose words take at most five bytes each
+// once encoded and SRv6 segments 19 for 16. A record that could need more
+// is not written.
 constexpr size_t kMaxProtobufRecordSize = 192 * 1024;
 
 // The length-delimited record, written into `buffer` of `capacity` bytes:
