@@ -598,6 +598,14 @@ section_records() {
     say "$(printf '   %-3s %12d bytes, %8d records or lines, %7.1f bytes each' "$args" "$bytes" "$lines" "${record_rate["bytes$args"]}")"
   done
 
+  if [ -x "$build/bench/protobuf_encoding_bench" ]; then
+    say ""
+    say "== Protobuf encoding alone, records of the generated mix (the same bytes both ways): sflowdump's writer, libprotobuf"
+    "${pin[@]}" "$build/bench/protobuf_encoding_bench" 2>/dev/null | grep Encoding | tee -a "$results"
+  else
+    say "== Protobuf encoding beside libprotobuf: built without libprotobuf-dev, skipped"
+  fi
+
   if [ ! -x "$build/kafka_mock_cluster" ] || [ ! -x "$build/bench/kafka_bare_producer" ]; then
     say "== Kafka publishing of records: built without librdkafka, skipped"
     return
