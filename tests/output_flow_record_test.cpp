@@ -379,6 +379,20 @@ Xdr ipv4FlagsDatagram() {
   return datagram({flowSample(FlowSampleFields{}, {sampledHeaderRecord(SampledHeaderFields{.header = frame})})});
 }
 
+// Version 2: the flat AS path, and an output word counting several
+// interfaces.
+Xdr version2Datagram() {
+  DatagramHeader h;
+  h.version = 2;
+  FlowSampleFields f;
+  f.rate = 512;
+  f.input = 4;
+  f.output = 0x80000003;
+  return datagram(h, {flowSampleV2V4(f, kPacketDataIPv4, ipv4DataBody(IPv4DataFields{}),
+                                     {{kExtendedGatewayV2V4, extendedGatewayV2Body(64496, 64497, 64498,
+                                                                                   {100, 200, 300})}})});
+}
+
 TEST(FlowRecords, CraftedSamplesGiveTheFieldsByHand) {
   if (!haveProtoc()) GTEST_SKIP() << "protoc (protobuf-compiler) is not installed";
   const std::vector<CraftedCase> cases = {
@@ -417,6 +431,11 @@ TEST(FlowRecords, CraftedSamplesGiveTheFieldsByHand) {
         "ipv6_routing_header_seg_left: 1",
         "layer_stack: Ethernet\nlayer_stack: IPv6\nlayer_stack: IPv6HeaderRouting\nlayer_stack: IPv6HeaderFragment\n"
         "layer_stack: UDP\n"}},
+      {"version 2",
+       version2Datagram(),
+       {"sampling_rate: 512", "in_if: 4", "src_as: 64497", "next_hop_as: 100", "dst_as: 300",
+        "as_path: 100\nas_path: 200\nas_path: 300\n"},
+       {"out_if", "bgp_communities"}},
       {"IPv4 flags and ICMP",
        ipv4FlagsDatagram(),
        {"ip_flags: 1", "fragment_id: 17185", "ip_tos: 184", "icmp_type: 3", "icmp_code: 1",
