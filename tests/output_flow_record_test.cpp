@@ -455,17 +455,23 @@ TEST(FlowRecords, CraftedSamplesGiveTheFieldsByHand) {
   }
 }
 
-TEST(FlowRecords, CounterSamplesWriteNothingButNameTheInterfaces) {
+// Interface 5 named beside a generic interface block, interface 7 by the
+// sample's source id; then a flow sample from 5 to 7.
+std::vector<Xdr> namingDatagrams() {
   FlowSampleFields f;
   f.input = 5;
   f.output = 7;
   std::vector<uint64_t> ifIndex5 = {5};
-  std::vector<Xdr> datagrams = {
+  return {
       datagram({counterSample(1, 0, 99, {fixedCounterBlock(kGenericInterfaceLayout, ifIndex5),
                                          tagged(counterTag::kPortName, Xdr().str("eth5"))}),
                 counterSample(2, 0, 7, {tagged(counterTag::kPortName, Xdr().str("uplink \"7\""))})}),
       datagram({flowSample(f, {ipv4DataRecord(IPv4DataFields{})})}),
   };
+}
+
+TEST(FlowRecords, CounterSamplesWriteNothingButNameTheInterfaces) {
+  const std::vector<Xdr> datagrams = namingDatagrams();
   RunResult json = decodeDatagrams(datagrams, {"-J"});
   std::vector<Json> lines = parseJsonLines(json.out);
   ASSERT_EQ(lines.size(), 1u) << json.out;
@@ -514,6 +520,9 @@ TEST(FlowRecords, JsonLinesOfCapturesAndCraftedSamplesMatchTheSchema) {
   EXPECT_EQ(lines[3]["ipv6_routing_header_addresses"][1].str(), "2001:db8::2");
   EXPECT_EQ(lines[4]["proto"].str(), "ICMP");
   all += crafted.out;
+  RunResult named = decodeDatagrams(namingDatagrams(), {"-J"});
+  ASSERT_NE(named.out.find("\"in_if_name\":\"eth5\""), std::string::npos) << named.out;
+  all += named.out;
   std::string file = writeTempFile(all, "records.json");
   PeerResult py = runPeer({"/usr/bin/python3", "-c", kPythonSchemaCheck, SFLOWDUMP_FLOW_SCHEMA, file});
   EXPECT_EQ(py.exitCode, 0) << py.err;
