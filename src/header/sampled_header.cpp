@@ -106,6 +106,22 @@ void locateMplsStack(SampleRecord& r, uint32_t type, uint32_t pos) {
   r.mplsLabelCount = count;
 }
 
+// What a sampled header before this one (a second header record in one
+// sample) left of the layers that only the flow records take.
+void forgetHeaderLayers(SampleRecord& r) {
+  r.vlanTagCount = 0;
+  r.headerVlan = 0;
+  r.mplsLabelCount = 0;
+  r.ipFlags = 0;
+  r.fragmentId = 0;
+  r.ipv6FragmentOffset = 0;
+  r.hasIPv6FragmentHeader = 0;
+  r.ipv6RoutingHeaderOffset = 0;
+  r.ipv6FlowLabel = 0;
+  r.icmpType = 0;
+  r.icmpCode = 0;
+}
+
 bool isNoDecodeProtocol(uint32_t protocol) {
   return (protocol >= 2 && protocol <= 10) || protocol == 13 || protocol == 14 || protocol == 16 ||
          protocol == 17;
@@ -177,6 +193,7 @@ void decodeSampledHeader(Decoder& d) {
 
   r.hasIPv4Header = 0;
   r.hasIPv6Header = 0;
+  forgetHeaderLayers(r);
   dispatchHeaderProtocol(d);
 
   if (r.hasIPv4Header) {
