@@ -297,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Pcap", kOutputPcap, Clock::pcapRecord},
                       ModeCase{"PcapNoPayloadPadded", kOutputPcap, Clock::pcapRecord, true, 8},
                       ModeCase{"NetFlow", kOutputNetFlow, Clock::none},
+                      ModeCase{"FlowRecordsProtobuf", kOutputFlowProtobuf, Clock::none},
+                      ModeCase{"FlowRecordsJson", kOutputFlowJson, Clock::none},
                       ModeCase{"DecodeOnly", kOutputForward, Clock::none}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
