@@ -17,6 +17,7 @@
 #include "kit/json.h"
 #include "kit/packets.h"
 #include "kit/peers.h"
+#include "kit/seeds.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -496,6 +497,41 @@ for line in open(sys.argv[2], encoding='ascii'):
     n += 1
 print(n)
 )";
+
+// The fuzz seeds: every kind of sample and record this program decodes,
+// and malformed ones. Each flow and discard sample gives one record,
+// alike in both encodings, and python3-protobuf reads every one.
+TEST(FlowRecords, FuzzSeedsGiveTheSameRecordsInBothEncodings) {
+  if (!haveProtoc() || runPeer({"/usr/bin/python3", "-c", "import google.protobuf"}).exitCode != 0)
+    GTEST_SKIP() << "protoc or python3-protobuf is not installed";
+  const std::string seeds = seedCapture();
+  RunResult json = runSflowdump({"-r", seeds, "-J"});
+  RunResult proto = runSflowdump({"-r", seeds, "-b"});
+  ASSERT_EQ(json.exitCode, proto.exitCode);
+  std::vector<Json> lines = parseJsonLines(json.out);
+  ASSERT_GT(lines.size(), 50u);
+  std::string file = writeTempFile(proto.out, "seeds.bin");
+  PeerResult py = runPeer({"/usr/bin/python3", "-c", kPythonReader, SFLOWDUMP_FLOW_PROTO, file});
+  ASSERT_EQ(py.exitCode, 0) << py.err;
+  std::vector<std::string> read = splitLines(py.out);
+  ASSERT_EQ(read.size(), lines.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Json& l = lines[i];
+    std::vector<std::string> fields = split(read[i], ';');
+    ASSERT_EQ(fields.size(), 16u);
+    EXPECT_EQ(fields[0], l["bytes"].str()) << i;
+    EXPECT_EQ(fields[1], l["src_mac"].str()) << i;
+    EXPECT_EQ(fields[4], l["src_addr"].str()) << i;
+    EXPECT_EQ(fields[5], l["dst_addr"].str()) << i;
+    EXPECT_EQ(fields[6], l["src_port"].str()) << i;
+    EXPECT_EQ(fields[9], l["sampling_rate"].str()) << i;
+    EXPECT_EQ(fields[15], l["dst_as"].str()) << i;
+  }
+  std::string jsonFile = writeTempFile(json.out, "seeds.json");
+  if (runPeer({"/usr/bin/python3", "-c", "import jsonschema"}).exitCode != 0) return;
+  PeerResult schema = runPeer({"/usr/bin/python3", "-c", kPythonSchemaCheck, SFLOWDUMP_FLOW_SCHEMA, jsonFile});
+  EXPECT_EQ(schema.exitCode, 0) << schema.err;
+}
 
 TEST(FlowRecords, JsonLinesOfCapturesAndCraftedSamplesMatchTheSchema) {
   if (runPeer({"/usr/bin/python3", "-c", "import jsonschema"}).exitCode != 0)

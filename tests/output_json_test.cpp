@@ -23,6 +23,7 @@
 #include "kit/json.h"
 #include "kit/pcap.h"
 #include "kit/peers.h"
+#include "kit/seeds.h"
 #include "kit/sflow.h"
 #include "output/interface_names.h"
 
@@ -36,29 +37,6 @@ size_t countLines(const std::string& s) {
   size_t n = 0;
   for (char c : s) n += c == '\n';
   return n;
-}
-
-// The fuzz seeds (bare datagrams), all in one capture file.
-std::string seedCapture() {
-  std::string dir = tempSubdirectory("seeds");
-  std::string datagrams = dir + "/datagram", captures = dir + "/capture";
-  PeerResult made = runPeer({"/bin/mkdir", "-p", datagrams, captures});
-  EXPECT_EQ(made.exitCode, 0);
-  PeerResult seeds = runPeer({SFLOWDUMP_SEED_MAKER, datagrams, captures, SFLOWDUMP_EXAMPLES});
-  EXPECT_EQ(seeds.exitCode, 0) << seeds.err;
-  PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
-  size_t count = 0;
-  if (DIR* d = opendir(datagrams.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::string bytes = readFile(datagrams + "/" + e->d_name);
-      pcap.record(std::vector<uint8_t>(bytes.begin(), bytes.end()), 1700000000);
-      ++count;
-    }
-    closedir(d);
-  }
-  EXPECT_GT(count, 50u) << "the seed maker wrote too few seeds";
-  return writeTempFile(pcap.str(), "seeds.pcap");
 }
 
 // Reads every line with json.loads and validates it against the schema;
