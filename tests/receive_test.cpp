@@ -413,8 +413,8 @@ std::multiset<std::string> datagramBlocks(const std::string& out, bool* whole) {
 }
 
 // Several workers decode what one does, and the lines of each datagram
-// stay together. The datagrams come from 16 source ports, so that the
-// kernel spreads them over the workers.
+// stay together. The datagrams come from 16 source addresses, so that
+// they are spread over the workers (which are chosen by address).
 TEST(Receive, FourWorkersWriteWhatOneWrites) {
   std::vector<std::vector<uint8_t>> datagrams;
   for (uint32_t i = 0; i < 400; ++i) {
@@ -434,7 +434,13 @@ TEST(Receive, FourWorkersWriteWhatOneWrites) {
       return run.currentOutput().find("agent 10.9.9.9") != std::string::npos;
     }));
     std::vector<int> senders;
-    for (int s = 0; s < 16; ++s) senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    for (int s = 0; s < 16; ++s) {
+      senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + s);  // 127.0.0.2 on
+      ASSERT_EQ(bind(senders.back(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -13,7 +13,8 @@
 // Each returns the bound socket, or -1 with the message written. A v6
 // socket that cannot even be created sets *creationFailed. With
 // `reusePort`, several sockets share the port (SO_REUSEPORT) and the
-// kernel spreads the senders over them, each sender to one socket.
+// kernel spreads the datagrams over them (by steerBySenderAddress, when
+// it is attached).
 int openIPv4Socket(uint16_t port, bool reusePort = false);
 int openIPv6Socket(uint16_t port, bool* creationFailed, bool reusePort = false);
 // Has the kernel pick the socket of a reuseport group (the one `socket`
