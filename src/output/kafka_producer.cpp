@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kPollMs = 100;
+// How often a message that waits for room tries the full queue again.
+constexpr int kRoomCheckMs = 1;
 constexpr int kLogWarning = 4;  // syslog's level numbers
 constexpr int64_t kReportIntervalMicros = 1000000;
 // After a purge at exit, the time given to the client to hand back the

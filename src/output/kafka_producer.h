@@ -45,8 +45,6 @@ class KafkaProducer : public MessageTarget {
   };
 
   using WhenQueueFull = KafkaWhenQueueFull;
-  // How often a waiting message() tries the queue again.
-  static constexpr int kRoomCheckMs = 1;
 
   // A producer for the settings, or null with the reason in *error (a
   // property or a topic refused, or a build without Kafka).
