@@ -596,10 +596,11 @@ int finishKafka(KafkaProducer* producer, int code) {
 
 // The Kafka producer of the settings, if any (its threads inherit the
 // signal mask of the caller); an exit code when the client refuses them.
-int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer) {
+int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer,
+              KafkaProducer::WhenQueueFull whenFull = {}) {
   if (!settings.kafka.enabled()) return 0;
   std::string error;
-  *producer = KafkaProducer::create(settings.kafka, &error);
+  *producer = KafkaProducer::create(settings.kafka, &error, std::move(whenFull));
   if (*producer) return 0;
   std::fprintf(stderr, "%s\n", error.c_str());
   return kExitKafkaSetup;
@@ -611,7 +612,8 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   sigemptyset(&stopSignals);
   for (int s : CaptureStop::kSignals) sigaddset(&stopSignals, s);
   pthread_sigmask(SIG_BLOCK, &stopSignals, &mask);
-  int kafkaCode = openKafka(settings, &kafka);
+  // A capture loses nothing to a full queue: it waits, until a stop signal.
+  int kafkaCode = openKafka(settings, &kafka, {.waits = true, .stopRequested = [] { return captureStopSignal != 0; }});
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (kafkaCode) return kafkaCode;
   KafkaProducer* producer = kafka.get();
