@@ -143,7 +143,10 @@ TEST(AgentStats, EachSampleTypeOfADataSourceIsASequenceOfItsOwn) {
     uint64_t lostSamples;
   };
   const Case cases[] = {
-      {"flow and counter far apart, nothing lost", 5, {{{F, 1000}, {C, 5}}, {{F, 1001}}, {{C, 6}, {F, 1002}}, {{C, 7}}}, 0},
+      {"flow and counter far apart, nothing lost",
+       5,
+       {{{F, 1000}, {C, 5}}, {{F, 1001}}, {{C, 6}, {F, 1002}}, {{C, 7}}},
+       0},
       {"a counter number does not fill a flow gap", 5, {{{F, 1}, {C, 1}}, {{F, 3}, {C, 2}}}, 1},
       {"a counter lost while the flows are whole", 5, {{{F, 1}, {C, 1}}, {{F, 2}, {C, 3}}}, 1},
       {"expanded flow samples go on with the compact", 5, {{{F, 1}}, {{XF, 2}}, {{F, 3}, {XF, 4}}}, 0},
@@ -243,8 +246,11 @@ namespace {
 // With -r: five datagrams of flow and counter samples of one data source,
 // interleaved and numbered far apart, nothing lost.
 TEST(AgentStats, CaptureWithInterleavedFlowAndCounterSamplesLosesNothing) {
-  const std::vector<Xdr> datagrams = datagramsOf(
-      5, {{{1, 4000}, {2, 12}}, {{1, 4001}, {1, 4002}}, {{2, 13}}, {{1, 4003}, {2, 14}, {1, 4004}}, {{4, 15}, {3, 4005}}});
+  const std::vector<Xdr> datagrams = datagramsOf(5, {{{1, 4000}, {2, 12}},
+                                                     {{1, 4001}, {1, 4002}},
+                                                     {{2, 13}},
+                                                     {{1, 4003}, {2, 14}, {1, 4004}},
+                                                     {{4, 15}, {3, 4005}}});
   RunResult r = decodeDatagrams(datagrams, {"-q", "-S"});
   EXPECT_EQ(r.err, std::string(kPcapBanner) +
                        "stats datagrams=5 kernel_drops=0 ring_drops=0 forwarded=0 send_errors=0 undecodable=0 "
