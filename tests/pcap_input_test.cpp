@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -192,6 +193,56 @@ TEST(CaptureFile, FileEndingInsideARecordHeaderIsCutShort) {
     EXPECT_EQ(whole.out, emptyDatagramText() + emptyDatagramText(2));
     EXPECT_EQ(whole.err, kPcapBanner);
     EXPECT_EQ(whole.exitCode, 0);
+  }
+}
+
+// A file cut by another program while it is read (rotated or truncated)
+// ends the run as a file that ends there does, never by a signal. The
+// replay's pace holds the reader for a second after the second record;
+// the test cuts the file meanwhile. The reader has taken in the first
+// 256 KiB by then, so a record that runs past them is cut short by a cut
+// before their end as well as by one after.
+TEST(CaptureFile, FileCutWhileItIsReadEndsAsAFileCutShort) {
+  const std::vector<uint8_t> big(60000, 0xAB);
+  PcapWriter pcap(kBare);
+  pcap.datagram(emptyDatagram(1), 1000).datagram(emptyDatagram(2), 1001);
+  pcap.record(std::vector<uint8_t>(230000, 0), 1001);  // too large: skipped
+  const size_t fourth = pcap.str().size();             // runs from 230128 past 262144
+  pcap.record(big, 1001).record(std::vector<uint8_t>(2000000, 0), 1001);
+  const size_t sixth = pcap.str().size();
+  pcap.record(big, 1001);
+  const std::string banner = std::string(kPcapBanner) +
+                             "pcap record of 230000 bytes is larger than the 65577-byte packet buffer: skipped\n";
+  const std::string secondSkipped =
+      "pcap record of 2000000 bytes is larger than the 65577-byte packet buffer: skipped\n";
+  const std::string cutShort = "unable to read pcap packet from FILE : unexpected end of file\n";
+  const struct {
+    const char* name;
+    size_t cut;
+    int exit;
+    std::string err;
+    size_t forwardedBig;  // datagrams of 60000 bytes sent on
+  } cases[] = {
+      {"inside a record begun in the bytes taken in", fourth + 16 + 100, exitCode(-34), banner + cutShort, 0},
+      {"inside a later record header", sixth + 8, exitCode(-34), banner + secondSkipped + cutShort, 1},
+      {"between two later records", sixth, 0, banner + secondSkipped, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeTempFile(pcap.str(), "rotated.pcap");
+    UdpReceiver target;
+    BackgroundRun run({"-r", path, "-f", "127.0.0.1/" + std::to_string(target.port())});
+    ASSERT_EQ(target.receive().size(), 28u);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+    EXPECT_EQ(target.receive().size(), 28u);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exit);
+    std::string err = r.err;
+    for (size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), "FILE");
+    EXPECT_EQ(err, c.err);
+    for (size_t i = 0; i < c.forwardedBig; ++i) EXPECT_EQ(target.receive().size(), big.size());
+    EXPECT_TRUE(target.receive(std::chrono::milliseconds(100)).empty());
   }
 }
 

@@ -1,7 +1,6 @@
 #include "input/capture_file.h"
 
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +23,10 @@ constexpr uint32_t kLinkTypeEthernet = 1;
 constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 // Room for any UDP datagram plus its Ethernet/IPv4/UDP header.
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
+// Every file is read through this buffer, a regular one too: a mapped
+// file whose end is cut off by another program while it is read would
+// end the process with SIGBUS; a read just ends early.
 constexpr size_t kReadBufferSize = 1 << 18;
-// A regular file is mapped this many bytes at a time, in place of a read
-// into the buffer: the bytes are not copied out of the page cache. Its
-// pages are mapped as they are first read (the kernel maps several at each
-// fault, in fewer steps than populating the window when it is mapped).
-constexpr size_t kMapWindow = 1 << 18;
 
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr uint32_t kInterfaceDescriptionBlock = 1;
@@ -131,18 +128,11 @@ struct CaptureReader::State {
   FILE* file;
   std::string name;
   uint32_t recordPad;
+  // The file is read through its descriptor into readBuffer (a stream
+  // without one, in memory, through fread). The bytes at hand are
+  // data[bufferedFrom, bufferedTo).
   std::unique_ptr<char[]> readBuffer;
-  // A regular file is mapped a window at a time; any other file is read
-  // through its descriptor into readBuffer (a stream without one, in
-  // memory, through fread). The bytes at hand are data[bufferedFrom,
-  // bufferedTo).
   const char* data = nullptr;
-  // The address range kept for the windows (kMapWindow bytes): each
-  // window is mapped over the one before, which the kernel does in fewer
-  // steps than an unmap and a new map.
-  void* window = nullptr;
-  bool mapped = false;
-  off_t mapOffset = 0;  // where the next window begins
   int fd = -1;
   bool mayWait = false;  // a pipe, socket or terminal
   std::function<void()> beforeWaiting;
@@ -171,10 +161,7 @@ struct CaptureReader::State {
   const uint8_t* frameBytes = packet;
   uint8_t scratch[4096];  // bytes read only to be dropped
 
-  ~State() {
-    if (window) munmap(window, kMapWindow);
-    std::fclose(file);
-  }
+  ~State() { std::fclose(file); }
 
   [[noreturn]] void fail(Failure f) { throw Error{f}; }
 
@@ -182,8 +169,6 @@ struct CaptureReader::State {
   bool refill() {
     bufferedFrom = bufferedTo = 0;
     if (atEnd || readError != 0) return false;
-    if (mapped && mapNext()) return true;
-    if (atEnd) return false;
     if (!readBuffer) readBuffer.reset(new char[kReadBufferSize]);
     data = readBuffer.get();
     if (fd < 0) {
@@ -204,41 +189,6 @@ struct CaptureReader::State {
     if (got == 0) atEnd = true;
     bufferedTo = got > 0 ? static_cast<size_t>(got) : 0;
     return got > 0;
-  }
-
-  // Maps the next window of a regular file (its size is read anew, so
-  // that a file still being written is read to its current end); false
-  // at the end, or when it cannot be mapped, and then it is read from
-  // the same place.
-  bool mapNext() {
-    struct stat st;
-    const bool sized = fstat(fd, &st) == 0;
-    if (sized && st.st_size <= mapOffset) {
-      atEnd = true;
-      return false;
-    }
-    const off_t page = sysconf(_SC_PAGESIZE);
-    const off_t start = mapOffset / page * page;
-    void* p = MAP_FAILED;
-    size_t length = 0;
-    if (sized) {
-      length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
-      if (!window) {
-        void* range = mmap(nullptr, kMapWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (range != MAP_FAILED) window = range;
-      }
-      if (window) p = mmap(window, length, PROT_READ, MAP_SHARED | MAP_FIXED, fd, start);
-    }
-    if (p == MAP_FAILED) {
-      mapped = false;
-      if (lseek(fd, mapOffset, SEEK_SET) < 0) readError = errno;
-      return false;
-    }
-    data = static_cast<const char*>(p);
-    bufferedFrom = static_cast<size_t>(mapOffset - start);
-    bufferedTo = length;
-    mapOffset = start + static_cast<off_t>(length);
-    return true;
   }
 
   size_t readSome(void* buf, size_t n) {
@@ -629,10 +579,6 @@ CaptureReader::CaptureReader(FILE* file, std::string name, uint32_t recordPad) :
   struct stat st;
   const bool regular = s_->fd >= 0 && fstat(s_->fd, &st) == 0 && S_ISREG(st.st_mode);
   s_->mayWait = s_->fd >= 0 && !regular;
-  if (regular) {
-    s_->mapOffset = lseek(s_->fd, 0, SEEK_CUR);
-    s_->mapped = s_->mapOffset >= 0;
-  }
 }
 
 void CaptureReader::beforeWaiting(std::function<void()> handler) { s_->beforeWaiting = std::move(handler); }
