@@ -81,6 +81,16 @@ bool wouldWait(int fd) {
   return poll(&p, 1, 0) == 0;
 }
 
+// poll(), tried again when a signal (SIGUSR1 asking for the statistics)
+// interrupts it.
+int pollAgainOnSignal(pollfd* fds, nfds_t n, int timeoutMs) {
+  int ready;
+  do {
+    ready = poll(fds, n, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
 void reportOversizedRecord(uint32_t capturedLength) {
   std::fprintf(stderr, "pcap record of %u bytes is larger than the %u-byte packet buffer: skipped\n",
                capturedLength, kPacketBufferSize);
@@ -136,6 +146,7 @@ struct CaptureReader::State {
   int fd = -1;
   bool mayWait = false;  // a pipe, socket or terminal
   std::function<void()> beforeWaiting;
+  int stopFd = -1;  // readable once the reading is to stop
   size_t bufferedFrom = 0;
   size_t bufferedTo = 0;
   bool atEnd = false;   // the file has ended
@@ -181,14 +192,28 @@ struct CaptureReader::State {
       bufferedTo = got;
       return got > 0;
     }
-    if (mayWait && beforeWaiting && wouldWait(fd)) beforeWaiting();
-    // A read interrupted by a signal (one whose handler asks the run to
-    // stop) fails as fread does, rather than being tried again.
+    if (!awaitInput()) fail(Failure::stopped);
     ssize_t got = ::read(fd, readBuffer.get(), kReadBufferSize);
     if (got < 0) readError = errno;
     if (got == 0) atEnd = true;
     bufferedTo = got > 0 ? static_cast<size_t>(got) : 0;
     return got > 0;
+  }
+
+  // Hands the output on before a read that would wait; false when the
+  // stop descriptor is readable, before the input or instead of it.
+  bool awaitInput() {
+    if (stopFd < 0) {
+      if (mayWait && beforeWaiting && wouldWait(fd)) beforeWaiting();
+      return true;
+    }
+    pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const nfds_t n = mayWait ? 2 : 1;
+    if (pollAgainOnSignal(p, n, 0) == 0 && mayWait) {
+      if (beforeWaiting) beforeWaiting();
+      pollAgainOnSignal(p, n, -1);
+    }
+    return (p[0].revents & POLLIN) == 0;
   }
 
   size_t readSome(void* buf, size_t n) {
@@ -582,6 +607,8 @@ CaptureReader::CaptureReader(FILE* file, std::string name, uint32_t recordPad) :
 }
 
 void CaptureReader::beforeWaiting(std::function<void()> handler) { s_->beforeWaiting = std::move(handler); }
+
+void CaptureReader::stopWhenReadable(int fd) { s_->stopFd = fd; }
 
 CaptureReader::~CaptureReader() = default;
 
