@@ -66,7 +66,6 @@ struct DataSourceStats {
   std::array<SequenceTracker, kSampleKinds> sequences;
 
   SequenceTracker& sequence(SampleKind kind) { return sequences[static_cast<size_t>(kind)]; }
-  const SequenceTracker& sequence(SampleKind kind) const { return sequences[static_cast<size_t>(kind)]; }
   // The gaps of its three sequences together.
   uint64_t lost() const;
 };
