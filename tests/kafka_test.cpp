@@ -326,7 +326,8 @@ TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
 
 // A capture read from a pipe that is still open, stopped by a signal:
 // what was read is still delivered (the messages wait in the client's
-// queue for a second when the signal comes), and the run ends well.
+// queue for a second when the signal comes), and the run ends with
+// 128 + the signal, as any interrupted capture run.
 TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
   for (int stopSignal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(stopSignal);
@@ -343,7 +344,7 @@ TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
     run.signal(stopSignal);
     RunResult r = run.wait(seconds(15));
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 128 + stopSignal) << r.err;
     std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
     expectSameLines(messages, splitLines(plain.out));
   }
