@@ -69,7 +69,7 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 n = 0
-for line in open(sys.argv[2], encoding='ascii'):
+for line in open(sys.argv[2], encoding='utf-8'):
     value = json.loads(line)
     for error in validator.iter_errors(value):
         print('line', n + 1, error.message[:300], list(error.path), file=sys.stderr)
@@ -146,7 +146,7 @@ TEST(JsonLines, CraftedCases) {
        {},
        1,
        [&](const std::string& out, const std::vector<Json>& lines, const std::string&) {
-         EXPECT_NE(out.find(R"("port_name":"a\u0000\"\\\u0001\u001f\u007f\u0080\u00ff z")"), std::string::npos) << out;
+         EXPECT_NE(out.find(R"("port_name":"a\u0000\"\\\u0001\u001f\u007f\udc80\udcff z")"), std::string::npos) << out;
          for (char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << int(c);
          EXPECT_EQ(lines[0]["port_name"]["port_name"].str(), wireName);
        }},
@@ -266,6 +266,48 @@ TEST(JsonLines, CraftedCases) {
     ASSERT_EQ(countLines(r.out), c.lines);
     c.check(r.out, lines, r.err);
   }
+}
+
+// Port names as an agent sends them: jq gives back the characters of
+// valid UTF-8, and Python's "surrogateescape" gives back every byte of
+// any name, the invalid ones included.
+TEST(JsonLines, WireStringsReadBackByJqAndPython) {
+  if (!havePeer("jq") || !havePeer("python3")) GTEST_SKIP() << "jq or python3 missing";
+  const std::vector<std::string> names = {"\xc3\xa9",                   // e acute
+                                          "\xe6\x97\xa5\xe6\x9c\xac",   // two CJK characters
+                                          "up \xf0\x9f\x98\x80",        // U+1F600
+                                          "caf\xe9",                    // Latin-1, not UTF-8
+                                          "\xed\xa0\x80 \xc0\xaf \xe2\x82"};  // surrogate, overlong, cut
+  std::vector<Xdr> samples;
+  for (size_t i = 0; i < names.size(); ++i)
+    samples.push_back(counterSample(static_cast<uint32_t>(i + 1), 0, 4, {tagged(counterTag::kPortName, Xdr().str(names[i]))}));
+  RunResult r = decodeDatagrams({datagram(samples)}, {"-j"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(countLines(r.out), names.size()) << r.out;
+  EXPECT_NE(r.out.find("\"port_name\":\"\xc3\xa9\"}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("port_name":"caf\udce9"})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("port_name":"\udced\udca0\udc80 \udcc0\udcaf \udce2\udc82"})"), std::string::npos) << r.out;
+  std::vector<Json> lines = parseJsonLines(r.out);
+  ASSERT_EQ(lines.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lines[i]["port_name"]["port_name"].str(), names[i]) << i;
+
+  const std::string file = writeTempFile(r.out, "names.json");
+  PeerResult jq = runPeer({"jq", "-r", ".port_name.port_name", file});
+  ASSERT_EQ(jq.exitCode, 0) << jq.err;
+  std::vector<std::string> shown;
+  for (size_t start = 0, end; (end = jq.out.find('\n', start)) != std::string::npos; start = end + 1)
+    shown.push_back(jq.out.substr(start, end - start));
+  ASSERT_EQ(shown.size(), names.size()) << jq.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(shown[i], names[i]) << i;
+
+  const char* const recover = R"(
+import json, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    print(json.loads(line)['port_name']['port_name'].encode('utf-8', 'surrogateescape').hex())
+)";
+  PeerResult py = runPeer({"python3", "-c", recover, file});
+  ASSERT_EQ(py.exitCode, 0) << py.err;
+  EXPECT_EQ(py.out, "c3a9\ne697a5e69cac\n757020f09f9880\n636166e9\neda08020c0af20e282\n");
 }
 
 // A sample near the line's size limit: URL records of escaped bytes, one
