@@ -313,7 +313,7 @@ void JsonFields::closeAll() {
 }
 
 // A string of text this program made, which needs no escaping.
-void JsonFields::plainMember(FieldKey key, std::string_view value) {
+inline void JsonFields::plainMember(FieldKey key, std::string_view value) {
   if (value.size() > 64) [[unlikely]]
     return stringMember(key, value);
   writeMember(key, value.size() + 2, [value](char* p) {
@@ -509,7 +509,8 @@ void JsonFields::u64(FieldKey key, uint64_t value) {
 // A value that is not a number or is infinite is left out: JSON has no
 // number for it.
 void JsonFields::real(FieldKey key, double value, int decimals) {
-  if (!std::isfinite(value)) return;
+  if (!std::isfinite(value)) [[unlikely]]
+    return;
   writeMember(key, JsonText::fixedRoom(value),
               [value, decimals](char* p) { return JsonText::writeFixed(p, value, decimals); });
 }
@@ -524,7 +525,8 @@ void JsonFields::strBytes(FieldKey key, const char* value, size_t length) {
 
 // An address of unknown type is left out: the agent gave none.
 void JsonFields::address(FieldKey key, const Address& value) {
-  if (value.type == kAddressUnknown) return;
+  if (value.type == kAddressUnknown) [[unlikely]]
+    return;
   writeMember(key, kIPv6TextRoom + 2, [&value](char* p) {
     *p++ = '"';
     p = writeShortAddressText(value, p);

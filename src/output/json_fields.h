@@ -162,7 +162,8 @@ class JsonFields final : public FieldSink, public SampleSink {
   [[gnu::noinline]] void openRecord(FieldKey tagKey, uint32_t tag);
   inline void writeRecordOpening(const RecordOpening& o, uint32_t tag, char* p);
   void tagMember(FieldKey key, uint32_t tag);
-  void plainMember(FieldKey key, std::string_view value);
+  // Inline in kind(), a member of nearly every record.
+  [[gnu::always_inline]] inline void plainMember(FieldKey key, std::string_view value);
   void closeObject();
   void closeAll();
   void stringMember(FieldKey key, std::string_view value);
