@@ -81,10 +81,6 @@ bool plainWord(uint64_t w) {
   return bad == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The lead bytes of UTF-8 sequences of two to four bytes (RFC 3629): the
 // sequence's length and the range its second byte must be in, which
 // rules out overlong forms, the surrogates U+D800..U+DFFF and code points
