@@ -424,7 +424,8 @@ TEST(KafkaCaptureWaits, EveryBrokerDownAndBackLosesNothing) {
 
 // A stop signal ends the wait for room: the line that waited is dropped
 // and counted, the reading stops, and the 200 lines queued are delivered
-// once the brokers are back; the loss sets the exit code.
+// once the brokers are back; the run ends as an interrupted capture does,
+// the loss said on standard error.
 TEST(KafkaCaptureWaits, StopSignalEndsTheWait) {
   if (!hasKcat()) GTEST_SKIP() << "kcat is not installed";
   constexpr int kBrokers = 3;
@@ -445,7 +446,7 @@ TEST(KafkaCaptureWaits, StopSignalEndsTheWait) {
     EXPECT_TRUE(setAllBrokers(cluster, "up", kBrokers));
     RunResult r = run.wait(seconds(10));
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
+    EXPECT_EQ(r.exitCode, 128 + stopSignal) << r.err;
     EXPECT_NE(r.err.find("kafka: 1 of 201 messages not delivered: 1 dropped with the local queue full, 0 failed "
                          "(last error none)\n"),
               std::string::npos)
@@ -471,14 +472,16 @@ TEST(KafkaCaptureWaits, LineLargerThanTheQueueIsDropped) {
   const std::string path = std::string(SFLOWDUMP_EXAMPLES) + "/ovs_rate1_hdr128.pcap";
   RunResult plain = runSflowdump({"-j", "-r", path});
   ASSERT_EQ(plain.exitCode, 0);
-  std::vector<std::string> fitting;
-  size_t larger = 0;
+  // A line within a key's length (9 bytes) of the limit may go either
+  // way, as the client's own accounting decides; every other line is
+  // known to fit or not.
+  std::set<std::string> fitting, unsure;
+  size_t larger = 0, total = 0;
   for (const std::string& line : splitLines(plain.out)) {
-    // No line within a key's length (9 bytes) of the limit, where the
-    // client's own accounting would decide.
-    ASSERT_TRUE(line.size() + 10 < 1024 || line.size() > 1024 + 10) << line.size();
-    if (line.size() < 1024) fitting.push_back(line);
-    else ++larger;
+    ++total;
+    if (line.size() + 10 < 1024) fitting.insert(line);
+    else if (line.size() > 1024 + 10) ++larger;
+    else unsure.insert(line);
   }
   ASSERT_GT(larger, 0u);
   ASSERT_GT(fitting.size(), 0u);
@@ -486,12 +489,18 @@ TEST(KafkaCaptureWaits, LineLargerThanTheQueueIsDropped) {
   RunResult r = runSflowdump({"-j", "-r", path, "-k", cluster.bootstrap(), "-X", "queue.buffering.max.kbytes=1", "-S"},
                              "", seconds(20));
   EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
-  const std::string n = std::to_string(fitting.size());
+  std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+  std::set<std::string> delivered;
+  for (const Message& m : messages) {
+    EXPECT_TRUE(fitting.count(m.value) || unsure.count(m.value)) << "a line larger than the queue: " << m.value;
+    EXPECT_TRUE(delivered.insert(m.value).second) << "delivered twice: " << m.value;
+  }
+  for (const std::string& line : fitting) EXPECT_TRUE(delivered.count(line)) << "not delivered: " << line;
+  const std::string n = std::to_string(messages.size());
   EXPECT_NE(r.err.find("stats kafka topic=sflow produced=" + n + " delivered=" + n + " dropped=" +
-                       std::to_string(larger) + " failed=0 last_error=none\n"),
+                       std::to_string(total - messages.size()) + " failed=0 last_error=none\n"),
             std::string::npos)
       << r.err;
-  expectSameLines(consume(cluster.bootstrap(), "sflow"), fitting);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing,

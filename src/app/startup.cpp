@@ -346,11 +346,14 @@ class CaptureStop {
 
   // Readable once a stop signal is pending; -1 without one.
   int fd() const { return fd_; }
-  // Whether a stop signal is pending (it stays pending for exitCode()).
-  bool pending() const {
+  // Whether a stop signal is pending (it stays pending for exitCode());
+  // once it was, seen() says so without asking the descriptor.
+  bool pending() {
     pollfd wait{fd_, POLLIN, 0};
-    return fd_ >= 0 && poll(&wait, 1, 0) > 0;
+    if (fd_ >= 0 && poll(&wait, 1, 0) > 0) seen_ = true;
+    return seen_;
   }
+  bool seen() const { return seen_; }
   // The exit code of a run that the signal stopped.
   int exitCode() {
     take();
@@ -368,6 +371,7 @@ class CaptureStop {
   sigset_t previous_;
   int fd_ = -1;
   int signal_ = 0;  // the first stop signal taken
+  bool seen_ = false;
 };
 
 // The exit code of a capture that cannot be read on, or was stopped.
@@ -445,6 +449,11 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
       }
       if (run.decodes && !decodeOne(run.decoder, run.outputs, out, datagram, run.stats))
         return outputFailed(settings, out.writeError());
+      // A stop signal that ended a wait for room in the Kafka queue.
+      if (run.stop.seen()) {
+        stopped = true;
+        break;
+      }
     }
   } catch (const CaptureReader::Error& e) {
     run.outputs.flush();
