@@ -36,8 +36,9 @@ const iovec& payloadOf(const mmsghdr& m) { return m.msg_hdr.msg_iov[m.msg_hdr.ms
 }  // namespace
 
 // A target's failed sends on standard error, at most one line a second
-// for all its senders: the first failure of a second is written, the
-// others are counted and told in one line once the second is over.
+// for all its senders: the first failure of a second is written, naming
+// the target as -f gave it, the others are counted and told in one line
+// once the second is over.
 class Forwarder::SendErrorReports {
  public:
   explicit SendErrorReports(std::string target) : target_(std::move(target)) {}
@@ -47,8 +48,8 @@ class Forwarder::SendErrorReports {
     tickLocked(nowMicros);
     if (held_ == 0 && nowMicros - windowStart_ >= kReportIntervalMicros) {
       windowStart_ = nowMicros;
-      std::fprintf(stderr, "sendto returned %d (expected %d): %s\n", result, static_cast<int>(expected),
-                   std::strerror(error));
+      std::fprintf(stderr, "-f %s: sendto returned %d (expected %d): %s\n", target_.c_str(), result,
+                   static_cast<int>(expected), std::strerror(error));
       return;
     }
     ++held_;
