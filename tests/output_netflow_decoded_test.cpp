@@ -232,6 +232,12 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
   // 14 + 20 + 8 + 8972 + 4 = 9018: IP 9000 bytes; 9000 * 1000000 is above 2^32 - 1.
   Bytes jumbo = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
                               ipv4Packet({{10, 3, 0, 6}, {10, 3, 0, 7}, 17}, udpDatagram(7000, 8000, filler(8972))));
+  // A sampled header followed by the IPv4 data record (0:3) of the same
+  // packet: the record's IP length, 1500, counts, not 1500 - 14 - 4.
+  Bytes summarised = ethernetFrame(
+      kMacB, kMacA, kEtherTypeIPv4,
+      ipv4Packet({{10, 3, 0, 12}, {10, 3, 0, 13}, 6}, tcpSegment(3000, 4000, 0x10, filler(1460))));
+  Xdr ipv4Data = ::tagged(3, Xdr().u32(1500).u32(6).raw({10, 3, 0, 12}).raw({10, 3, 0, 13}).u32(3000).u32(4000).u32(0x10).u32(0));
   // Version 4: no stripped-bytes word, so IP 1518 - 14 = 1504 bytes.
   Bytes v4Frame =
       ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
@@ -243,7 +249,8 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
   PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
   pcap.datagram(datagram({headerSample(dns, 76, {.rate = 100}), headerSample(tagged, 250, {.rate = 2}),
                           flowSample({.rate = 3}, {sampledHeaderRecord(firstBytes(bare, 128), 1500, 0, 11)}),
-                          headerSample(jumbo, 9018, {.rate = 1000000})}));
+                          headerSample(jumbo, 9018, {.rate = 1000000}),
+                          flowSample({.rate = 5}, {sampledHeaderRecord(firstBytes(summarised, 128), 1518), ipv4Data})}));
   pcap.datagram(datagram(DatagramHeader{.version = 4},
                          {flowSampleV2V4({.rate = 1}, 1, v4Header, {}),
                           flowSampleV2V4({.rate = 7}, 2, v4Summary, {})}));
@@ -257,6 +264,7 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
                                       "10.3.0.2|10.3.0.3|5000|6000|17|2|456",
                                       "10.3.0.4|10.3.0.5|1000|2000|6|3|4500",
                                       "10.3.0.6|10.3.0.7|7000|8000|17|1000000|4294967295",
+                                      "10.3.0.12|10.3.0.13|3000|4000|6|5|7500",
                                       "10.3.0.8|10.3.0.9|3000|4000|6|1|1504",
                                       "10.3.0.10|10.3.0.11|5000|6000|6|7|7000"}));
 }

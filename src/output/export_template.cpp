@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/big_endian.h"
+#include "output/packet_size.h"
 
 namespace {
 
@@ -47,15 +48,6 @@ enum Element : uint16_t {
 constexpr uint32_t kProtocolIcmp = 1;
 // samplingAlgorithm: sFlow agents sample 1 in N at random.
 constexpr uint8_t kRandomSampling = 2;
-
-// The IP size of the sampled packet, as the NetFlow version 5 record
-// counts it: the frame length less the bytes in front of the IP header and
-// those the agent stripped; a shorter frame counts 0 octets.
-uint64_t packetOctets(const SampleRecord& r) {
-  uint32_t offset = r.hasIPv6Header && !r.hasIPv4Header ? r.ipv6HeaderOffset : r.ipv4HeaderOffset;
-  int64_t size = int64_t{r.sampledPacketSize} - offset - r.strippedBytes;
-  return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
 
 void sourceIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.srcIP.bytes, 4); }
 void destinationIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.dstIP.bytes, 4); }
@@ -106,7 +98,7 @@ void vlanOut(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16
 
 // Scaled, the counts estimate every packet the sample stands for.
 void octets(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store64(at, packetOctets(r) * (o.noScaling ? 1 : r.meanSkipCount));
+  store64(at, uint64_t{sampledIPSize(r)} * (o.noScaling ? 1 : r.meanSkipCount));
 }
 void packets(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
   store64(at, o.noScaling ? 1 : r.meanSkipCount);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/big_endian.h"
+#include "output/packet_size.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ constexpr uint32_t kSamplingIntervalMax = 0x3FFF;
 
 // The first four address bytes, already in network order.
 void storeAddress(uint8_t* p, const Address& a) { std::memcpy(p, a.bytes, 4); }
-
-// The IP size of the sampled packet, as the text dump's IPSize line shows
-// it: the frame length less the bytes in front of the IP header and those
-// the agent stripped (the summary records leave both 0). A length below
-// that is counted as 0 octets.
-uint32_t packetOctets(const SampleRecord& r) {
-  int64_t size = int64_t{r.sampledPacketSize} - r.ipv4HeaderOffset - r.strippedBytes;
-  return size > 0 ? static_cast<uint32_t>(size) : 0;
-}
 
 // dOctets is 32 bits wide: a larger product is written as its maximum.
 uint32_t scaledOctets(uint32_t octets, uint32_t rate) {
@@ -52,7 +44,7 @@ void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t now, uint32_t uptim
 }
 
 void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime, bool noScaling, bool usePeerAs) {
-  uint32_t octets = packetOctets(r);
+  uint32_t octets = sampledIPSize(r);
   bool scaled = !noScaling;
   storeAddress(d + 24, r.srcIP);
   storeAddress(d + 28, r.dstIP);
