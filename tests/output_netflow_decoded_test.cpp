@@ -58,11 +58,22 @@ Xdr ipv6Sample() {
                       118, {.rate = 2});
 }
 
+// The capture record's time, 2023-11-14 22:13:20.250 UTC, is each
+// record's: the header's seconds and nanoseconds, and the exporter's
+// uptime then (the milliseconds since the UTC midnight before, 2023-11-13
+// 00:00 = 1699833600 s) as the header's uptime and the flow's first and
+// last.
+constexpr uint32_t kCaptureSeconds = 1700000000;
+constexpr uint32_t kCaptureMicros = 250000;
+constexpr uint32_t kExportUptime = 166400000;
+
 // Five samples, of which three are exported: the routed TCP sample, the
 // first fragment and the ICMP echo; not the later fragment nor the IPv6 packet.
 std::string exportCapture() {
   PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
-  pcap.datagram(datagram({routedTcpSample(), udpSample(0x2000 | 185), udpSample(0x2000), ipv6Sample(), icmpEchoSample()}));
+  const Xdr d =
+      datagram({routedTcpSample(), udpSample(0x2000 | 185), udpSample(0x2000), ipv6Sample(), icmpEchoSample()});
+  pcap.record(d.data(), kCaptureSeconds, {}, kCaptureMicros);
   return writeTempFile(pcap.str());
 }
 
@@ -99,9 +110,7 @@ TEST(NetFlowDecoded, OneRecordPerQualifyingSample) {
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
     UdpReceiver collector;
-    uint32_t before = static_cast<uint32_t>(time(nullptr));
     RunResult r = exportTo(collector.port(), c.args);
-    uint32_t after = static_cast<uint32_t>(time(nullptr));
     EXPECT_EQ(r.err, kPcapBanner);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
@@ -118,11 +127,11 @@ TEST(NetFlowDecoded, OneRecordPerQualifyingSample) {
       EXPECT_EQ(n.version, 5);
       EXPECT_EQ(n.count, 1);
       EXPECT_EQ(n.flowSequence, i);
-      EXPECT_GE(n.unixSecs, before);
-      EXPECT_LE(n.unixSecs, after);
-      EXPECT_EQ(n.sysUptime, (n.unixSecs % 86400) * 1000);
-      EXPECT_EQ(n.first, n.sysUptime);
-      EXPECT_EQ(n.last, n.sysUptime);
+      EXPECT_EQ(n.unixSecs, kCaptureSeconds);
+      EXPECT_EQ(n.unixNsecs, kCaptureMicros * 1000);
+      EXPECT_EQ(n.sysUptime, kExportUptime);
+      EXPECT_EQ(n.first, kExportUptime);
+      EXPECT_EQ(n.last, kExportUptime);
     }
     const NetFlowV5& tcp = got[0];
     EXPECT_EQ(dotted(tcp.srcaddr), "192.168.1.1");

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "core/big_endian.h"
+#include "output/export_template.h"
 #include "output/packet_size.h"
 
 namespace {
@@ -33,12 +33,15 @@ uint32_t samplingInterval(const SampleRecord& r, bool noScaling) {
   return kSamplingModePacketInterval | std::min(r.meanSkipCount, kSamplingIntervalMax);
 }
 
-void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t now, uint32_t uptime, uint32_t sequence,
-                 bool noScaling) {
+// The record's time is the header's: when the sample's datagram was
+// captured (or received), to the nanosecond field's microsecond.
+void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t uptime, uint32_t sequence, bool noScaling) {
+  const int64_t micros = std::max<int64_t>(r.timeMicros, 0);
   store16(d + 0, 5);  // version
   store16(d + 2, 1);  // count
   store32(d + 4, uptime);
-  store32(d + 8, now);
+  store32(d + 8, static_cast<uint32_t>(micros / 1000000));
+  store32(d + 12, static_cast<uint32_t>(micros % 1000000) * 1000);
   store32(d + 16, sequence);
   store16(d + 22, samplingInterval(r, noScaling));
 }
@@ -50,7 +53,7 @@ void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime, bool noScal
   storeAddress(d + 28, r.dstIP);
   storeAddress(d + 32, r.nextHop);
   store16(d + 36, r.inputPort);
-  store16(d + 38, r.outputPort);
+  store16(d + 38, exportedOutputInterface(r));
   store32(d + 40, scaled ? r.meanSkipCount : 1);
   store32(d + 44, scaled ? scaledOctets(octets, r.meanSkipCount) : octets);
   store32(d + 48, uptime);  // First
@@ -106,16 +109,24 @@ void NetflowExporter::send(const uint8_t* datagram, size_t length) {
   (void)::send(socket_, datagram, length, 0);
 }
 
+uint32_t exporterUptimeMillis(uint64_t millis, uint32_t exportSeconds) {
+  constexpr int64_t kDayMillis = 86'400'000;
+  const int64_t midnightBefore = int64_t{exportSeconds} / 86400 * kDayMillis - kDayMillis;
+  const int64_t uptime = static_cast<int64_t>(millis) - midnightBefore;
+  return static_cast<uint32_t>(std::clamp<int64_t>(uptime, 1, UINT32_MAX));
+}
+
 // Samples with an IPv4 header or an IPv4 summary; later fragments are not
 // exported.
 void NetflowSink::flowSample(const SampleRecord& r) {
   if (!r.hasIPv4Header && !r.hasIPv4Summary) return;
-  uint32_t now = static_cast<uint32_t>(time(nullptr));
   if (r.IPFragmentOffset > 0) return;
 
-  uint32_t uptime = (now % 86400) * 1000;
+  const int64_t micros = std::max<int64_t>(r.timeMicros, 0);
+  const uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
+  const uint32_t uptime = exporterUptimeMillis(static_cast<uint64_t>(seconds) * 1000, seconds);
   uint8_t datagram[kNetFlowDatagramSize] = {};
-  buildHeader(datagram, r, now, uptime, exporter_.nextSequence(), noScaling_);
+  buildHeader(datagram, r, uptime, exporter_.nextSequence(), noScaling_);
   buildRecord(datagram, r, uptime, noScaling_, usePeerAs_);
   exporter_.send(datagram, sizeof datagram);
 }

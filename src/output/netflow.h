@@ -9,6 +9,14 @@
 #include "core/settings.h"
 #include "decode/sample_sink.h"
 
+// The exporter's uptime at `millis` (since 1970), as NetFlow versions 5
+// and 9 give flow times, for a message whose header ties it to
+// `exportSeconds`: the milliseconds since the UTC midnight before the day
+// of the export time. It is never 0 (which collectors read as no time),
+// and 32 bits hold it for more than a day to either side; a time further
+// off is cut to the nearest it can give.
+uint32_t exporterUptimeMillis(uint64_t millis, uint32_t exportSeconds);
+
 // The connected socket to the collector and the export sequence number.
 class NetflowExporter {
  public:
