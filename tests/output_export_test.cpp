@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <chrono>
 #include <map>
@@ -904,6 +909,117 @@ TEST(TemplateExportCollectors, TsharkDecodesTheExport) {
       EXPECT_EQ(records, flows);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Ten datagrams of one agent, one ICMP echo sample each: ten messages of
+// one record in every version (a message goes out after each datagram).
+std::string tenDatagramsCapture() {
+  std::vector<Xdr> datagrams;
+  for (uint32_t i = 1; i <= 10; ++i) datagrams.push_back(datagram(DatagramHeader{.sequence = i}, {icmpEchoSample()}));
+  return captureOf(datagrams);
+}
+
+// The numbers of "stats netflow ..." in `err`: messages, records, send errors.
+std::optional<std::array<uint64_t, 3>> netflowStats(const std::string& err, const std::string& collector,
+                                                    const std::string& version) {
+  const std::string head = "stats netflow collector=" + collector + " version=" + version + " messages=";
+  size_t at = err.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  std::array<uint64_t, 3> n{};
+  if (std::sscanf(err.c_str() + at + head.size(), "%" SCNu64 " records=%" SCNu64 " send_errors=%" SCNu64, &n[0],
+                  &n[1], &n[2]) != 3)
+    return std::nullopt;
+  return n;
+}
+
+// To a port where nothing listens, the kernel refuses every other send
+// (ECONNREFUSED from the ICMP port unreachable of the send before): each
+// failure is counted and reported, the first of a second by itself and
+// naming the collector, the rest of that second in one line naming it.
+TEST(NetFlowSendErrors, RefusedSendsAreCountedAndReported) {
+  const std::string capture = tenDatagramsCapture();
+  for (const char* version : {"5", "9", "10"}) {
+    SCOPED_TRACE(version);
+    const int port = freeUdpPort();
+    const std::string collector = "127.0.0.1/" + std::to_string(port);
+    RunResult r = runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(port), "-N", version, "-S"});
+    EXPECT_EQ(r.exitCode, 0);
+    std::optional<std::array<uint64_t, 3>> stats = netflowStats(r.err, collector, version);
+    ASSERT_TRUE(stats.has_value()) << r.err;
+    const auto [messages, records, errors] = *stats;
+    EXPECT_EQ(messages + errors, 10u);
+    EXPECT_EQ(records, messages);
+    EXPECT_GE(errors, 4u) << r.err;
+    uint64_t reported = 0;
+    for (const std::string& line : splitLines(r.err)) {
+      // A version 5 message is 72 bytes; the others vary.
+      if (line.starts_with("sendto returned -1 (expected ")) {
+        ++reported;
+        EXPECT_TRUE(line.ends_with("): Connection refused (netflow collector " + collector + ")")) << line;
+        EXPECT_TRUE(std::string(version) != "5" || line.starts_with("sendto returned -1 (expected 72): ")) << line;
+      }
+      unsigned long long more = 0;
+      if (std::sscanf(line.c_str(), "%llu more send errors for ", &more) == 1) {
+        EXPECT_EQ(line, std::to_string(more) + " more send errors for " + collector + " in the last second");
+        reported += more;
+      }
+    }
+    EXPECT_EQ(reported, errors) << r.err;
+  }
+}
+
+// A collector that takes everything: nfcapd counts every record sent, and
+// the statistics no send error. Three agents: three messages in each
+// version (one datagram each).
+TEST(NetFlowSendErrors, EverySendToARealCollectorIsCounted) {
+  if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
+  const std::string capture = threeAgentsCapture();
+  for (const char* version : {"5", "9", "10"}) {
+    SCOPED_TRACE(version);
+    Nfcapd nfcapd;
+    ASSERT_TRUE(nfcapd.listening());
+    RunResult r =
+        runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port()), "-N", version, "-S"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(netflowStats(r.err, "127.0.0.1/" + std::to_string(nfcapd.port()), version),
+              (std::array<uint64_t, 3>{3, 3, 0}))
+        << r.err;
+    EXPECT_EQ(r.err.find("sendto"), std::string::npos) << r.err;
+    EXPECT_EQ(nfcapd.read("%sa").size(), 3u);
+    EXPECT_NE(nfcapd.said().find("Flows: 3,"), std::string::npos) << nfcapd.said();
+  }
+}
+
+// Live, the line comes with SIGUSR1 and at the end of the run with -S.
+TEST(NetFlowSendErrors, LiveRunsWriteTheLine) {
+  const int port = freeUdpPort();
+  const int refused = freeUdpPort();
+  const std::string collector = "127.0.0.1/" + std::to_string(refused);
+  BackgroundRun run({"-p", std::to_string(port), "-c", "127.0.0.1", "-d", std::to_string(refused), "-N", "9", "-S"});
+  const Xdr d = datagram({icmpEchoSample()});
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    sendUdp(port, d.data());
+    std::this_thread::sleep_for(20ms);
+    run.signal(SIGUSR1);
+    std::this_thread::sleep_for(20ms);
+    const std::string err = run.currentErrors();
+    const size_t last = err.rfind("stats netflow");
+    std::optional<std::array<uint64_t, 3>> n =
+        last == std::string::npos ? std::nullopt : netflowStats(err.substr(last), collector, "9");
+    seen = n && (*n)[0] + (*n)[2] > 0;
+  }
+  EXPECT_TRUE(seen) << run.currentErrors();
+  RunResult r = run.stop();
+  std::optional<std::array<uint64_t, 3>> last;
+  for (size_t at = 0; (at = r.err.find("stats netflow", at)) != std::string::npos; ++at)
+    last = netflowStats(r.err.substr(at), collector, "9");
+  ASSERT_TRUE(last.has_value()) << r.err;
+  EXPECT_GT((*last)[0] + (*last)[2], 0u);
 }
 
 }  // namespace

@@ -114,6 +114,12 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
+// The NetFlow line of the statistics, when exporting.
+void writeNetflowStats(const Settings& settings, const std::vector<const NetflowExporter*>& exporters) {
+  const std::string line = netflowStatsLine(settings.netflowVersion, exporters);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // The forwarding targets' sockets; an exit code when one cannot be had.
 int openForwarder(Forwarder& forwarder, const Settings& settings) {
   switch (forwarder.open(settings.forwardTargets, kForwardQueueBytes, settings.forwardKeepsSource)) {
@@ -407,6 +413,9 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
   for (const auto& f : live.forwarders)
     for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
   writeStats(counters, targets, live.settings, live.producer);
+  std::vector<const NetflowExporter*> exporters;
+  for (const auto& e : live.exporters) exporters.push_back(e.get());
+  writeNetflowStats(live.settings, exporters);
   if (!withAgents) return;
   for (const auto& w : live.workers) {
     std::string lines;
@@ -563,6 +572,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
     counters.untracked = stats->untrackedDatagrams();
     counters.rejected.push_back(rejected.get());
     writeStats(counters, forwarder.stats(), settings, producer);
+    writeNetflowStats(settings, {&exporter});
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
@@ -586,6 +596,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   RunCounters counters;
   int code = readCaptureFile(reader, run, settings, counters);
   forwarder.finish();
+  exporter.finish();
   code = finishKafka(producer, code);
   if (settings.printStats) writeCaptureStats(counters);
   return code;
@@ -643,6 +654,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
                                                     producer));
   }
   int code = finishKafka(producer, receive(live, signals, settings, accepted));
+  for (auto& e : live.exporters) e->finish();
   if (settings.printStats) writeLiveStats(live, true);
   return code;
 }

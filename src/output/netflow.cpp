@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/big_endian.h"
@@ -71,10 +73,6 @@ void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime, bool noScal
 
 }  // namespace
 
-NetflowExporter::~NetflowExporter() {
-  if (owned_ && socket_ >= 0) close(socket_);
-}
-
 NetflowExporter::OpenResult NetflowExporter::open(uint32_t address, uint16_t port) {
   sockaddr_in collector{};
   collector.sin_family = AF_INET;
@@ -92,7 +90,34 @@ NetflowExporter::OpenResult NetflowExporter::open(const Settings& settings) {
   return connectTo(reinterpret_cast<sockaddr*>(&collector), sizeof collector);
 }
 
+namespace {
+
+int64_t monotonicMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "HOST/PORT", as the -f targets are named.
+std::string collectorText(const sockaddr* collector) {
+  char host[INET6_ADDRSTRLEN] = "";
+  uint16_t port = 0;
+  if (collector->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(collector);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+  } else {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(collector);
+    inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+    port = ntohs(in4->sin_port);
+  }
+  return std::string(host) + "/" + std::to_string(port);
+}
+
+}  // namespace
+
 NetflowExporter::OpenResult NetflowExporter::connectTo(const sockaddr* collector, socklen_t length) {
+  collector_ = collectorText(collector);
+  reports_ = std::make_unique<SendErrorReports>(collector_, " (netflow collector " + collector_ + ")");
   int s = socket(collector->sa_family, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) return OpenResult::socketFailed;
   if (connect(s, collector, length) < 0) {
@@ -105,8 +130,52 @@ NetflowExporter::OpenResult NetflowExporter::connectTo(const sockaddr* collector
   return OpenResult::opened;
 }
 
-void NetflowExporter::send(const uint8_t* datagram, size_t length) {
-  (void)::send(socket_, datagram, length, 0);
+NetflowExporter::~NetflowExporter() {
+  finish();
+  if (owned_ && socket_ >= 0) close(socket_);
+}
+
+void NetflowExporter::send(const uint8_t* datagram, size_t length, uint32_t records) {
+  const ssize_t sent = ::send(socket_, datagram, length, 0);
+  if (sent == static_cast<ssize_t>(length)) {
+    messages_.fetch_add(1, std::memory_order_relaxed);
+    records_.fetch_add(records, std::memory_order_relaxed);
+    return;
+  }
+  const int error = errno;
+  sendErrors_.fetch_add(1, std::memory_order_relaxed);
+  reportsHeld_ = reports_->failed(static_cast<int>(sent), length, error, monotonicMicros());
+}
+
+void NetflowExporter::tick() {
+  if (reportsHeld_) reportsHeld_ = reports_->tick(monotonicMicros());
+}
+
+void NetflowExporter::finish() {
+  if (reports_) reports_->flush();
+  reportsHeld_ = false;
+}
+
+NetflowExporter::Counts NetflowExporter::counts() const {
+  return {messages_.load(std::memory_order_relaxed), records_.load(std::memory_order_relaxed),
+          sendErrors_.load(std::memory_order_relaxed)};
+}
+
+std::string netflowStatsLine(uint32_t version, const std::vector<const NetflowExporter*>& exporters) {
+  NetflowExporter::Counts total{};
+  const NetflowExporter* open = nullptr;
+  for (const NetflowExporter* e : exporters) {
+    if (!e->isOpen()) continue;
+    open = e;
+    const NetflowExporter::Counts c = e->counts();
+    total.messages += c.messages;
+    total.records += c.records;
+    total.sendErrors += c.sendErrors;
+  }
+  if (!open) return "";
+  return "stats netflow collector=" + open->collector() + " version=" + std::to_string(version) +
+         " messages=" + std::to_string(total.messages) + " records=" + std::to_string(total.records) +
+         " send_errors=" + std::to_string(total.sendErrors) + "\n";
 }
 
 uint32_t exporterUptimeMillis(uint64_t millis, uint32_t exportSeconds) {
@@ -128,5 +197,5 @@ void NetflowSink::flowSample(const SampleRecord& r) {
   uint8_t datagram[kNetFlowDatagramSize] = {};
   buildHeader(datagram, r, uptime, exporter_.nextSequence(), noScaling_);
   buildRecord(datagram, r, uptime, noScaling_, usePeerAs_);
-  exporter_.send(datagram, sizeof datagram);
+  exporter_.send(datagram, sizeof datagram, 1);
 }

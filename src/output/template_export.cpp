@@ -66,10 +66,11 @@ void TemplateExportSink::flowSample(const SampleRecord& r) {
 }
 
 void TemplateExportSink::flush() {
+  exporter_.tick();
   if (records_ == 0) return;
   closeSet();
   writeHeader();
-  exporter_.send(message_.data(), used_);
+  exporter_.send(message_.data(), used_, records_);
   ++domain_->messages;
   ++domain_->messagesSinceTemplates;
   domain_->dataRecords += records_;
