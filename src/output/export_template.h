@@ -1,8 +1,8 @@
 // The data records of the NetFlow version 9 (RFC 3954) and IPFIX
 // (RFC 7011) exports: one record per sampled packet, with one template per
-// address family. Each template is a table of (IANA information element,
-// length, writer); the template record sent to the collector and the data
-// records are both made from it.
+// address family of the packet and of the agent. Each template is a table
+// of (IANA information element, length, writer); the template record sent
+// to the collector and the data records are both made from it.
 #pragma once
 
 #include <cstddef>
