@@ -115,8 +115,8 @@ TEST(LinesDecoded, IPSizeCountsFromTheIPHeaderOrTheDataRecord) {
     Xdr sample;
     std::string packetSize, ipSize;
   } cases[] = {
-      {"IPv6 header cut short after 20 of its 40 bytes", flowSample({}, {sampledHeaderRecord(firstBytes(v6, 34), 1514, 0)}),
-       "1514", "1500"},
+      {"IPv6 header cut short after 20 of its 40 bytes",
+       flowSample({}, {sampledHeaderRecord(firstBytes(v6, 34), 1514, 0)}), "1514", "1500"},
       {"IPv6 header whole", flowSample({}, {sampledHeaderRecord(firstBytes(v6, 128), 1518)}), "1518", "1500"},
       {"IPv6 header cut short after 36 bytes, 4 stripped",
        flowSample({}, {sampledHeaderRecord(firstBytes(v6, 50), 1518)}), "1518", "1500"},

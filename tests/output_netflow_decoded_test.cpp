@@ -246,7 +246,8 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
   Bytes summarised = ethernetFrame(
       kMacB, kMacA, kEtherTypeIPv4,
       ipv4Packet({{10, 3, 0, 12}, {10, 3, 0, 13}, 6}, tcpSegment(3000, 4000, 0x10, filler(1460))));
-  Xdr ipv4Data = ::tagged(3, Xdr().u32(1500).u32(6).raw({10, 3, 0, 12}).raw({10, 3, 0, 13}).u32(3000).u32(4000).u32(0x10).u32(0));
+  Xdr ipv4Data = ::tagged(
+      3, Xdr().u32(1500).u32(6).raw({10, 3, 0, 12}).raw({10, 3, 0, 13}).u32(3000).u32(4000).u32(0x10).u32(0));
   // Version 4: no stripped-bytes word, so IP 1518 - 14 = 1504 bytes.
   Bytes v4Frame =
       ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
@@ -259,7 +260,8 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
   pcap.datagram(datagram({headerSample(dns, 76, {.rate = 100}), headerSample(tagged, 250, {.rate = 2}),
                           flowSample({.rate = 3}, {sampledHeaderRecord(firstBytes(bare, 128), 1500, 0, 11)}),
                           headerSample(jumbo, 9018, {.rate = 1000000}),
-                          flowSample({.rate = 5}, {sampledHeaderRecord(firstBytes(summarised, 128), 1518), ipv4Data})}));
+                          flowSample({.rate = 5},
+                                     {sampledHeaderRecord(firstBytes(summarised, 128), 1518), ipv4Data})}));
   pcap.datagram(datagram(DatagramHeader{.version = 4},
                          {flowSampleV2V4({.rate = 1}, 1, v4Header, {}),
                           flowSampleV2V4({.rate = 7}, 2, v4Summary, {})}));

@@ -128,7 +128,9 @@ void destinationAs(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
 // A sampled packet is a flow of one instant: when its datagram was
 // captured (or received). Version 9 gives it in the exporter's uptime,
 // IPFIX in milliseconds since 1970.
-uint64_t sampleMillis(const SampleRecord& r) { return r.timeMicros > 0 ? static_cast<uint64_t>(r.timeMicros) / 1000 : 0; }
+uint64_t sampleMillis(const SampleRecord& r) {
+  return r.timeMicros > 0 ? static_cast<uint64_t>(r.timeMicros) / 1000 : 0;
+}
 void sampleUptime(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
   store32(at, exporterUptimeMillis(sampleMillis(r), o.exportSeconds));
 }
