@@ -716,6 +716,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
     live.exporters.push_back(std::make_unique<NetflowExporter>());
     if (int code = openExporter(settings, *live.exporters.back())) return code;
+    live.exporters.back()->reportWith(*live.exporters.front());
   }
   signals.open();
   live.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

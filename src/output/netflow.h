@@ -37,7 +37,7 @@ class NetflowExporter {
 
   NetflowExporter() = default;
   // Sends on an already connected datagram socket (tests).
-  explicit NetflowExporter(int socket) : socket_(socket), reports_(std::make_unique<SendErrorReports>("")) {}
+  explicit NetflowExporter(int socket) : socket_(socket), reports_(std::make_shared<SendErrorReports>("")) {}
   ~NetflowExporter();
   NetflowExporter(const NetflowExporter&) = delete;
   NetflowExporter& operator=(const NetflowExporter&) = delete;
@@ -49,6 +49,9 @@ class NetflowExporter {
   bool sendsOverIPv6() const { return ipv6_; }
   // Sends one message of `records` data records.
   void send(const uint8_t* datagram, size_t length, uint32_t records);
+  // Reports failed sends together with `other` (the exporters of one
+  // collector's workers), at most one line a second for all of them.
+  void reportWith(const NetflowExporter& other) { reports_ = other.reports_; }
   // Tells the failures held back once their second is over.
   void tick();
   // Tells the failures held back now (the end of the run).
@@ -67,7 +70,7 @@ class NetflowExporter {
   bool ipv6_ = false;
   uint32_t sequence_ = 0;
   std::string collector_;
-  std::unique_ptr<SendErrorReports> reports_;
+  std::shared_ptr<SendErrorReports> reports_;
   bool reportsHeld_ = false;  // the sending thread's
   std::atomic<uint64_t> messages_{0};
   std::atomic<uint64_t> records_{0};
