@@ -117,7 +117,8 @@ std::string collectorText(const sockaddr* collector) {
 
 NetflowExporter::OpenResult NetflowExporter::connectTo(const sockaddr* collector, socklen_t length) {
   collector_ = collectorText(collector);
-  reports_ = std::make_shared<SendErrorReports>(collector_, " (netflow collector " + collector_ + ")");
+  ownReports_ = std::make_unique<SendErrorReports>(collector_, " (netflow collector " + collector_ + ")");
+  reports_ = ownReports_.get();
   int s = socket(collector->sa_family, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) return OpenResult::socketFailed;
   if (connect(s, collector, length) < 0) {
@@ -130,8 +131,9 @@ NetflowExporter::OpenResult NetflowExporter::connectTo(const sockaddr* collector
   return OpenResult::opened;
 }
 
+// What its own report still holds (the run's end calls finish() first).
 NetflowExporter::~NetflowExporter() {
-  finish();
+  if (ownReports_) ownReports_->flush();
   if (owned_ && socket_ >= 0) close(socket_);
 }
 

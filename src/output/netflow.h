@@ -37,7 +37,8 @@ class NetflowExporter {
 
   NetflowExporter() = default;
   // Sends on an already connected datagram socket (tests).
-  explicit NetflowExporter(int socket) : socket_(socket), reports_(std::make_shared<SendErrorReports>("")) {}
+  explicit NetflowExporter(int socket)
+      : socket_(socket), ownReports_(std::make_unique<SendErrorReports>("")), reports_(ownReports_.get()) {}
   ~NetflowExporter();
   NetflowExporter(const NetflowExporter&) = delete;
   NetflowExporter& operator=(const NetflowExporter&) = delete;
@@ -50,7 +51,8 @@ class NetflowExporter {
   // Sends one message of `records` data records.
   void send(const uint8_t* datagram, size_t length, uint32_t records);
   // Reports failed sends together with `other` (the exporters of one
-  // collector's workers), at most one line a second for all of them.
+  // collector's workers), at most one line a second for all of them;
+  // `other` must outlive the sends and finish().
   void reportWith(const NetflowExporter& other) { reports_ = other.reports_; }
   // Tells the failures held back once their second is over.
   void tick();
@@ -70,7 +72,8 @@ class NetflowExporter {
   bool ipv6_ = false;
   uint32_t sequence_ = 0;
   std::string collector_;
-  std::shared_ptr<SendErrorReports> reports_;
+  std::unique_ptr<SendErrorReports> ownReports_;
+  SendErrorReports* reports_ = nullptr;  // the own, or those of reportWith()
   bool reportsHeld_ = false;  // the sending thread's
   std::atomic<uint64_t> messages_{0};
   std::atomic<uint64_t> records_{0};
