@@ -59,7 +59,17 @@ page="$prefix/share/man/man1/sflowdump.1"
 if command -v file >/dev/null 2>&1; then
   file -b "$program" | grep -q '^ELF .* executable' || fail "$program is not an executable: $(file -b "$program")"
 fi
-[ "$("$program" --version)" = "sflowdump $version" ] || fail "installed --version: $("$program" --version)"
+# --version: the version, then what the build has ("built with: kafka").
+check_version() {
+  local output
+  output=$("$1" --version)
+  [ "$(sed -n 1p <<<"$output")" = "sflowdump $version" ] || fail "$1 --version: $output"
+  [ "$output" = "$("$built" --version)" ] || fail "$1 --version differs from the build tree's: $output"
+}
+# Whether the build tree's program was built with a feature (a word of
+# --version's "built with:" line).
+built_with() { "$built" --version | sed -n 's/^built with://p' | tr ' ' '\n' | grep -qx "$1"; }
+check_version "$program"
 
 # 2. The manual page.
 if command -v groff >/dev/null 2>&1; then
@@ -102,7 +112,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "the package has no maintainer"
 field Description | grep -q sFlow || fail "package description: $(field Description)"
 field Depends | grep -q 'libc6 (>=' || fail "package dependencies (dpkg-shlibdeps): $(field Depends)"
-if grep -q '^SFLOWDUMP_KAFKA:BOOL=ON' "$build/CMakeCache.txt"; then
+if built_with kafka; then
   field Recommends | grep -q 'librdkafka1' || fail "the package recommends librdkafka1 for -k: $(field Recommends)"
 fi
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
@@ -131,7 +141,7 @@ for _ in $(seq 1 60); do
   sleep 2
 done
 [ "$installed_package" = 1 ] || fail "dpkg -i: the dpkg lock stayed taken"
-[ "$(/usr/bin/sflowdump --version)" = "sflowdump $version" ] || fail "packaged --version: $(/usr/bin/sflowdump --version)"
+check_version /usr/bin/sflowdump
 decode_examples "$built" "$work/from-build"
 decode_examples /usr/bin/sflowdump "$work/from-package"
 diff -r "$work/from-build" "$work/from-package" >"$work/decode.diff" ||

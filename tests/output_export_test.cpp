@@ -960,10 +960,11 @@ TEST(NetFlowSendErrors, RefusedSendsAreCountedAndReported) {
     uint64_t reported = 0;
     for (const std::string& line : splitLines(r.err)) {
       // A version 5 message is 72 bytes; the others vary.
-      if (line.starts_with("sendto returned -1 (expected ")) {
+      const std::string first = "netflow collector " + collector + ": sendto returned -1 (expected ";
+      if (line.starts_with(first)) {
         ++reported;
-        EXPECT_TRUE(line.ends_with("): Connection refused (netflow collector " + collector + ")")) << line;
-        EXPECT_TRUE(std::string(version) != "5" || line.starts_with("sendto returned -1 (expected 72): ")) << line;
+        EXPECT_TRUE(line.ends_with("): Connection refused")) << line;
+        EXPECT_TRUE(std::string(version) != "5" || line.starts_with(first + "72): ")) << line;
       }
       unsigned long long more = 0;
       if (std::sscanf(line.c_str(), "%llu more send errors for ", &more) == 1) {

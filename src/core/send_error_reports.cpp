@@ -8,8 +8,8 @@ bool SendErrorReports::failed(int result, size_t expected, int error, int64_t no
   tickLocked(nowMicros);
   if (held_ == 0 && nowMicros - windowStart_ >= kIntervalMicros) {
     windowStart_ = nowMicros;
-    std::fprintf(stderr, "sendto returned %d (expected %d): %s%s\n", result, static_cast<int>(expected),
-                 std::strerror(error), firstLineEnd_.c_str());
+    std::fprintf(stderr, "%ssendto returned %d (expected %d): %s\n", firstLineStart_.c_str(), result,
+                 static_cast<int>(expected), std::strerror(error));
     return false;
   }
   ++held_;

@@ -1,5 +1,6 @@
 // Failed sends of one destination on standard error, at most one line a
-// second for all its senders: the first failure of a second is written,
+// second for all its senders: the first failure of a second is written
+// ("NAME: sendto returned -1 (expected N): ERROR"),
 // the others are counted and told in one line once the second is over
 // ("N more send errors for TARGET in the last second").
 #pragma once
@@ -11,10 +12,10 @@
 
 class SendErrorReports {
  public:
-  // `firstLineEnd` follows the error text of the first line (empty, or
-  // the destination's name).
-  explicit SendErrorReports(std::string target, std::string firstLineEnd = "")
-      : target_(std::move(target)), firstLineEnd_(std::move(firstLineEnd)) {}
+  // `firstLineStart` names the destination in front of the first line
+  // ("-f HOST/PORT: ").
+  explicit SendErrorReports(std::string target, std::string firstLineStart = "")
+      : target_(std::move(target)), firstLineStart_(std::move(firstLineStart)) {}
 
   // A send that returned `result` for `expected` bytes, with `error`
   // (errno); `nowMicros` is a monotonic clock. True while failures are
@@ -33,7 +34,7 @@ class SendErrorReports {
   void flushLocked();
 
   const std::string target_;
-  const std::string firstLineEnd_;
+  const std::string firstLineStart_;
   std::mutex lock_;
   int64_t windowStart_ = -kIntervalMicros;
   uint64_t held_ = 0;

@@ -308,7 +308,7 @@ Forwarder::OpenResult Forwarder::open(const std::vector<ForwardTargetAddress>& t
       std::fprintf(stderr, "socket open (for %s) failed: %s\n", a.text.c_str(), std::strerror(errno));
       return OpenResult::socketFailed;
     }
-    auto reports = std::make_unique<SendErrorReports>(a.text);
+    auto reports = std::make_unique<SendErrorReports>(a.text, "-f " + a.text + ": ");
     lane->reports = reports.get();
     groups_.insert(groups_.begin(), Group{a, {}, std::move(reports)});
     groups_.front().lanes.push_back(std::move(lane));

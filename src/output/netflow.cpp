@@ -117,7 +117,7 @@ std::string collectorText(const sockaddr* collector) {
 
 NetflowExporter::OpenResult NetflowExporter::connectTo(const sockaddr* collector, socklen_t length) {
   collector_ = collectorText(collector);
-  ownReports_ = std::make_unique<SendErrorReports>(collector_, " (netflow collector " + collector_ + ")");
+  ownReports_ = std::make_unique<SendErrorReports>(collector_, "netflow collector " + collector_ + ": ");
   reports_ = ownReports_.get();
   int s = socket(collector->sa_family, SOCK_DGRAM, IPPROTO_UDP);
   if (s < 0) return OpenResult::socketFailed;
