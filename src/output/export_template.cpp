@@ -205,21 +205,21 @@ constexpr auto joinFields(const std::array<TemplateField, N>&... parts) {
 
 constexpr auto kNetflow9IPv4Fields = joinFields(kIPv4Fields, kCommonFields, kNetflow9Times, kIPv4Agent);
 constexpr auto kNetflow9IPv6Fields = joinFields(kIPv6Fields, kCommonFields, kNetflow9Times, kIPv4Agent);
-constexpr auto kNetflow9IPv4Fields6 = joinFields(kIPv4Fields, kCommonFields, kNetflow9Times, kIPv6Agent);
-constexpr auto kNetflow9IPv6Fields6 = joinFields(kIPv6Fields, kCommonFields, kNetflow9Times, kIPv6Agent);
+constexpr auto kNetflow9IPv4FromIPv6AgentFields = joinFields(kIPv4Fields, kCommonFields, kNetflow9Times, kIPv6Agent);
+constexpr auto kNetflow9IPv6FromIPv6AgentFields = joinFields(kIPv6Fields, kCommonFields, kNetflow9Times, kIPv6Agent);
 constexpr auto kIpfixIPv4Fields = joinFields(kIPv4Fields, kCommonFields, kIpfixTimes, kIPv4Agent);
 constexpr auto kIpfixIPv6Fields = joinFields(kIPv6Fields, kCommonFields, kIpfixTimes, kIPv4Agent);
-constexpr auto kIpfixIPv4Fields6 = joinFields(kIPv4Fields, kCommonFields, kIpfixTimes, kIPv6Agent);
-constexpr auto kIpfixIPv6Fields6 = joinFields(kIPv6Fields, kCommonFields, kIpfixTimes, kIPv6Agent);
+constexpr auto kIpfixIPv4FromIPv6AgentFields = joinFields(kIPv4Fields, kCommonFields, kIpfixTimes, kIPv6Agent);
+constexpr auto kIpfixIPv6FromIPv6AgentFields = joinFields(kIPv6Fields, kCommonFields, kIpfixTimes, kIPv6Agent);
 
 // By packet family, then agent family.
 const RecordTemplate kNetflow9Templates[2][2] = {
-    {{kIPv4TemplateId, kNetflow9IPv4Fields}, {kIPv4FromIPv6AgentTemplateId, kNetflow9IPv4Fields6}},
-    {{kIPv6TemplateId, kNetflow9IPv6Fields}, {kIPv6FromIPv6AgentTemplateId, kNetflow9IPv6Fields6}},
+    {{kIPv4TemplateId, kNetflow9IPv4Fields}, {kIPv4FromIPv6AgentTemplateId, kNetflow9IPv4FromIPv6AgentFields}},
+    {{kIPv6TemplateId, kNetflow9IPv6Fields}, {kIPv6FromIPv6AgentTemplateId, kNetflow9IPv6FromIPv6AgentFields}},
 };
 const RecordTemplate kIpfixTemplates[2][2] = {
-    {{kIPv4TemplateId, kIpfixIPv4Fields}, {kIPv4FromIPv6AgentTemplateId, kIpfixIPv4Fields6}},
-    {{kIPv6TemplateId, kIpfixIPv6Fields}, {kIPv6FromIPv6AgentTemplateId, kIpfixIPv6Fields6}},
+    {{kIPv4TemplateId, kIpfixIPv4Fields}, {kIPv4FromIPv6AgentTemplateId, kIpfixIPv4FromIPv6AgentFields}},
+    {{kIPv6TemplateId, kIpfixIPv6Fields}, {kIPv6FromIPv6AgentTemplateId, kIpfixIPv6FromIPv6AgentFields}},
 };
 
 size_t familyIndex(AddressFamily f) { return f == AddressFamily::ipv4 ? 0 : 1; }
