@@ -523,6 +523,26 @@ struct LiveRun {
   }
 };
 
+// Each worker forwards to every target of the command line, in its order:
+// one line per target, the workers' counts summed.
+std::vector<Forwarder::TargetStats> mergedTargetStats(const std::vector<std::unique_ptr<Forwarder>>& forwarders) {
+  std::vector<Forwarder::TargetStats> targets;
+  for (const auto& f : forwarders) {
+    std::vector<Forwarder::TargetStats> own = f->stats();
+    if (targets.empty()) {
+      targets = std::move(own);
+      continue;
+    }
+    for (size_t i = 0; i < targets.size() && i < own.size(); ++i) {
+      targets[i].sent += own[i].sent;
+      targets[i].dropped += own[i].dropped;
+      targets[i].errors += own[i].errors;
+      targets[i].unspoofed += own[i].unspoofed;
+    }
+  }
+  return targets;
+}
+
 // The process and target lines; the agents' lines too when the workers
 // have ended (while they run, each writes its own on request).
 void writeLiveStats(const LiveRun& live, bool withAgents) {
@@ -535,10 +555,7 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
     counters.untracked += w->stats().untrackedDatagrams();
     counters.rejected.push_back(&w->rejected());
   }
-  std::vector<Forwarder::TargetStats> targets;
-  for (const auto& f : live.forwarders)
-    for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
-  writeStats(counters, targets, live.settings, live.producer);
+  writeStats(counters, mergedTargetStats(live.forwarders), live.settings, live.producer);
   std::vector<const NetflowExporter*> exporters;
   for (const auto& e : live.exporters) exporters.push_back(e.get());
   writeNetflowStats(live.settings, exporters);
