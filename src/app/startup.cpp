@@ -114,6 +114,12 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
+// The NetFlow line of the statistics, when exporting.
+void writeNetflowStats(const Settings& settings, const std::vector<const NetflowExporter*>& exporters) {
+  const std::string line = netflowStatsLine(settings.netflowVersion, exporters);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // The forwarding targets' sockets; an exit code when one cannot be had.
 int openForwarder(Forwarder& forwarder, const Settings& settings) {
   switch (forwarder.open(settings.forwardTargets, kForwardQueueBytes, settings.forwardKeepsSource)) {
@@ -517,6 +523,26 @@ struct LiveRun {
   }
 };
 
+// Each worker forwards to every target of the command line, in its order:
+// one line per target, the workers' counts summed.
+std::vector<Forwarder::TargetStats> mergedTargetStats(const std::vector<std::unique_ptr<Forwarder>>& forwarders) {
+  std::vector<Forwarder::TargetStats> targets;
+  for (const auto& f : forwarders) {
+    std::vector<Forwarder::TargetStats> own = f->stats();
+    if (targets.empty()) {
+      targets = std::move(own);
+      continue;
+    }
+    for (size_t i = 0; i < targets.size() && i < own.size(); ++i) {
+      targets[i].sent += own[i].sent;
+      targets[i].dropped += own[i].dropped;
+      targets[i].errors += own[i].errors;
+      targets[i].unspoofed += own[i].unspoofed;
+    }
+  }
+  return targets;
+}
+
 // The process and target lines; the agents' lines too when the workers
 // have ended (while they run, each writes its own on request).
 void writeLiveStats(const LiveRun& live, bool withAgents) {
@@ -529,10 +555,10 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
     counters.untracked += w->stats().untrackedDatagrams();
     counters.rejected.push_back(&w->rejected());
   }
-  std::vector<Forwarder::TargetStats> targets;
-  for (const auto& f : live.forwarders)
-    for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
-  writeStats(counters, targets, live.settings, live.producer);
+  writeStats(counters, mergedTargetStats(live.forwarders), live.settings, live.producer);
+  std::vector<const NetflowExporter*> exporters;
+  for (const auto& e : live.exporters) exporters.push_back(e.get());
+  writeNetflowStats(live.settings, exporters);
   if (!withAgents) return;
   for (const auto& w : live.workers) {
     std::string lines;
@@ -703,6 +729,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
     counters.untracked = stats->untrackedDatagrams();
     counters.rejected.push_back(rejected.get());
     writeStats(counters, forwarder.stats(), settings, producer);
+    writeNetflowStats(settings, {&exporter});
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
@@ -726,6 +753,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   RunCounters counters;
   int code = readCaptureFile(reader, run, settings, counters);
   forwarder.finish();
+  exporter.finish();
   code = finishKafka(producer, code);
   if (settings.printStats) writeCaptureStats(counters);
   return code;
@@ -760,6 +788,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
     live.exporters.push_back(std::make_unique<NetflowExporter>());
     if (int code = openExporter(settings, *live.exporters.back())) return code;
+    live.exporters.back()->reportWith(*live.exporters.front());
   }
   signals.open();
   live.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -772,6 +801,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
                                                     producer));
   }
   int code = finishKafka(producer, receive(live, signals, settings, accepted, limiter));
+  for (auto& e : live.exporters) e->finish();
   if (settings.printStats) writeLiveStats(live, true);
   return code;
 }
