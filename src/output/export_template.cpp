@@ -305,6 +305,8 @@ uint8_t forwardingStatus(const SampleRecord& r) {
   return kStatusUnknown;
 }
 
+uint8_t droppedForwardingStatus(uint32_t dropCode) { return droppedStatus(dropCode); }
+
 uint32_t exportedOutputInterface(const SampleRecord& r) { return outputFormat(r) == kOutputSingle ? r.outputPort : 0; }
 
 bool sampledAddressFamily(const SampleRecord& r, AddressFamily* family) {

@@ -60,6 +60,10 @@ AddressFamily agentAddressFamily(const Address& agent);
 // ordinary or multiple output interface, dropped (128 + reason) for an
 // output in the discard format, with the reason its drop code maps to.
 uint8_t forwardingStatus(const SampleRecord& r);
+// RFC 7270 forwardingStatus of a packet dropped with the sFlow drop code
+// (a discarded packet sample's reason): dropped, with the reason the code
+// maps to, or dropped for an unknown reason (128).
+uint8_t droppedForwardingStatus(uint32_t dropCode);
 // The output interface exported: 0 unless the sample names a single one.
 uint32_t exportedOutputInterface(const SampleRecord& r);
 

@@ -1,5 +1,7 @@
 #include "output/flow_record.h"
 
+#include "output/export_template.h"
+
 namespace {
 
 constexpr uint32_t kEtherTypeIPv4 = 0x0800;
@@ -16,31 +18,9 @@ constexpr uint32_t kProtocolIcmpV6 = 58;
 constexpr uint32_t kPortFormatSingle = 0;
 constexpr uint32_t kV2V4MultiplePorts = 0x80000000;
 
-constexpr uint32_t kForwardingDropped = 128;  // status 2 in the top two bits
 constexpr uint32_t kSrv6RoutingType = 4;
 constexpr uint32_t kRoutingHeaderFixedLen = 8;
 constexpr uint32_t kSrv6SegmentLen = 16;
-
-struct DropReasonMapping {
-  uint32_t sflowReason;
-  uint32_t forwardingReason;  // RFC 7270's reason code for status "dropped"
-};
-
-// sFlow drop reasons (ICMP unreachable codes below 256) that have an
-// RFC 7270 counterpart; any other is dropped for an unknown reason.
-constexpr DropReasonMapping kDropReasonMappings[] = {
-    {0, 3},     // net unreachable: unroutable
-    {1, 3},     // host unreachable: unroutable
-    {4, 5},     // fragmentation needed: fragmentation and DF set
-    {9, 1},     // destination network prohibited: ACL deny
-    {10, 1},    // destination host prohibited: ACL deny
-    {13, 1},    // communication administratively prohibited: ACL deny
-    {257, 9},   // TTL exceeded: bad TTL
-    {258, 1},   // ACL: ACL deny
-    {260, 11},  // RED: WRED
-    {261, 10},  // traffic shaping: policer
-    {262, 5},   // packet too big: fragmentation and DF set
-};
 
 uint64_t macValue(const uint8_t* mac) {
   uint64_t v = 0;
@@ -177,12 +157,6 @@ void fillExtendedFields(const SampleRecord& r, FlowRecord& f) {
 
 }  // namespace
 
-uint32_t forwardingStatusOfDiscard(uint32_t sflowReason) {
-  for (const DropReasonMapping& m : kDropReasonMappings)
-    if (m.sflowReason == sflowReason) return kForwardingDropped + m.forwardingReason;
-  return kForwardingDropped;
-}
-
 void fillFlowRecord(const SampleRecord& r, FlowRecord& f) {
   f = FlowRecord{};
   f.timeReceivedNs = static_cast<uint64_t>(r.timeMicros) * 1000;
@@ -191,7 +165,7 @@ void fillFlowRecord(const SampleRecord& r, FlowRecord& f) {
   f.observationDomainId = r.agentSubId;
   f.observationPointId = r.sourceIdIndex;
   if (r.isDiscard) {
-    f.forwardingStatus = forwardingStatusOfDiscard(r.discardReason);
+    f.forwardingStatus = droppedForwardingStatus(r.discardReason);
     f.inIf = singleInterface(r.inputPort >> 30, r.inputPort);
   } else {
     f.samplingRate = r.meanSkipCount;

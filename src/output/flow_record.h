@@ -129,9 +129,5 @@ struct FlowRecord {
   std::string_view outIfName;
 };
 
-// RFC 7270's forwarding status of a discarded packet: 128 (dropped) plus
-// the drop reason that the sFlow reason maps to, or plus 0 (unknown).
-uint32_t forwardingStatusOfDiscard(uint32_t sflowReason);
-
 // The record of a flow sample or discarded packet sample.
 void fillFlowRecord(const SampleRecord& sample, FlowRecord& record);
