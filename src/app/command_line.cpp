@@ -85,7 +85,7 @@ bool parseNetflowVersion(const char* text, uint32_t* version) {
   return false;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("ABFKNRXcdfkprvwz", letter) != nullptr; }
+bool optionTakesValue(char letter) { return std::strchr("ABFKMNRTXcdfkprvwz", letter) != nullptr; }
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -125,6 +125,37 @@ bool parseReplaySpeed(const char* text, double* speed) {
   }
   if (*p != '\0') return false;
   *speed = std::strtod(text, nullptr);
+  return true;
+}
+
+// -M: "port", ":port", "host:port" or "[IPv6 address]:port".
+bool parseMetricsEndpoint(const char* text, MetricsSettings& m) {
+  std::string value = text;
+  std::string host;
+  std::string port = value;
+  if (!value.empty() && value[0] == '[') {
+    size_t close = value.find("]:");
+    if (close == std::string::npos || close < 2) return false;
+    host = value.substr(1, close - 1);
+    port = value.substr(close + 2);
+  } else if (size_t colon = value.find(':'); colon != std::string::npos) {
+    // A bare IPv6 address would make the port ambiguous: brackets.
+    if (value.find(':', colon + 1) != std::string::npos) return false;
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  if (!parsePort(port.c_str(), &m.port)) return false;
+  m.host = host;
+  m.enabled = true;
+  return true;
+}
+
+// -T: whole seconds, 1 to one week.
+bool parseSeriesTimeout(const char* text, uint32_t* seconds) {
+  constexpr uint64_t kWeek = 7 * 24 * 3600;
+  uint64_t value = 0;
+  if (!isDecimal(text) || !parseSize(text, kWeek, &value)) return false;
+  *seconds = static_cast<uint32_t>(value);
   return true;
 }
 
@@ -195,6 +226,10 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "   -r file -f h/p     -  replay the capture to the targets at its own pace\n");
   std::fprintf(stream, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
   std::fprintf(stream, "   -q                 -  decode, write only errors and -S statistics\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Metrics:\n");
+  std::fprintf(stream, "   -M [host:]port     -  serve Prometheus metrics at /metrics (host: every address)\n");
+  std::fprintf(stream, "   -T seconds         -  drop a counter series unseen this long (default 300)\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "Help:\n");
   std::fprintf(stream, "   --help             -  this text on standard output\n");
@@ -405,6 +440,19 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
       case 'K': c.kafka.topic = argv[i++]; break;
       case 'X': c.kafka.properties.push_back(argv[i++]); break;
       case 'P': c.forwardKeepsSource = true; break;
+      case 'M':
+        if (!parseMetricsEndpoint(argv[i++], c.metrics)) {
+          std::fprintf(stderr, "sflowdump: -M: not [host:]port: %s\n", argv[i - 1]);
+          return printUsage(program);
+        }
+        break;
+      case 'T':
+        if (!parseSeriesTimeout(argv[i++], &c.metrics.seriesTimeoutSeconds)) {
+          std::fprintf(stderr, "sflowdump: -T: not a number of seconds from 1 to 604800: %s\n", argv[i - 1]);
+          return printUsage(program);
+        }
+        c.metrics.seriesTimeoutGiven = true;
+        break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
@@ -431,6 +479,14 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
   }
   if (c.kafka.enabled() && !selectKafkaFormat(c)) {
     std::fprintf(stderr, "-k publishes JSON lines or, with -l, CSV lines: not -q, -t, -H, -c/-d or -f\n");
+    return kExitUsage;
+  }
+  if (c.metrics.enabled && c.readsCaptureFile) {
+    std::fprintf(stderr, "-M serves the metrics of a live collector: not with -r\n");
+    return kExitUsage;
+  }
+  if (c.metrics.seriesTimeoutGiven && !c.metrics.enabled) {
+    std::fprintf(stderr, "-T sets how long -M keeps a counter series: it needs -M\n");
     return kExitUsage;
   }
   if (c.forwardKeepsSource && c.forwardTargets.empty()) {

@@ -11,7 +11,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -31,6 +33,8 @@
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
+#include "metrics/http_endpoint.h"
+#include "metrics/snapshot.h"
 #include "output/kafka_producer.h"
 #include "output/outputs.h"
 #include "run/replay_pacer.h"
@@ -189,7 +193,8 @@ bool forwardingLoops(const Settings& settings) {
 
 // Asks for the receive buffer of the settings (past net.core.rmem_max
 // where permitted); says once what the kernel granted when it is less.
-void setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
+// Returns what was granted.
+uint64_t setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
   int asked = static_cast<int>(bytes);
   if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
     setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
@@ -198,14 +203,17 @@ void setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
   getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &granted, &length);
   // The kernel reports twice what it grants, its bookkeeping included.
   uint64_t usable = static_cast<uint64_t>(granted) / 2;
-  if (usable >= bytes || *reported) return;
+  if (usable >= bytes || *reported) return usable;
   std::fprintf(stderr, "socket receive buffer: asked for %llu bytes, got %llu (net.core.rmem_max caps it)\n",
                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(usable));
   *reported = true;
+  return usable;
 }
 
 // The sFlow sockets of the settings; an exit code when none can be used.
-int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket, int* ipv6Socket) {
+// *granted: the smallest receive buffer the kernel granted.
+int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket, int* ipv6Socket,
+                       uint64_t* granted) {
   if (settings.listenIPv6) {
     bool creationFailed = false;
     *ipv6Socket = openIPv6Socket(settings.listenPort, &creationFailed, reusePort);
@@ -218,8 +226,11 @@ int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket
     return kExitNoSocket;
   }
   bool reported = false;
-  for (int socket : {*ipv4Socket, *ipv6Socket})
-    if (socket >= 0) setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
+  for (int socket : {*ipv4Socket, *ipv6Socket}) {
+    if (socket < 0) continue;
+    uint64_t usable = setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
+    if (*granted == 0 || usable < *granted) *granted = usable;
+  }
   return 0;
 }
 
@@ -384,6 +395,7 @@ struct LiveRun {
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   std::vector<std::unique_ptr<Worker>> workers;
   int wakeFd = -1;  // readable once the workers are to stop
+  uint64_t receiveBufferBytes = 0;  // the smallest granted
 
   ~LiveRun() {
     workers.clear();
@@ -413,6 +425,70 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
     w->stats().writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
   }
+}
+
+// The process's figures for the metrics endpoint, read while the workers
+// run.
+HealthFigures liveHealth(const LiveRun& live) {
+  HealthFigures h;
+  h.workers = static_cast<uint32_t>(live.workers.size());
+  for (const auto& w : live.workers) {
+    h.datagrams += w->datagrams();
+    h.kernelDrops += w->kernelDrops();
+    h.ringDrops += w->ringDrops();
+    h.undecodable += w->stats().headerErrors();
+    h.untrackedDatagrams += w->stats().untrackedDatagrams();
+    h.rejected += w->rejected().total();
+  }
+  h.acceptListGiven = live.settings.acceptListGiven;
+  h.receiveBufferBytes = live.receiveBufferBytes;
+  // The targets of every worker's forwarder, summed per target.
+  for (const auto& f : live.forwarders) {
+    std::vector<Forwarder::TargetStats> stats = f->stats();
+    for (size_t i = 0; i < stats.size(); ++i) {
+      if (h.targets.size() <= i) h.targets.push_back({stats[i].target});
+      h.targets[i].sent += stats[i].sent;
+      h.targets[i].dropped += stats[i].dropped;
+      h.targets[i].errors += stats[i].errors;
+    }
+  }
+  if (live.producer) {
+    KafkaProducer::Counts c = live.producer->counts();
+    h.hasKafka = true;
+    h.kafka = {live.settings.kafka.topic, c.produced, c.delivered, c.dropped, c.failed};
+  }
+  return h;
+}
+
+// How long a scrape waits for the workers' snapshots; a worker that does
+// not come to it in time (its output blocked) shows its last one.
+constexpr std::chrono::milliseconds kSnapshotWait{250};
+
+// The metrics page: every worker asked for its snapshot at once, then the
+// snapshots merged.
+void renderLiveMetrics(const LiveRun& live, std::string& page) {
+  std::vector<uint64_t> requested;
+  for (const auto& w : live.workers) requested.push_back(w->requestMetrics());
+  std::vector<WorkerSnapshot> snapshots(live.workers.size());
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
+  for (size_t i = 0; i < live.workers.size(); ++i) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    live.workers[i]->readMetrics(requested[i], std::max(left, std::chrono::milliseconds(0)), snapshots[i]);
+  }
+  renderMetrics(liveHealth(live), snapshots, page);
+}
+
+// -M: the endpoint, serving until it is destroyed; an exit code when it
+// cannot be had.
+int startMetricsEndpoint(const LiveRun& live, std::unique_ptr<MetricsEndpoint>* endpoint) {
+  const MetricsSettings& m = live.settings.metrics;
+  if (!m.enabled) return 0;
+  std::string error;
+  *endpoint = MetricsEndpoint::start(m.host, m.port, [&live](std::string& page) { renderLiveMetrics(live, page); },
+                                     &error);
+  if (*endpoint) return 0;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return kExitMetricsEndpoint;
 }
 
 // -A @file, again: the new list replaces the old one for every worker; a
@@ -619,7 +695,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   std::vector<std::pair<int, int>> sockets;
   for (uint32_t i = 0; i < n; ++i) {
     int ipv4Socket = -1, ipv6Socket = -1;
-    if (int code = openReceiveSockets(settings, n > 1, &ipv4Socket, &ipv6Socket)) {
+    if (int code = openReceiveSockets(settings, n > 1, &ipv4Socket, &ipv6Socket, &live.receiveBufferBytes)) {
       for (auto [a, b] : sockets) {
         if (a >= 0) close(a);
         if (b >= 0) close(b);
@@ -642,7 +718,11 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
                                                     outputLock, exporter, *live.forwarders[i], limiter, accepted,
                                                     producer));
   }
+  // Serves from before the workers start until they have ended.
+  std::unique_ptr<MetricsEndpoint> endpoint;
+  if (int code = startMetricsEndpoint(live, &endpoint)) return code;
   int code = finishKafka(producer, receive(live, signals, settings, accepted));
+  endpoint.reset();
   if (settings.printStats) writeLiveStats(live, true);
   return code;
 }
