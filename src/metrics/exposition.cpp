@@ -123,7 +123,10 @@ void ExpositionWriter::real(Real v) {
     return;
   }
   char digits[32];
-  auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  // A whole number in plain digits (125000000, not 1.25e+08).
+  const bool whole = std::trunc(v) == v && std::fabs(v) < Real(1e15);
+  auto end = whole ? std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed).ptr
+                   : std::to_chars(digits, digits + sizeof digits, v).ptr;
   out_.append(digits, end);
   out_ += '\n';
 }
