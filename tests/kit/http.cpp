@@ -19,6 +19,14 @@ sockaddr_in loopback(const char* address, int port) {
   return a;
 }
 
+sockaddr_in6 loopback6(const char* address, int port) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET6, address, &a.sin6_addr);
+  return a;
+}
+
 // The status of "HTTP/1.1 200 OK", or 0.
 int statusOf(const std::string& headers) {
   if (headers.compare(0, 5, "HTTP/") != 0) return 0;
@@ -28,22 +36,31 @@ int statusOf(const std::string& headers) {
 
 }  // namespace
 
-int connectFrom(const std::string& source, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connectFrom(const std::string& source, int port, const std::string& address) {
+  const bool v6 = address.find(':') != std::string::npos;
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in from = loopback(source.c_str(), 0);
-  sockaddr_in to = loopback("127.0.0.1", port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  bool connected = false;
+  if (v6) {
+    sockaddr_in6 from = loopback6(source.c_str(), 0), to = loopback6(address.c_str(), port);
+    connected = bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  } else {
+    sockaddr_in from = loopback(source.c_str(), 0), to = loopback(address.c_str(), port);
+    connected = bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  if (!connected) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-HttpReply httpExchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+HttpReply httpExchange(int port, const std::string& request, std::chrono::milliseconds timeout,
+                       const std::string& address) {
   HttpReply reply;
-  int fd = connectFrom("127.0.0.1", port);
+  int fd = connectFrom(address.find(':') != std::string::npos ? "::1" : "127.0.0.1", port, address);
   if (fd < 0) return reply;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
@@ -71,8 +88,9 @@ HttpReply httpExchange(int port, const std::string& request, std::chrono::millis
 }
 
 HttpReply httpRequest(int port, const std::string& method, const std::string& path,
-                      std::chrono::milliseconds timeout) {
-  return httpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", timeout);
+                      std::chrono::milliseconds timeout, const std::string& address) {
+  return httpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                      timeout, address);
 }
 
 int freeTcpPort() {
