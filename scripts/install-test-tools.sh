@@ -4,8 +4,10 @@
 # as readers and senders (tcpdump, tshark, nfdump, kcat), the JSON readers
 # of the -j tests (jq, Debian's Python with jsonschema), and what the
 # install check uses (man-db, groff's base, dpkg-dev for cpack's
-# dpkg-shlibdeps, file). Without them, or without root, the tests and
-# checks that need them skip.
+# dpkg-shlibdeps, file, lintian, systemd for systemd-analyze), and for
+# the metrics endpoint libmicrohttpd-dev, which -M is built with, and
+# prometheus, whose server and promtool the metrics tests run. Without
+# them, or without root, the tests and checks that need them skip.
 set -u
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
@@ -20,6 +22,10 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
 command -v file >/dev/null 2>&1 || missing+=(file)
 command -v jq >/dev/null 2>&1 || missing+=(jq)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
+[ -e /usr/include/microhttpd.h ] || missing+=(libmicrohttpd-dev)
+command -v prometheus >/dev/null 2>&1 || missing+=(prometheus)
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+command -v systemd-analyze >/dev/null 2>&1 || missing+=(systemd)
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "note: ${missing[*]} not installed; the tests that need them will be skipped" >&2

@@ -203,6 +203,19 @@ TEST(MetricsEndpoint, HostileClientsDoNotHoldTheCollector) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A service's reload (SIGHUP) never stops a collector serving metrics.
+TEST(MetricsEndpoint, HangupDoesNotEndTheRun) {
+  SKIP_WITHOUT_ENDPOINT();
+  Collector c;
+  ASSERT_TRUE(c.serving()) << c.run.currentErrors();
+  c.run.signal(SIGHUP);
+  sendUdp(c.udpPort, datagram({}).data());
+  EXPECT_TRUE(eventually([&] { return hasLine(c.page(), "sflowdump_datagrams_received_total 1"); }));
+  RunResult r = c.run.stop();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(MetricsEndpoint, PortTakenRefusesToStart) {
   SKIP_WITHOUT_ENDPOINT();
   int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -357,7 +357,8 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
 class StopSignals {
  public:
   // Blocked before any thread starts, so that every thread inherits it.
-  // With `rereads`, SIGHUP too (the accept list's file is read again).
+  // With `rereads`, SIGHUP too (the accept list's file is read again, or
+  // nothing is done).
   explicit StopSignals(bool rereads) {
     sigemptyset(&set_);
     for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&set_, s);
@@ -503,6 +504,16 @@ void rereadAcceptList(const Settings& settings, PublishedAcceptList& published) 
   published.publish(std::move(list));
 }
 
+// -A @file is read again on SIGHUP.
+bool rereadsAcceptList(const Settings& settings) {
+  return settings.acceptListGiven && !settings.acceptList.empty() && settings.acceptList[0] == '@';
+}
+
+// SIGHUP is taken (not ending the run) with -A @file, and with -M: a
+// collector serving metrics runs as a service, whose reload must not stop
+// it.
+bool takesHangup(const Settings& settings) { return rereadsAcceptList(settings) || settings.metrics.enabled; }
+
 // Runs the workers until a stop signal, until waiting on the sockets
 // fails, or until standard output is gone; then stops them cleanly: what
 // was received is decoded or sent on and written out whole.
@@ -514,7 +525,7 @@ int receive(LiveRun& live, StopSignals& signals, const Settings& settings, Publi
     if (poll(&wait, signals.fd() >= 0 ? 1 : 0, 100) > 0) {
       int signal = signals.take();
       if (signal == SIGINT || signal == SIGTERM) stopping = true;
-      if (signal == SIGHUP) rereadAcceptList(settings, accepted);
+      if (signal == SIGHUP && rereadsAcceptList(settings)) rereadAcceptList(settings, accepted);
       if (signal == SIGUSR1) {
         writeLiveStats(live, false);
         for (auto& w : live.workers) w->requestStats();
@@ -667,15 +678,11 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   return code;
 }
 
-// -A @file is read again on SIGHUP.
-bool rereadsAcceptList(const Settings& settings) {
-  return settings.acceptListGiven && !settings.acceptList.empty() && settings.acceptList[0] == '@';
-}
 
 int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& acceptList) {
   // The stop signals are blocked before any thread starts, and taken by a
   // descriptor opened once the sockets are.
-  StopSignals signals(rereadsAcceptList(settings));
+  StopSignals signals(takesHangup(settings));
   // Read by the workers, so made before them and gone after them.
   PublishedAcceptList accepted;
   accepted.publish(acceptList);
