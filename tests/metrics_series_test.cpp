@@ -106,6 +106,23 @@ TEST(MetricsSeries, NameFromAnotherSampleAndACounterThatGoesBack) {
   EXPECT_EQ(d.table.series().size(), 1u);
 }
 
+// A version 4 counter sample: the generic block and the Ethernet block of
+// counter block version 2, without tags of their own.
+TEST(MetricsSeries, Version4CounterSample) {
+  SeriesDecoder d;
+  DatagramHeader h;
+  h.version = 4;
+  h.agent = {198, 51, 100, 7};
+  Xdr blocks = fixedCounterBody(kGenericInterfaceLayout, {12, 6, 100000000, 1, 3, 4242})
+                   .append(fixedCounterBody(kEthernetLayout, {5}));
+  d.decode(datagram(h, {counterSampleV2V4(1, 12, 30, 2, blocks)}));
+  const std::string page = d.page();
+  const std::string labels = "{agent=\"198.51.100.7\",ifindex=\"12\",ifname=\"\"}";
+  EXPECT_TRUE(hasLine(page, "sflowdump_if_in_octets_total" + labels + " 4242")) << page;
+  EXPECT_TRUE(hasLine(page, "sflowdump_if_dot3_alignment_errors_total" + labels + " 5")) << page;
+  EXPECT_TRUE(hasLine(page, "sflowdump_if_speed_bytes_per_second" + labels + " 12500000")) << page;
+}
+
 TEST(MetricsSeries, HostBlocksPerDataSource) {
   SeriesDecoder d;
   std::vector<uint64_t> cpu(17, 0);
