@@ -117,6 +117,7 @@ TEST(MetricsEndpoint, FiguresOfReceivedDatagrams) {
   SKIP_WITHOUT_ENDPOINT();
   Collector c;
   ASSERT_TRUE(c.serving()) << c.run.currentErrors();
+  sendUdp(c.udpPort, {});  // an empty datagram
   for (uint32_t seq = 1; seq <= 10; ++seq) {
     if (seq == 4 || seq == 7) continue;
     DatagramHeader h;
@@ -131,7 +132,9 @@ TEST(MetricsEndpoint, FiguresOfReceivedDatagrams) {
     return hasLine(page, "sflowdump_agent_datagrams_total{agent=\"192.0.2.9\",sub_agent=\"0\"} 8");
   })) << page;
   const std::string expected[] = {
-      "sflowdump_datagrams_received_total 8",
+      "sflowdump_datagrams_received_total 9",
+      "sflowdump_empty_datagrams_total 1",
+      "sflowdump_undecodable_datagrams_total 1",
       "sflowdump_kernel_drops_total 0",
       "sflowdump_queue_drops_total 0",
       "sflowdump_agent_samples_total{agent=\"192.0.2.9\",sub_agent=\"0\"} 8",

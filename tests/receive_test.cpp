@@ -112,6 +112,45 @@ TEST(Receive, NoSocketMeansExitSeven) {
   EXPECT_EQ(r.exitCode, exitCode(-7));
 }
 
+// An IPv6-only socket on a port the system picks: the IPv4 port of the
+// same number stays free.
+struct IPv6OnlyBlocker {
+  int fd;
+  int port;
+  IPv6OnlyBlocker() {
+    fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin6_port);
+  }
+  ~IPv6OnlyBlocker() { close(fd); }
+};
+
+// +4 runs with both sockets or not at all: either port taken is refused
+// as the one socket of -4 or -6 is, with one worker or several.
+TEST(Receive, BothSocketsOrNone) {
+  for (const char* workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    IPv6OnlyBlocker v6;
+    RunResult r = runSflowdump({"+4", "-w", workers, "-p", std::to_string(v6.port)}, "", std::chrono::seconds(5));
+    EXPECT_EQ(r.err, "v6 bind() failed, port = " + std::to_string(v6.port) +
+                         " : Address already in use\nunable to open UDP read socket\n");
+    EXPECT_EQ(r.exitCode, exitCode(-7));
+
+    PortBlocker v4(false);
+    r = runSflowdump({"+4", "-w", workers, "-p", std::to_string(v4.port)}, "", std::chrono::seconds(5));
+    EXPECT_EQ(r.err, "v4 bind() failed, port = " + std::to_string(v4.port) +
+                         " : Address already in use\nunable to open UDP read socket\n");
+    EXPECT_EQ(r.exitCode, exitCode(-7));
+  }
+}
+
 TEST(Receive, EmptyDatagramIsReportedAndTheLoopGoesOn) {
   int port = freeUdpPort();
   BackgroundRun run({"-p", std::to_string(port)});
@@ -374,8 +413,8 @@ std::multiset<std::string> datagramBlocks(const std::string& out, bool* whole) {
 }
 
 // Several workers decode what one does, and the lines of each datagram
-// stay together. The datagrams come from 16 source ports, so that the
-// kernel spreads them over the workers.
+// stay together. The datagrams come from 16 source addresses, so that
+// they are spread over the workers (which are chosen by address).
 TEST(Receive, FourWorkersWriteWhatOneWrites) {
   std::vector<std::vector<uint8_t>> datagrams;
   for (uint32_t i = 0; i < 400; ++i) {
@@ -395,7 +434,13 @@ TEST(Receive, FourWorkersWriteWhatOneWrites) {
       return run.currentOutput().find("agent 10.9.9.9") != std::string::npos;
     }));
     std::vector<int> senders;
-    for (int s = 0; s < 16; ++s) senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    for (int s = 0; s < 16; ++s) {
+      senders.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + s);  // 127.0.0.2 on
+      ASSERT_EQ(bind(senders.back(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

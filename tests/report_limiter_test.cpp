@@ -55,6 +55,26 @@ TEST(ReportLimiter, TheCountComesOutWhenTheFloodStops) {
   std::fclose(f);
 }
 
+// A count of reports at once takes what is left of the second's share;
+// the end of the run tells what the unfinished second held back.
+TEST(ReportLimiter, RepeatedReportsShareTheSecondAndFinishTellsTheRest) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ReportLimiter limiter(f);
+  limiter.report("one\n", kSecond);
+  limiter.reportRepeated("empty\n", 0, kSecond + 1);
+  limiter.reportRepeated("empty\n", 25, kSecond + 2);
+  limiter.reportRepeated("empty\n", 4, 2 * kSecond + 10);
+  limiter.reportRepeated("empty\n", 30, 2 * kSecond + 20);
+  limiter.finish();
+  limiter.finish();  // nothing more held back
+  EXPECT_EQ(written(f), "one\n" + repeated("empty\n", 19) +
+                            "6 more decode error reports suppressed in the last second\n" + repeated("empty\n", 20) +
+                            "14 more decode error reports suppressed in the last second\n");
+  EXPECT_EQ(limiter.suppressedTotal(), 20u);
+  std::fclose(f);
+}
+
 // Live: a burst of undecodable datagrams writes at most 20 hex dumps.
 TEST(ReportLimiter, ReceiveModeHoldsBackAFlood) {
   int port = freeUdpPort();

@@ -210,26 +210,97 @@ uint64_t setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
   return usable;
 }
 
-// The sFlow sockets of the settings; an exit code when none can be used.
-// *granted: the smallest receive buffer the kernel granted.
-int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket, int* ipv6Socket,
-                       uint64_t* granted) {
+// Says that the sockets asked for cannot all be had, after closing the
+// one that is open.
+int noReceiveSocket(int* ipv4Socket, int* ipv6Socket) {
+  for (int* socket : {ipv4Socket, ipv6Socket}) {
+    if (*socket >= 0) close(*socket);
+    *socket = -1;
+  }
+  std::fprintf(stderr, "unable to open UDP read socket\n");
+  return kExitNoSocket;
+}
+
+// The sFlow sockets of the settings; an exit code when one that was asked
+// for cannot be had (none is left open then). Without an explicit choice
+// IPv4 stands in for an IPv6 socket that failed; with one (-6, +4) every
+// family asked for must bind.
+int openReceiveSockets(const Settings& settings, bool reusePort, int* ipv4Socket, int* ipv6Socket) {
   if (settings.listenIPv6) {
     bool creationFailed = false;
     *ipv6Socket = openIPv6Socket(settings.listenPort, &creationFailed, reusePort);
     if (creationFailed) return kExitIPv6Socket;
+    if (*ipv6Socket < 0 && settings.listenExplicit) return noReceiveSocket(ipv4Socket, ipv6Socket);
   }
-  if (settings.listenIPv4 || (*ipv6Socket < 0 && !settings.listenExplicit))
+  if (settings.listenIPv4 || (*ipv6Socket < 0 && !settings.listenExplicit)) {
     *ipv4Socket = openIPv4Socket(settings.listenPort, reusePort);
-  if (*ipv4Socket < 0 && *ipv6Socket < 0) {
-    std::fprintf(stderr, "unable to open UDP read socket\n");
-    return kExitNoSocket;
+    if (*ipv4Socket < 0) return noReceiveSocket(ipv4Socket, ipv6Socket);
   }
+  if (*ipv4Socket < 0 && *ipv6Socket < 0) return noReceiveSocket(ipv4Socket, ipv6Socket);
+  return 0;
+}
+
+void closeSockets(const std::vector<std::pair<int, int>>& sockets) {
+  for (auto [ipv4Socket, ipv6Socket] : sockets) {
+    if (ipv4Socket >= 0) close(ipv4Socket);
+    if (ipv6Socket >= 0) close(ipv6Socket);
+  }
+}
+
+// Several workers' sockets form a reuseport group, which any later socket
+// with SO_REUSEPORT could join, taking part of the datagrams. A socket
+// bound without it fails wherever any other socket holds the port, so
+// one is bound first and closed again: a port that another collector
+// holds is refused as it is for a single socket.
+int refuseTakenPort(const Settings& settings) {
+  int ipv4Socket = -1, ipv6Socket = -1;
+  int code = openReceiveSockets(settings, false, &ipv4Socket, &ipv6Socket);
+  closeSockets({{ipv4Socket, ipv6Socket}});
+  return code;
+}
+
+// Keeps each sender on one worker whatever its source port (the kernel
+// would hash the port too); said once when the kernel refuses.
+void steerBySender(const std::vector<std::pair<int, int>>& sockets) {
+  const auto n = static_cast<uint32_t>(sockets.size());
+  const auto [ipv4Socket, ipv6Socket] = sockets.front();
+  int error = 0;
+  if (ipv4Socket >= 0 && !steerBySenderAddress(ipv4Socket, false, n)) error = errno;
+  if (ipv6Socket >= 0 && !steerBySenderAddress(ipv6Socket, true, n)) error = errno;
+  if (error == 0) return;
+  std::fprintf(stderr,
+               "-w: datagrams cannot be steered by sender address (SO_ATTACH_REUSEPORT_CBPF: %s): the kernel spreads "
+               "them by source port too, so an agent that sends from several ports is split over the workers, with "
+               "a statistics line and loss counts in each\n",
+               std::strerror(error));
+}
+
+// Each worker its own sockets, bound in the workers' order (the index of
+// each in its reuseport group); several share the port, steered by the
+// sender's address. An exit code when they cannot be had (none left open).
+// *granted: the smallest receive buffer the kernel granted.
+int openWorkerSockets(const Settings& settings, uint32_t workers, std::vector<std::pair<int, int>>& sockets,
+                      uint64_t* granted) {
+  const bool shared = workers > 1;
+  if (shared)
+    if (int code = refuseTakenPort(settings)) return code;
+  for (uint32_t i = 0; i < workers; ++i) {
+    int ipv4Socket = -1, ipv6Socket = -1;
+    if (int code = openReceiveSockets(settings, shared, &ipv4Socket, &ipv6Socket)) {
+      closeSockets(sockets);
+      sockets.clear();
+      return code;
+    }
+    sockets.emplace_back(ipv4Socket, ipv6Socket);
+  }
+  if (shared) steerBySender(sockets);
   bool reported = false;
-  for (int socket : {*ipv4Socket, *ipv6Socket}) {
-    if (socket < 0) continue;
-    uint64_t usable = setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
-    if (*granted == 0 || usable < *granted) *granted = usable;
+  for (auto [ipv4Socket, ipv6Socket] : sockets) {
+    for (int socket : {ipv4Socket, ipv6Socket}) {
+      if (socket < 0) continue;
+      uint64_t usable = setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
+      if (*granted == 0 || usable < *granted) *granted = usable;
+    }
   }
   return 0;
 }
@@ -412,7 +483,7 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
     counters.datagrams += w->datagrams();
     counters.kernelDrops += w->kernelDrops();
     counters.ringDrops += w->ringDrops();
-    counters.undecodable += w->stats().headerErrors();
+    counters.undecodable += w->stats().headerErrors() + w->emptyDatagrams();
     counters.untracked += w->stats().untrackedDatagrams();
     counters.rejected.push_back(&w->rejected());
   }
@@ -437,7 +508,8 @@ HealthFigures liveHealth(const LiveRun& live) {
     h.datagrams += w->datagrams();
     h.kernelDrops += w->kernelDrops();
     h.ringDrops += w->ringDrops();
-    h.undecodable += w->stats().headerErrors();
+    h.undecodable += w->stats().headerErrors() + w->emptyDatagrams();
+    h.emptyDatagrams += w->emptyDatagrams();
     h.untrackedDatagrams += w->stats().untrackedDatagrams();
     h.rejected += w->rejected().total();
   }
@@ -514,15 +586,27 @@ bool rereadsAcceptList(const Settings& settings) {
 // it.
 bool takesHangup(const Settings& settings) { return rereadsAcceptList(settings) || settings.metrics.enabled; }
 
+// What the receive threads counted and do not write themselves, within
+// the report limit; the count of reports held back once its second is over.
+void reportReceiveFailures(const LiveRun& live, ReportLimiter& limiter) {
+  const int64_t now = monotonicMicros();
+  for (const auto& w : live.workers) w->reportReceiveFailures(now);
+  limiter.tick(now);
+}
+
 // Runs the workers until a stop signal, until waiting on the sockets
 // fails, or until standard output is gone; then stops them cleanly: what
-// was received is decoded or sent on and written out whole.
-int receive(LiveRun& live, StopSignals& signals, const Settings& settings, PublishedAcceptList& accepted) {
+// was received is decoded or sent on and written out whole. Every tenth
+// of a second, and at the end, the receive threads' failures are reported.
+int receive(LiveRun& live, StopSignals& signals, const Settings& settings, PublishedAcceptList& accepted,
+            ReportLimiter& limiter) {
   for (auto& w : live.workers) w->start();
   int code = 0;
   for (bool stopping = false; !stopping;) {
     pollfd wait{signals.fd(), POLLIN, 0};
-    if (poll(&wait, signals.fd() >= 0 ? 1 : 0, 100) > 0) {
+    const bool signalled = poll(&wait, signals.fd() >= 0 ? 1 : 0, 100) > 0;
+    reportReceiveFailures(live, limiter);
+    if (signalled) {
       int signal = signals.take();
       if (signal == SIGINT || signal == SIGTERM) stopping = true;
       if (signal == SIGHUP && rereadsAcceptList(settings)) rereadAcceptList(settings, accepted);
@@ -538,6 +622,7 @@ int receive(LiveRun& live, StopSignals& signals, const Settings& settings, Publi
         break;
       }
       if (w->waitFailed()) {
+        std::fputs("poll() returned -1\n", stderr);
         code = kExitSelect;
         stopping = true;
         break;
@@ -548,6 +633,8 @@ int receive(LiveRun& live, StopSignals& signals, const Settings& settings, Publi
   if (write(live.wakeFd, &one, sizeof one) < 0) std::fprintf(stderr, "cannot stop the workers: %s\n", std::strerror(errno));
   for (auto& w : live.workers) w->join();
   for (auto& f : live.forwarders) f->finish();
+  reportReceiveFailures(live, limiter);
+  limiter.finish();
   for (const auto& w : live.workers)
     if (code == 0 && w->outputError() != 0) code = outputFailed(settings, w->outputError());
   return code;
@@ -698,19 +785,8 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
     live.forwarders.push_back(std::make_unique<Forwarder>());
     if (int code = openForwarder(*live.forwarders.back(), settings)) return code;
   }
-  // Each worker its own sockets; several share the port.
   std::vector<std::pair<int, int>> sockets;
-  for (uint32_t i = 0; i < n; ++i) {
-    int ipv4Socket = -1, ipv6Socket = -1;
-    if (int code = openReceiveSockets(settings, n > 1, &ipv4Socket, &ipv6Socket, &live.receiveBufferBytes)) {
-      for (auto [a, b] : sockets) {
-        if (a >= 0) close(a);
-        if (b >= 0) close(b);
-      }
-      return code;
-    }
-    sockets.emplace_back(ipv4Socket, ipv6Socket);
-  }
+  if (int code = openWorkerSockets(settings, n, sockets, &live.receiveBufferBytes)) return code;
   for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
     live.exporters.push_back(std::make_unique<NetflowExporter>());
     if (int code = openExporter(settings, *live.exporters.back())) return code;
@@ -728,7 +804,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   // Serves from before the workers start until they have ended.
   std::unique_ptr<MetricsEndpoint> endpoint;
   if (int code = startMetricsEndpoint(live, &endpoint)) return code;
-  int code = finishKafka(producer, receive(live, signals, settings, accepted));
+  int code = finishKafka(producer, receive(live, signals, settings, accepted, limiter));
   endpoint.reset();
   if (settings.printStats) writeLiveStats(live, true);
   return code;

@@ -1,11 +1,13 @@
 #include "input/udp_receiver.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,22 @@ Address senderAddress(const sockaddr_storage& from) {
 uint16_t senderPort(const sockaddr_storage& from) {
   if (from.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(from).sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port);
+}
+
+// The sender's address, at the network header: IPv4's source address is
+// one word at offset 12, IPv6's four words from offset 8.
+constexpr uint32_t kIPv4SourceOffset = 12;
+constexpr uint32_t kIPv6SourceOffset = 8;
+
+sock_filter loadNetworkWord(uint32_t offset) {
+  return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + offset);
+}
+
+// A ^= A >> bits, X the scratch.
+void foldInto(sock_filter* program, size_t& n, uint32_t bits) {
+  program[n++] = BPF_STMT(BPF_MISC | BPF_TAX, 0);
+  program[n++] = BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, bits);
+  program[n++] = BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0);
 }
 
 }  // namespace
@@ -86,6 +104,27 @@ int openIPv6Socket(uint16_t port, bool* creationFailed, bool reusePort) {
   return s;
 }
 
+// The words of the source address XORed, folded so that every byte
+// reaches the low bits, modulo the number of sockets: the index of the
+// socket in the group.
+bool steerBySenderAddress(int socket, bool ipv6, uint32_t sockets) {
+  std::array<sock_filter, 20> program{};
+  size_t n = 0;
+  const uint32_t offset = ipv6 ? kIPv6SourceOffset : kIPv4SourceOffset;
+  program[n++] = loadNetworkWord(offset);
+  for (uint32_t word = 1; ipv6 && word < 4; ++word) {
+    program[n++] = BPF_STMT(BPF_MISC | BPF_TAX, 0);
+    program[n++] = loadNetworkWord(offset + 4 * word);
+    program[n++] = BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0);
+  }
+  foldInto(program.data(), n, 16);
+  foldInto(program.data(), n, 8);
+  program[n++] = BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, sockets);
+  program[n++] = BPF_STMT(BPF_RET | BPF_A, 0);
+  sock_fprog fprog{static_cast<unsigned short>(n), program.data()};
+  return setsockopt(socket, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &fprog, sizeof fprog) == 0;
+}
+
 UdpReceiver::UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd)
     : ipv4Socket_(ipv4Socket),
       ipv6Socket_(ipv6Socket),
@@ -128,7 +167,10 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
     int n = recvmmsg(socket, b.messages, kBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) std::fprintf(stderr, "recvfrom() failed, %s\n", std::strerror(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        lastReceiveError_.store(errno, std::memory_order_relaxed);
+        receiveErrors_.fetch_add(1, std::memory_order_release);
+      }
       return true;
     }
     timespec now{};
@@ -142,10 +184,6 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
           std::memcpy(&dropped, CMSG_DATA(c), 4);
           drops_[which].store(dropped, std::memory_order_relaxed);
         }
-      if (b.messages[i].msg_len == 0) {
-        std::fprintf(stderr, "recvfrom() failed, empty datagram\n");
-        continue;
-      }
       if (!handler(static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len, senderAddress(b.from[i]),
                    senderPort(b.from[i]), timeMicros))
         return false;
@@ -165,7 +203,6 @@ UdpReceiver::Stop UdpReceiver::run(const Handler& handler, const std::function<b
     int ready = poll(fds, count, kIdleMillis);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "poll() returned %d\n", ready);
       return Stop::waitFailed;
     }
     nfds_t k = 0;

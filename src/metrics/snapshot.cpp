@@ -65,8 +65,9 @@ void writeProcess(ExpositionWriter& w, const HealthFigures& h, uint64_t decodeEr
   single(w, "sflowdump_queue_drops_total", "Datagrams dropped for a full worker queue.", counter, h.ringDrops);
   single(w, "sflowdump_decode_errors_total", "Datagrams of known agents that could not be decoded to their end.",
          counter, decodeErrors);
-  single(w, "sflowdump_undecodable_datagrams_total", "Datagrams that ended before their header did.", counter,
-         h.undecodable);
+  single(w, "sflowdump_undecodable_datagrams_total",
+         "Datagrams that ended before their header did, empty ones included.", counter, h.undecodable);
+  single(w, "sflowdump_empty_datagrams_total", "Empty datagrams received.", counter, h.emptyDatagrams);
   single(w, "sflowdump_untracked_datagrams_total", "Datagrams of agents beyond the agent table's bound.", counter,
          h.untrackedDatagrams);
   single(w, "sflowdump_series_refused_total",

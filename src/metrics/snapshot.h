@@ -93,7 +93,8 @@ struct HealthFigures {
   uint64_t datagrams = 0;
   uint64_t kernelDrops = 0;
   uint64_t ringDrops = 0;
-  uint64_t undecodable = 0;
+  uint64_t undecodable = 0;  // empty datagrams included
+  uint64_t emptyDatagrams = 0;
   uint64_t untrackedDatagrams = 0;
   bool acceptListGiven = false;
   uint64_t rejected = 0;

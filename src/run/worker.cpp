@@ -1,8 +1,10 @@
 #include "run/worker.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "datagram/driver.h"
 
@@ -10,6 +12,7 @@ namespace {
 
 constexpr size_t kDecodeBatch = 64;
 constexpr int64_t kFlushIntervalMicros = 100000;
+constexpr std::string_view kEmptyDatagramReport = "recvfrom() failed, empty datagram\n";
 
 // The clock the receive side stamps datagrams with.
 int64_t realtimeMicros() {
@@ -63,6 +66,10 @@ void Worker::receive() {
       rejected_->count(sender);
       return true;
     }
+    if (length == 0) {
+      emptyDatagrams_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
     if (forwarder_.hasTargets()) forwarder_.forward(bytes, length, sender, senderPort);
     if (decodes_ && ring_.push(bytes, length, sender, timeMicros)) {
       queued_.fetch_add(1, std::memory_order_release);
@@ -70,10 +77,7 @@ void Worker::receive() {
     }
     return outputError_.load(std::memory_order_relaxed) == 0;
   };
-  auto drained = [this] {
-    limiter_.tick(monotonicMicros());
-    return outputError_.load(std::memory_order_relaxed) == 0;
-  };
+  auto drained = [this] { return outputError_.load(std::memory_order_relaxed) == 0; };
   UdpReceiver::Stop stop = receiver_.run(handler, drained);
   waitFailed_.store(stop == UdpReceiver::Stop::waitFailed);
   receiving_.store(false, std::memory_order_release);
@@ -89,6 +93,17 @@ void Worker::decodeQueued(size_t count, const DatagramRing::Entry* entries) {
     if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), monotonicMicros());
     out_.endDatagram();
   }
+}
+
+void Worker::reportReceiveFailures(int64_t nowMicros) {
+  const uint64_t empty = emptyDatagrams_.load(std::memory_order_relaxed);
+  limiter_.reportRepeated(kEmptyDatagramReport, empty - emptyDatagramsReported_, nowMicros);
+  emptyDatagramsReported_ = empty;
+  const uint64_t failed = receiver_.receiveErrors();
+  if (failed == receiveErrorsReported_) return;
+  const std::string report = std::string("recvfrom() failed, ") + std::strerror(receiver_.lastReceiveError()) + "\n";
+  limiter_.reportRepeated(report, failed - receiveErrorsReported_, nowMicros);
+  receiveErrorsReported_ = failed;
 }
 
 void Worker::wakeDecoder() {

@@ -2,8 +2,10 @@
 // each datagram of an accepted sender to its forwarder and, unless it only
 // forwards, to its queue; a second thread decodes the queue into the
 // worker's own outputs. The drain never waits
-// for output: a full queue drops the datagram and counts it. Output goes
-// out whenever the queue is empty, and at least every 100 ms.
+// for output: a full queue drops the datagram and counts it, and its
+// failures (empty datagrams, failed receives) are only counted, for the
+// main loop to report. Output goes out whenever the queue is empty, and at
+// least every 100 ms.
 #pragma once
 
 #include <atomic>
@@ -53,6 +55,9 @@ class Worker {
   int outputError() const { return outputError_.load(); }
 
   uint64_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
+  // Zero-length datagrams of accepted senders: among datagrams(), and
+  // undecodable.
+  uint64_t emptyDatagrams() const { return emptyDatagrams_.load(std::memory_order_relaxed); }
   uint64_t kernelDrops() const { return receiver_.kernelDrops(); }
   uint64_t ringDrops() const { return ring_.drops(); }
   // Readable while the worker runs.
@@ -67,6 +72,10 @@ class Worker {
   void readMetrics(uint64_t requested, std::chrono::milliseconds timeout, WorkerSnapshot& into) {
     metricsSlot_.read(requested, timeout, into);
   }
+  // Hands the empty datagrams and failed receives counted since the last
+  // call to the report limiter. Called by one thread only, never the
+  // worker's own.
+  void reportReceiveFailures(int64_t nowMicros);
 
  private:
   void receive();
@@ -98,6 +107,9 @@ class Worker {
   std::atomic<bool> waitFailed_{false};
   std::atomic<int> outputError_{0};
   std::atomic<uint64_t> datagrams_{0};
+  std::atomic<uint64_t> emptyDatagrams_{0};
+  uint64_t emptyDatagramsReported_ = 0;    // by reportReceiveFailures
+  uint64_t receiveErrorsReported_ = 0;     // by reportReceiveFailures
   std::thread receiveThread_;
   std::thread decodeThread_;
 };
