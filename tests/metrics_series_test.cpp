@@ -237,6 +237,38 @@ TEST(MetricsSeries, WorkersSnapshotsMerged) {
   EXPECT_EQ(page.find("ifname=\"\"} 100"), std::string::npos);
 }
 
+// The process's figures: forwarding targets and Kafka as labelled
+// families, the accept list's refusals only with -A.
+TEST(MetricsSeries, ProcessFiguresOfTargetsAndKafka) {
+  HealthFigures h;
+  h.targets = {{"10.0.0.5/6343", 100, 2, 1}, {"[2001:db8::5]/6343", 98, 4, 0}};
+  h.hasKafka = true;
+  h.kafka = {"sflow", 50, 40, 3, 2};
+  std::string page;
+  renderMetrics(h, {}, page);
+  const std::string expected[] = {
+      "sflowdump_forwarded_datagrams_total 198",
+      "# HELP sflowdump_target_sent_total Datagrams sent to the forwarding target.\n"
+      "# TYPE sflowdump_target_sent_total counter\n"
+      "sflowdump_target_sent_total{target=\"10.0.0.5/6343\"} 100\n"
+      "sflowdump_target_sent_total{target=\"[2001:db8::5]/6343\"} 98",
+      "sflowdump_target_dropped_total{target=\"[2001:db8::5]/6343\"} 4",
+      "sflowdump_target_errors_total{target=\"10.0.0.5/6343\"} 1",
+      "sflowdump_kafka_produced_total{topic=\"sflow\"} 50",
+      "sflowdump_kafka_delivered_total{topic=\"sflow\"} 40",
+      "sflowdump_kafka_dropped_total{topic=\"sflow\"} 3",
+      "sflowdump_kafka_failed_total{topic=\"sflow\"} 2",
+      "# TYPE sflowdump_kafka_queue_messages gauge\nsflowdump_kafka_queue_messages{topic=\"sflow\"} 8",
+  };
+  for (const std::string& line : expected) EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
+  EXPECT_EQ(page.find("sflowdump_rejected_datagrams_total"), std::string::npos);
+  h.acceptListGiven = true;
+  h.rejected = 7;
+  page.clear();
+  renderMetrics(h, {}, page);
+  EXPECT_TRUE(hasLine(page, "sflowdump_rejected_datagrams_total 7"));
+}
+
 // Every event reaches the output behind the series' one: the text dump of
 // a counter sample is the same with it as without it.
 TEST(MetricsSeries, FieldsPassedOnToTheRunsOwnOutput) {
