@@ -3,7 +3,8 @@
 
 std::unique_ptr<MetricsEndpoint> MetricsEndpoint::start(const std::string&, uint16_t, Render, std::string* error) {
   *error =
-      "-M needs libmicrohttpd: this sflowdump was built without it (install libmicrohttpd-dev and build it again)";
+      "-M needs libmicrohttpd: this sflowdump was built without it (configure with libmicrohttpd-dev installed and "
+      "SFLOWDUMP_METRICS on, then build it again)";
   return nullptr;
 }
 
