@@ -307,6 +307,7 @@ load_run() {
     lines-file)
       out=$lines_dir/sflowdump-load-$$.out
       "$sflowdump" -l "${args[@]}" >"$out" 2>"$scratch/err" & pid=$! ;;
+    quiet) "$sflowdump" -q "${args[@]}" >/dev/null 2>"$scratch/err" & pid=$! ;;
     metrics | metrics-scraped)
       local metrics_port
       metrics_port=$(free_tcp_port)
@@ -459,12 +460,14 @@ section_metrics() {
   fi
   say ""
   say "== Receive load with the metrics endpoint, $LOAD_SECONDS s per rate, corpus generated-small, sender as in the load test"
+  say "   quiet:           sflowdump -q -S -w N -p PORT, no endpoint (what -M costs)"
   say "   metrics:         sflowdump -q -S -M 127.0.0.1:PORT -w N -p PORT, never scraped"
   say "   metrics-scraped: the same, its /metrics fetched with curl every second during the send"
   say "$LOAD_HEADER"
   local worker_rates
   read -ra worker_rates <<<"$LOAD_WORKER_RATES"
   for w in $LOAD_METRICS_WORKERS; do
+    load_series quiet "$w" "$LOAD_REFINE" "${worker_rates[@]}"
     load_series metrics "$w" "$LOAD_REFINE" "${worker_rates[@]}"
     load_series metrics-scraped "$w" "$LOAD_REFINE" "${worker_rates[@]}"
   done

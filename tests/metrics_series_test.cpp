@@ -35,10 +35,13 @@ Xdr agentDatagram(std::array<uint8_t, 4> agent, uint32_t sequence, const std::ve
   return datagram(h, samples);
 }
 
-// A decoder whose only field-level output fills the table.
+// A decoder without a field-level output of its own (as with -q) whose
+// counter samples fill the table.
 struct SeriesDecoder {
   explicit SeriesDecoder(size_t maxSeries = 100, int64_t timeoutMicros = 300 * kSecond)
-      : table(maxSeries, timeoutMicros), fields(table, nullptr), decoder(vlans, &fields, nullptr) {}
+      : table(maxSeries, timeoutMicros), fields(table, nullptr), decoder(vlans, nullptr, nullptr) {
+    decoder.watchCounterSamples(&fields);
+  }
 
   void decode(const Xdr& d, int64_t timeMicros = 1000 * kSecond) {
     decodeDatagram(decoder, Datagram{d.data().data(), static_cast<uint32_t>(d.size()), unknownSender(), 0, timeMicros});
@@ -269,8 +272,9 @@ TEST(MetricsSeries, ProcessFiguresOfTargetsAndKafka) {
   EXPECT_TRUE(hasLine(page, "sflowdump_rejected_datagrams_total 7"));
 }
 
-// Every event reaches the output behind the series' one: the text dump of
-// a counter sample is the same with it as without it.
+// Every event reaches the run's own output: the text dump of a counter
+// sample (and of the flow sample beside it) is the same with the series'
+// output in front as without it.
 TEST(MetricsSeries, FieldsPassedOnToTheRunsOwnOutput) {
   const Xdr d = agentDatagram({192, 0, 2, 1}, 1,
                               {counterSample(1, 0, 3, {genericBlock(3, 1, 2), portNameBlock("eth0")}),
@@ -281,7 +285,8 @@ TEST(MetricsSeries, FieldsPassedOnToTheRunsOwnOutput) {
   CounterSeriesTable table(10, kSecond);
   CounterSeriesFields fields(table, watched.decoder().fields());
   VlanFilter vlans;
-  Decoder decoder(vlans, &fields, nullptr);
+  Decoder decoder(vlans, watched.decoder().fields(), nullptr);
+  decoder.watchCounterSamples(&fields);
   decodeDatagram(decoder, Datagram{d.data().data(), static_cast<uint32_t>(d.size()), unknownSender(), 0, 0});
   watched.buffer().flush();
   EXPECT_EQ(maskClock(watched.out()), maskClock(plain.out()));

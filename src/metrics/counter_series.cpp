@@ -118,8 +118,6 @@ constexpr CounterMetric kHostMetrics[] = {
 
 static_assert(std::size(kInterfaceMetrics) <= kMaxSeriesValues && std::size(kHostMetrics) <= kMaxSeriesValues);
 
-bool isCounterSampleTag(uint32_t tag) { return tag == 2 || tag == 4; }
-
 }  // namespace
 
 std::span<const CounterMetric> counterMetrics(SeriesKind kind) {
@@ -207,7 +205,6 @@ void CounterSeriesTable::expire(int64_t nowMicros) {
 // ---- the field-level output
 
 void CounterSeriesFields::keep(FieldKey key, uint64_t value, bool fractional) {
-  if (!inCounterSample_) return;
   if (block_ == kGenericInterfaceBlock && key.view() == "ifIndex") {
     sample_.ifIndex = static_cast<uint32_t>(value);
     sample_.sawGenericInterface = true;
@@ -227,43 +224,42 @@ void CounterSeriesFields::keep(FieldKey key, uint64_t value, bool fractional) {
 }
 
 void CounterSeriesFields::keepPortName(FieldKey key, std::string_view name) {
-  if (!inCounterSample_ || block_ != kPortNameBlock || key.view() != "port_name") return;
+  if (block_ != kPortNameBlock || key.view() != "port_name") return;
   const size_t n = name.size() < sizeof sample_.portName ? name.size() : sizeof sample_.portName;
   std::memcpy(sample_.portName, name.data(), n);
   sample_.portNameLength = static_cast<uint8_t>(n);
   sample_.hasPortName = true;
 }
 
+void CounterSeriesFields::beginCounterSample(const SampleRecord&) {
+  block_ = 0;
+  sample_.present = {};
+  sample_.sawGenericInterface = false;
+  sample_.hasPortName = false;
+}
+
+void CounterSeriesFields::endCounterSample(const SampleRecord& r) {
+  sample_.agent = r.agent;
+  sample_.subAgent = r.agentSubId;
+  sample_.sourceClass = r.sourceIdClass;
+  sample_.sourceIndex = r.sourceIdIndex;
+  sample_.timeMicros = r.timeMicros;
+  table_.add(sample_);
+}
+
 void CounterSeriesFields::beginDatagram(const DatagramPart& datagram) {
-  datagram_ = &datagram;
   if (next_) next_->beginDatagram(datagram);
 }
 
 void CounterSeriesFields::endDatagram(bool aborted) {
-  inCounterSample_ = false;
   if (next_) next_->endDatagram(aborted);
 }
 
 void CounterSeriesFields::beginSample(uint32_t tag) {
-  inCounterSample_ = isCounterSampleTag(tag);
-  block_ = 0;
-  if (inCounterSample_) {
-    sample_.present = {};
-    sample_.sawGenericInterface = false;
-    sample_.hasPortName = false;
-    sample_.sourceClass = sample_.sourceIndex = 0;
-  }
   if (next_) next_->beginSample(tag);
 }
 
 void CounterSeriesFields::endSample() {
-  if (inCounterSample_ && datagram_) {
-    sample_.agent = datagram_->agent;
-    sample_.subAgent = datagram_->agentSubId;
-    sample_.timeMicros = datagram_->timeMicros;
-    table_.add(sample_);
-  }
-  inCounterSample_ = false;
   if (next_) next_->endSample();
 }
 
@@ -328,10 +324,6 @@ void CounterSeriesFields::bytes(FieldKey key, const uint8_t* data, uint32_t leng
 }
 
 void CounterSeriesFields::sourceId(uint32_t sourceClass, uint32_t sourceIndex) {
-  if (inCounterSample_) {
-    sample_.sourceClass = sourceClass;
-    sample_.sourceIndex = sourceIndex;
-  }
   if (next_) next_->sourceId(sourceClass, sourceIndex);
 }
 

@@ -1,6 +1,6 @@
-// The agents' counters as metric series: a field-level output that watches
-// the counter samples go by (passing every event on to the output behind
-// it, if any) and keeps the last values of the generic interface (0:1),
+// The agents' counters as metric series: an output that watches the
+// counter samples' fields go by (passing every event on to the run's own
+// field-level output, if any) and keeps the last values of the generic interface (0:1),
 // Ethernet (0:2) and host CPU, memory and disk blocks (0:2003 to 0:2005)
 // per agent and interface, or per agent and data source for the host
 // blocks. Interfaces are named from the agents' port name blocks (0:1005).
@@ -111,11 +111,14 @@ class CounterSeriesTable {
   uint64_t untracked_ = 0;
 };
 
-// The field-level output that fills the table; every event also goes to
-// `next` (the run's own field-level output), when there is one.
-class CounterSeriesFields final : public FieldSink {
+// The counter samples' output that fills the table; each field event also
+// goes to `next` (the run's own field-level output), when there is one.
+class CounterSeriesFields final : public CounterSampleFields {
  public:
   CounterSeriesFields(CounterSeriesTable& table, FieldSink* next) : table_(table), next_(next) {}
+
+  void beginCounterSample(const SampleRecord& record) override;
+  void endCounterSample(const SampleRecord& record) override;
 
   void beginDatagram(const DatagramPart& datagram) override;
   void endDatagram(bool aborted) override;
@@ -150,8 +153,6 @@ class CounterSeriesFields final : public FieldSink {
 
   CounterSeriesTable& table_;
   FieldSink* next_;
-  const DatagramPart* datagram_ = nullptr;
-  bool inCounterSample_ = false;
   uint32_t block_ = 0;
   CounterSeriesTable::Sample sample_{};
 };

@@ -40,10 +40,11 @@ Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wak
                                                          int64_t{settings.metrics.seriesTimeoutSeconds} * 1000000)
                   : nullptr),
       seriesFields_(series_ ? std::make_unique<CounterSeriesFields>(*series_, outputs_.fields()) : nullptr),
-      decoder_(settings.vlanFilter, seriesFields_ ? seriesFields_.get() : outputs_.fields(), outputs_.samples()),
+      decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
       stats_(std::make_unique<AgentStats>()) {
   out_.shareDescriptor(&outputLock);
   out_.sendLinesTo(messages);
+  decoder_.watchCounterSamples(seriesFields_.get());
 }
 
 Worker::~Worker() { join(); }

@@ -93,8 +93,8 @@ class Worker {
   DatagramRing ring_;
   OutputBuffer out_;
   Outputs outputs_;
-  // With -M: the agents' counter series, filled by a field-level output
-  // in front of the run's own.
+  // With -M: the agents' counter series, filled from the counter samples'
+  // fields in front of the run's own field-level output.
   std::unique_ptr<CounterSeriesTable> series_;
   std::unique_ptr<CounterSeriesFields> seriesFields_;
   SnapshotSlot metricsSlot_;
