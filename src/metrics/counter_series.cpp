@@ -208,18 +208,30 @@ void CounterSeriesFields::keep(FieldKey key, uint64_t value, bool fractional) {
   if (block_ == kGenericInterfaceBlock && key.view() == "ifIndex") {
     sample_.ifIndex = static_cast<uint32_t>(value);
     sample_.sawGenericInterface = true;
-    return;
   }
+  const size_t k = static_cast<size_t>(blockKind_);
+  for (size_t i = blockFirst_; i < blockEnd_; ++i) {
+    const CounterMetric& m = counterMetrics(blockKind_)[i];
+    if (m.key.hash() != key.hash() || m.key.view() != key.view() || m.fractional != fractional) continue;
+    sample_.values[k][i] = m.bit == 1 ? value : (value >> (m.bit - 2)) & 1;
+    sample_.present[k] |= uint32_t{1} << i;
+  }
+}
+
+// The metrics of the block that begins: a range of one kind's table, empty
+// for a block that has none.
+void CounterSeriesFields::enterBlock(uint32_t tag) {
+  block_ = tag;
+  blockFirst_ = blockEnd_ = 0;
   for (SeriesKind kind : {SeriesKind::interface, SeriesKind::host}) {
     std::span<const CounterMetric> metrics = counterMetrics(kind);
-    const size_t k = static_cast<size_t>(kind);
     for (size_t i = 0; i < metrics.size(); ++i) {
-      const CounterMetric& m = metrics[i];
-      if (m.block != block_ || m.key.hash() != key.hash() || m.key.view() != key.view() || m.fractional != fractional)
-        continue;
-      sample_.values[k][i] = m.bit == 1 ? value : (value >> (m.bit - 2)) & 1;
-      sample_.present[k] |= uint32_t{1} << i;
+      if (metrics[i].block != tag) continue;
+      if (blockEnd_ == 0) blockFirst_ = i;
+      blockKind_ = kind;
+      blockEnd_ = i + 1;
     }
+    if (blockEnd_ != 0) return;
   }
 }
 
@@ -232,7 +244,7 @@ void CounterSeriesFields::keepPortName(FieldKey key, std::string_view name) {
 }
 
 void CounterSeriesFields::beginCounterSample(const SampleRecord&) {
-  block_ = 0;
+  enterBlock(0);
   sample_.present = {};
   sample_.sawGenericInterface = false;
   sample_.hasPortName = false;
@@ -264,17 +276,17 @@ void CounterSeriesFields::endSample() {
 }
 
 void CounterSeriesFields::beginRecord(FieldKey tagKey, uint32_t tag) {
-  block_ = tag;
+  enterBlock(tag);
   if (next_) next_->beginRecord(tagKey, tag);
 }
 
 void CounterSeriesFields::endRecord() {
-  block_ = 0;
+  enterBlock(0);
   if (next_) next_->endRecord();
 }
 
 void CounterSeriesFields::beginUntaggedRecord(uint32_t tag) {
-  block_ = tag;
+  enterBlock(tag);
   if (next_) next_->beginUntaggedRecord(tag);
 }
 

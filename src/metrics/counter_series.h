@@ -150,9 +150,15 @@ class CounterSeriesFields final : public CounterSampleFields {
  private:
   void keep(FieldKey key, uint64_t value, bool fractional);
   void keepPortName(FieldKey key, std::string_view name);
+  void enterBlock(uint32_t tag);
 
   CounterSeriesTable& table_;
   FieldSink* next_;
   uint32_t block_ = 0;
+  // The metrics of the current block: [blockFirst_, blockEnd_) of its
+  // kind's table.
+  SeriesKind blockKind_ = SeriesKind::interface;
+  size_t blockFirst_ = 0;
+  size_t blockEnd_ = 0;
   CounterSeriesTable::Sample sample_{};
 };
