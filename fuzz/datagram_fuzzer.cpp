@@ -81,13 +81,39 @@ class JsonCheck {
     }
     return true;
   }
+  // The bytes after lead byte `c` of a UTF-8 sequence (RFC 3629): the
+  // sequence complete, neither overlong nor a surrogate nor above
+  // U+10FFFF.
+  bool utf8Tail(unsigned char c) {
+    size_t more;
+    uint32_t v, least;
+    if (c >= 0xC0 && c < 0xE0) {
+      more = 1, v = c & 0x1Fu, least = 0x80;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      more = 2, v = c & 0x0Fu, least = 0x800;
+    } else if (c >= 0xF0 && c < 0xF8) {
+      more = 3, v = c & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    for (size_t i = 0; i < more; ++i, ++p_) {
+      if (p_ >= s_.size() || (static_cast<unsigned char>(s_[p_]) & 0xC0) != 0x80) return false;
+      v = (v << 6) | (static_cast<unsigned char>(s_[p_]) & 0x3Fu);
+    }
+    return v >= least && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+  }
   bool string() {
     ++p_;
     while (p_ < s_.size()) {
       unsigned char c = static_cast<unsigned char>(s_[p_++]);
       if (c == '"') return true;
-      // Control bytes must be escaped, and the lines are ASCII.
-      if (c < 0x20 || c > 0x7e) return false;
+      // Control bytes (DEL too) must be escaped, and other bytes above
+      // 0x7f must form valid UTF-8.
+      if (c < 0x20 || c == 0x7f) return false;
+      if (c > 0x7f) {
+        if (!utf8Tail(c)) return false;
+        continue;
+      }
       if (c != '\\') continue;
       if (p_ >= s_.size()) return false;
       char e = s_[p_++];

@@ -64,7 +64,17 @@ page="$prefix/share/man/man1/sflowdump.1.gz"
 if command -v file >/dev/null 2>&1; then
   file -b "$program" | grep -q '^ELF .* executable' || fail "$program is not an executable: $(file -b "$program")"
 fi
-[ "$("$program" --version)" = "sflowdump $version" ] || fail "installed --version: $("$program" --version)"
+# --version: the version, then what the build has ("built with: kafka").
+check_version() {
+  local output
+  output=$("$1" --version)
+  [ "$(sed -n 1p <<<"$output")" = "sflowdump $version" ] || fail "$1 --version: $output"
+  [ "$output" = "$("$built" --version)" ] || fail "$1 --version differs from the build tree's: $output"
+}
+# Whether the build tree's program was built with a feature (a word of
+# --version's "built with:" line).
+built_with() { "$built" --version | sed -n 's/^built with://p' | tr ' ' '\n' | grep -qx "$1"; }
+check_version "$program"
 
 # 2. The manual page.
 if command -v groff >/dev/null 2>&1; then
@@ -107,10 +117,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "the package has no maintainer"
 field Description | grep -q sFlow || fail "package description: $(field Description)"
 field Depends | grep -q 'libc6 (>=' || fail "package dependencies (dpkg-shlibdeps): $(field Depends)"
-if grep -q '^MICROHTTPD_LIBRARY:FILEPATH=/' "$build/CMakeCache.txt" && grep -q '^SFLOWDUMP_METRICS:BOOL=ON' "$build/CMakeCache.txt"; then
+if built_with metrics; then
   field Depends | grep -q 'libmicrohttpd12' || fail "the package depends on libmicrohttpd12 for -M: $(field Depends)"
 fi
-if grep -q '^SFLOWDUMP_KAFKA:BOOL=ON' "$build/CMakeCache.txt"; then
+if built_with kafka; then
   field Recommends | grep -q 'librdkafka1' || fail "the package recommends librdkafka1 for -k: $(field Recommends)"
 fi
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
@@ -156,7 +166,7 @@ for _ in $(seq 1 60); do
   sleep 2
 done
 [ "$installed_package" = 1 ] || fail "dpkg -i: the dpkg lock stayed taken"
-[ "$(/usr/bin/sflowdump --version)" = "sflowdump $version" ] || fail "packaged --version: $(/usr/bin/sflowdump --version)"
+check_version /usr/bin/sflowdump
 # The unit checked where it is installed, its program and manual page there.
 if command -v systemd-analyze >/dev/null 2>&1; then
   systemd-analyze verify /usr/lib/systemd/system/sflowdump.service >"$work/verify.log" 2>&1 ||

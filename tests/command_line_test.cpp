@@ -85,14 +85,59 @@ const std::string kUsage =
     "| Forward with -f to several collectors (an output option after -f decodes) |\n"
     "=============================================================================\n";
 
-TEST(CommandLine, UsageTextIsWhole) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-y"}, {"x"}, {"-"}, {"-l", "-r"},
-                                        {"-f"}, {"+v"}, {"-z"}, {"-c"}, {"-d"}, {"-A"}, {"-F"}, {"-k"},
-                                        {"-k", ""}, {"-K"}, {"-X"}}) {
-    RunResult r = runSflowdump(args);
-    EXPECT_EQ(r.err, kUsage) << args[0];
+// A malformed command line: one line that names the option and what is
+// wrong with its value, then the usage text.
+std::string usageError(const std::string& line) { return "sflowdump: " + line + "\n" + kUsage; }
+
+// --version: the version, then what the build has.
+// The features in the order --version names them: Kafka, then the
+// metrics endpoint.
+std::string featureLines() {
+  std::string with, without;
+  (SFLOWDUMP_TESTS_WITH_KAFKA ? with : without) += " kafka";
+  (SFLOWDUMP_TESTS_WITH_METRICS ? with : without) += " metrics";
+  return (with.empty() ? "" : "built with:" + with + "\n") + (without.empty() ? "" : "built without:" + without + "\n");
+}
+const std::string kVersion = "sflowdump 3.2\n" + featureLines();
+
+// Every option that takes a value, without it (or with an empty one where
+// an empty value means nothing), and what is not an option at all.
+TEST(CommandLine, UsageErrorNamesTheOptionThenWritesTheWholeUsageText) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-A"}, "-A: needs a list of senders (addresses, prefixes) or @file"},
+      {{"-B"}, "-B: needs a size of 1 to 2147483647 bytes (k or m suffix)"},
+      {{"-F"}, "-F: needs a factor of 0 or more (such as 2 or 0.5)"},
+      {{"-K"}, "-K: needs a topic"},
+      {{"-N"}, "-N: needs a NetFlow version (5, 9 or 10)"},
+      {{"-R"}, "-R: needs a size of 1 to 17179869184 bytes (k or m suffix)"},
+      {{"-X"}, "-X: needs a property=value"},
+      {{"-c"}, "-c: needs a host name or address"},
+      {{"-d"}, "-d: needs a port"},
+      {{"-f"}, "-f: needs a target host/port"},
+      {{"-k"}, "-k: needs a list of brokers (host:port,...)"},
+      {{"-k", ""}, "-k: needs a list of brokers (host:port,...)"},
+      {{"-p"}, "-p: needs a port"},
+      {{"-p", ""}, "-p: needs a port"},
+      {{"-l", "-r"}, "-r: needs a file name"},
+      {{"-v"}, "-v: needs a list of VLANs"},
+      {{"+v"}, "+v: needs a list of VLANs"},
+      {{"-w"}, "-w: needs a number of workers from 1 to 64"},
+      {{"-z"}, "-z: needs a number of bytes from 0 to 100"},
+      {{"-y"}, "-y: unknown option"},
+      {{"-l", "-Yes"}, "-Yes: unknown option"},
+      {{"-"}, "-: unknown option"},
+      {{"+"}, "+: unknown option"},
+      {{"x"}, "x: not an option"},
+      {{"-l", "6343"}, "6343: not an option"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runSflowdump(c.args);
+    EXPECT_EQ(r.err, usageError(c.line)) << c.args.back();
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.exitCode, 1) << c.args.back();
   }
   // The framed advanced-tools lines have the width of the rules around them.
   size_t rule = kUsage.rfind("====");
@@ -111,18 +156,18 @@ TEST(CommandLine, HelpAndVersion) {
     std::string out, err;
     int code;
   } cases[] = {
-      {{"--version"}, "sflowdump 3.2\n", "", 0},
+      {{"--version"}, kVersion, "", 0},
       {{"--help"}, kUsage, "", 0},
-      {{"-l", "-p", "7000", "--version"}, "sflowdump 3.2\n", "", 0},
+      {{"-l", "-p", "7000", "--version"}, kVersion, "", 0},
       {{"-S", "--help", "-q"}, kUsage, "", 0},
-      {{"--version", "--help"}, "sflowdump 3.2\n", "", 0},
-      {{"-p", "0", "--help"}, "", kUsage, 1},
-      {{"--helpx"}, "", kUsage, 1},
-      {{"--Version"}, "", kUsage, 1},
-      {{"--version=1"}, "", kUsage, 1},
-      {{"--"}, "", kUsage, 1},
-      {{"-help"}, "", kUsage, 1},
-      {{"+-help"}, "", kUsage, 1},
+      {{"--version", "--help"}, kVersion, "", 0},
+      {{"-p", "0", "--help"}, "", usageError("-p: not a port: 0"), 1},
+      {{"--helpx"}, "", usageError("--helpx: unknown option"), 1},
+      {{"--Version"}, "", usageError("--Version: unknown option"), 1},
+      {{"--version=1"}, "", usageError("--version=1: unknown option"), 1},
+      {{"--"}, "", usageError("--: unknown option"), 1},
+      {{"-help"}, "", usageError("-help: unknown option"), 1},
+      {{"+-help"}, "", usageError("+-help: unknown option"), 1},
       {{"-r", "--help"}, "", "cannot open --help : No such file or directory\n", exitCode(-1)},
   };
   for (const auto& c : cases) {
@@ -163,6 +208,8 @@ struct FailingOption {
 
 TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
   const std::string longTarget(101, 'h');
+  // 100 characters: a name of 95, "/6343".
+  const std::string longestTarget = std::string(95, 'h') + "/6343";
   const FailingOption cases[] = {
       {{"+v", "10,"}, std::string("error parsing vlan filter ranges (next char = <\0>)\n", 51), -19},
       {{"+v", ""}, std::string("error parsing vlan filter ranges (next char = <\0>)\n", 51), -19},
@@ -172,30 +219,34 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"+v", "1-5000"}, "error parsing vlan filter (vlan = <5000> out of range)\n", -20},
       {{"-f", "collector:6343"}, "host/port - no '/' found\n", -35},
       {{"-f", ""}, "host/port - no '/' found\n", -35},
-      {{"-f", "127.0.0.1/0"}, "invalid port: 0\n", -35},
-      {{"-f", "127.0.0.1/65536"}, "invalid port: 65536\n", -35},
-      {{"-f", "127.0.0.1/x"}, "invalid port: 0\n", -35},
-      {{"-f", "127.0.0.1/"}, "invalid port: 0\n", -35},
-      {{"-f", "127.0.0.1/6343x"}, "invalid port: 6343\n", -35},
-      {{"-f", "127.0.0.1/-1"}, "invalid port: 4294967295\n", -35},
+      // A refused target is named, with the value that is wrong.
+      {{"-f", "127.0.0.1/0"}, "-f 127.0.0.1/0: invalid port: 0\n", -35},
+      {{"-f", "127.0.0.1/65536"}, "-f 127.0.0.1/65536: invalid port: 65536\n", -35},
+      {{"-f", "10.0.0.1/abc"}, "-f 10.0.0.1/abc: invalid port: abc\n", -35},
+      {{"-f", "127.0.0.1/"}, "-f 127.0.0.1/: no port after the '/'\n", -35},
+      {{"-f", "127.0.0.1/6343x"}, "-f 127.0.0.1/6343x: invalid port: 6343x\n", -35},
+      {{"-f", "127.0.0.1/-1"}, "-f 127.0.0.1/-1: invalid port: -1\n", -35},
+      {{"-f", "[::1]/+6343"}, "-f [::1]/+6343: invalid port: +6343\n", -35},
       {{"-f", "nohost.invalid/6343"}, "hostname nohost.invalid lookup failed\n", -35},
-      {{"-f", longTarget}, "", -35},
+      {{"-f", longTarget}, "-f: target too long (101 characters, at most 100): " + longTarget + "\n", -35},
+      {{"-f", "127.0.0.1/6343", "-f", longestTarget + "h"},
+       "-f: target too long (101 characters, at most 100): " + longestTarget + "h\n", -35},
       {{"-c", "nohost.invalid", "-d", "2055"}, "netflow collector hostname lookup failed\n", -8},
       // Ports are 1 to 65535 in decimal digits, nothing else.
-      {{"-p", "70000"}, kUsage, 1},
-      {{"-p", "65536"}, kUsage, 1},
-      {{"-p", "0"}, kUsage, 1},
-      {{"-p", "abc"}, kUsage, 1},
-      {{"-p", " +7000x"}, kUsage, 1},
-      {{"-p", "6343 "}, kUsage, 1},
-      {{"-p", "-1"}, kUsage, 1},
-      {{"-p", "0x18c7"}, kUsage, 1},
-      {{"-p", ""}, kUsage, 1},
-      {{"-p", "99999999999999999999"}, kUsage, 1},
-      {{"-d", "70000", "-c", "127.0.0.1"}, kUsage, 1},
-      {{"-d", "0", "-c", "127.0.0.1"}, kUsage, 1},
-      {{"-d", "2055x", "-c", "127.0.0.1"}, kUsage, 1},
-      {{"-d", "+2055", "-c", "127.0.0.1"}, kUsage, 1},
+      {{"-p", "70000"}, usageError("-p: not a port: 70000"), 1},
+      {{"-p", "65536"}, usageError("-p: not a port: 65536"), 1},
+      {{"-p", "0"}, usageError("-p: not a port: 0"), 1},
+      {{"-p", "abc"}, usageError("-p: not a port: abc"), 1},
+      {{"-p", " +7000x"}, usageError("-p: not a port:  +7000x"), 1},
+      {{"-p", "6343 "}, usageError("-p: not a port: 6343 "), 1},
+      {{"-p", "-1"}, usageError("-p: not a port: -1"), 1},
+      {{"-p", "0x18c7"}, usageError("-p: not a port: 0x18c7"), 1},
+      {{"-p", ""}, usageError("-p: needs a port"), 1},
+      {{"-p", "99999999999999999999"}, usageError("-p: not a port: 99999999999999999999"), 1},
+      {{"-d", "70000", "-c", "127.0.0.1"}, usageError("-d: not a port: 70000"), 1},
+      {{"-d", "0", "-c", "127.0.0.1"}, usageError("-d: not a port: 0"), 1},
+      {{"-d", "2055x", "-c", "127.0.0.1"}, usageError("-d: not a port: 2055x"), 1},
+      {{"-d", "+2055", "-c", "127.0.0.1"}, usageError("-d: not a port: +2055"), 1},
       // NetFlow needs a collector address and port, both.
       {{"-c", "127.0.0.1"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
       {{"-d", "2055"}, "netflow output needs both -c host (not 0.0.0.0) and -d port\n", 1},
@@ -210,25 +261,32 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-N", "09"}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
       {{"-N", "10x"}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
       {{"-N", ""}, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n", 1},
-      {{"-N"}, kUsage, 1},
+      {{"-N"}, usageError("-N: needs a NetFlow version (5, 9 or 10)"), 1},
       // Sizes are decimal with an optional k or m, at least 1; 1 to 64 workers.
-      {{"-B", "0"}, kUsage, 1},
-      {{"-B", "12q"}, kUsage, 1},
-      {{"-B", "3g"}, kUsage, 1},
-      {{"-B", "4096m"}, kUsage, 1},
-      {{"-B", "2048m"}, kUsage, 1},  // the socket option takes an int
-      {{"-R", "abc"}, kUsage, 1},
-      {{"-R", "-1"}, kUsage, 1},
-      {{"-w", "0"}, kUsage, 1},
-      {{"-w", "65"}, kUsage, 1},
-      {{"-w", "4k"}, kUsage, 1},
+      {{"-B", "0"}, usageError("-B: not a size of 1 to 2147483647 bytes (k or m suffix): 0"), 1},
+      {{"-B", "12q"}, usageError("-B: not a size of 1 to 2147483647 bytes (k or m suffix): 12q"), 1},
+      {{"-B", "3g"}, usageError("-B: not a size of 1 to 2147483647 bytes (k or m suffix): 3g"), 1},
+      {{"-B", "4096m"}, usageError("-B: not a size of 1 to 2147483647 bytes (k or m suffix): 4096m"), 1},
+      // The socket option takes an int.
+      {{"-B", "2048m"}, usageError("-B: not a size of 1 to 2147483647 bytes (k or m suffix): 2048m"), 1},
+      {{"-R", "abc"}, usageError("-R: not a size of 1 to 17179869184 bytes (k or m suffix): abc"), 1},
+      {{"-R", "-1"}, usageError("-R: not a size of 1 to 17179869184 bytes (k or m suffix): -1"), 1},
+      {{"-w", "0"}, usageError("-w: not a number of workers from 1 to 64: 0"), 1},
+      {{"-w", "65"}, usageError("-w: not a number of workers from 1 to 64: 65"), 1},
+      {{"-w", "4k"}, usageError("-w: not a number of workers from 1 to 64: 4k"), 1},
       // A replay factor is a decimal of 0 or more, and paces only a replay.
-      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "-1"}, kUsage, 1},
-      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "fast"}, kUsage, 1},
-      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ".5"}, kUsage, 1},
-      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "2."}, kUsage, 1},
-      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "1e3"}, kUsage, 1},
-      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ""}, kUsage, 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "-1"},
+       usageError("-F: not a factor of 0 or more (such as 2 or 0.5): -1"), 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "fast"},
+       usageError("-F: not a factor of 0 or more (such as 2 or 0.5): fast"), 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ".5"},
+       usageError("-F: not a factor of 0 or more (such as 2 or 0.5): .5"), 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "2."},
+       usageError("-F: not a factor of 0 or more (such as 2 or 0.5): 2."), 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", "1e3"},
+       usageError("-F: not a factor of 0 or more (such as 2 or 0.5): 1e3"), 1},
+      {{"-r", "x.pcap", "-f", "127.0.0.1/9", "-F", ""},
+       usageError("-F: needs a factor of 0 or more (such as 2 or 0.5)"), 1},
       {{"-r", "x.pcap", "-F", "2"}, "-F paces the replay of a capture: it needs -r and -f\n", 1},
       {{"-f", "127.0.0.1/9", "-F", "2"}, "-F paces the replay of a capture: it needs -r and -f\n", 1},
       // A malformed accept list is named before anything is opened.
@@ -241,6 +299,12 @@ TEST(CommandLine, MalformedOptionsEndWithTheirCodes) {
       {{"-k", "127.0.0.1:9092", "-c", "127.0.0.1", "-d", "2055"}, kKafkaFormat, 1},
       {{"-k", "127.0.0.1:9092", "-f", "127.0.0.1/6344"}, kKafkaFormat, 1},
       {{"-q", "-k", "127.0.0.1:9092"}, kKafkaFormat, 1},
+      // -K and -X set up -k; without it they would change nothing.
+      {{"-K", "sflow2"}, usageError("-K: a Kafka topic needs -k brokers"), 1},
+      {{"-r", "x.pcap", "-l", "-K", "sflow"}, usageError("-K: a Kafka topic needs -k brokers"), 1},
+      {{"-X", "linger.ms=5"}, usageError("-X: a Kafka property needs -k brokers"), 1},
+      {{"-r", "x.pcap", "-j", "-X", "acks=1", "-X", "linger.ms=0"},
+       usageError("-X: a Kafka property needs -k brokers"), 1},
       // -P changes how datagrams are forwarded; without -f there are none.
       {{"-P"}, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n", 1},
       {{"-r", "x.pcap", "-P", "-l"}, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n", 1},
@@ -370,6 +434,13 @@ TEST_F(ParsedCommandLine, LastModeWinsAndValues) {
     parse(c.args);
     EXPECT_EQ(config.outputMode, c.mode) << c.args[0];
   }
+
+  // -K and -X before or after -k.
+  reset();
+  parse({"-K", "sflow.x", "-X", "acks=1", "-k", "127.0.0.1:9092", "-X", "linger.ms=0"});
+  EXPECT_EQ(config.kafka.brokers, "127.0.0.1:9092");
+  EXPECT_EQ(config.kafka.topic, "sflow.x");
+  EXPECT_EQ(config.kafka.properties, (std::vector<std::string>{"acks=1", "linger.ms=0"}));
 
   reset();
   parse({"-d", "65535", "-p", "1", "-c", "127.0.0.2", "-e", "-s", "-x", "-z", "8", "-r", "-"});

@@ -10,6 +10,7 @@
 #include "kit/app_records.h"
 #include "kit/harness.h"
 #include "kit/in_process.h"
+#include "kit/pcap.h"
 #include "kit/sflow.h"
 
 namespace {
@@ -30,7 +31,8 @@ void readFrom(SampleRecord& r, const std::vector<uint8_t>& body) {
 
 // One flow sample's worth of records decoded into one fresh sample, then
 // handed to the HTTP log as the flow sample framing does it.
-std::string logOfSample(const std::vector<Record>& records, bool maskTime = true) {
+// `timeMicros` is the datagram's time.
+std::string logOfSample(const std::vector<Record>& records, bool maskTime = true, int64_t timeMicros = 0) {
   InProcessDecoder in(kOutputHttpLog);
   std::vector<std::vector<uint8_t>> bodies;
   for (const Record& rec : records) bodies.push_back(rec.body.data());
@@ -39,6 +41,7 @@ std::string logOfSample(const std::vector<Record>& records, bool maskTime = true
     EXPECT_NO_THROW(records[i].decoder(in.decoder()));
     EXPECT_EQ(in.out(), "");
   }
+  in.record().timeMicros = timeMicros;
   in.samples()->flowSample(in.record());
   return maskTime ? maskLogTime(in.out()) : in.out();
 }
@@ -201,17 +204,73 @@ TEST_F(HttpLog, EachSampleStartsWithoutRequestOrClient) {
   EXPECT_STREQ(r.httpAuthUser, "");
 }
 
-TEST_F(HttpLog, TimeIsTheCurrentLocalTime) {
+// The bracketed time of a log line.
+std::string logTime(const std::string& line) {
+  const size_t open = line.find('[');
+  const size_t close = line.find(']');
+  return open < close && close != std::string::npos ? line.substr(open + 1, close - open - 1) : line;
+}
+
+// The time of the line is the datagram's, in local time, whole seconds.
+TEST_F(HttpLog, TimeIsTheDatagramsLocalTime) {
+  const struct {
+    const char* tz;
+    int64_t micros;
+    const char* expected;
+  } cases[] = {
+      {"UTC", 1700000000123456, "14/Nov/2023:22:13:20 +0000"},
+      {"UTC", 1700000000999999, "14/Nov/2023:22:13:20 +0000"},
+      {"UTC", 0, "01/Jan/1970:00:00:00 +0000"},
+      {"UTC", -1, "31/Dec/1969:23:59:59 +0000"},
+      // Two hours east of UTC, in the POSIX form (no zone file needed).
+      {"<+02>-2", 1700000000123456, "15/Nov/2023:00:13:20 +0200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.micros);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(logTime(logOfSample({http(getIndex())}, false, c.micros)), c.expected);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+// With -r each line has its capture record's time.
+TEST(HttpLogRun, TimeOfTheCaptureRecord) {
+  auto withRequest = [](uint32_t sequence) {
+    return datagram(DatagramHeader{.sequence = sequence},
+                    {flowSample({}, {tagged(kTagHttpRequest, httpRequestBody(getIndex()))})});
+  };
+  PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
+  pcap.record(withRequest(1).data(), 1700000000, {}, 500000).record(withRequest(2).data(), 946684799, {}, 999999);
+  RunResult r = runSflowdump({"-r", writeTempFile(pcap.str()), "-H"});
+  EXPECT_EQ(r.out,
+            "- - bob [14/Nov/2023:22:13:20 +0000] \"GET /index.html HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n"
+            "- - bob [31/Dec/1999:23:59:59 +0000] \"GET /index.html HTTP/1.1\" 200 2326 "
+            "\"http://www.example.com/start\" \"Mozilla/5.0\"\n");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// Received live, the time of receipt.
+TEST(HttpLogRun, TimeOfReceiptLive) {
+  const int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port), "-H"});
   char before[32], after[32];
-  time_t t0 = time(nullptr);
+  const time_t t0 = time(nullptr);
   strftime(before, sizeof before, "%d/%b/%Y:%H:%M", gmtime(&t0));
-  std::string line = logOfSample({http(getIndex())}, false);
-  time_t t1 = time(nullptr);
+  const std::vector<uint8_t> bytes =
+      datagram({flowSample({}, {tagged(kTagHttpRequest, httpRequestBody(getIndex()))})}).data();
+  ASSERT_TRUE(eventually([&] {
+    sendUdp(port, bytes);
+    return !run.currentOutput().empty();
+  }));
+  const time_t t1 = time(nullptr);
   strftime(after, sizeof after, "%d/%b/%Y:%H:%M", gmtime(&t1));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(\[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d):\d\d \+0000\])")))
-      << line;
-  EXPECT_TRUE(m[1] == before || m[1] == after) << m[1];
+  RunResult r = run.stop();
+  const std::string minute = logTime(r.out).substr(0, 17);
+  EXPECT_TRUE(minute == before || minute == after) << r.out;
+  EXPECT_TRUE(logTime(r.out).ends_with(" +0000")) << r.out;
 }
 
 // A whole -H run over a capture of several datagrams: one line per flow

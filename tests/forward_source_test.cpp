@@ -568,9 +568,10 @@ TEST_P(BesideALiveTarget, TheLiveTargetReceivesEveryDatagram) {
   const long long errors = expectEveryDatagramAccountedFor(r.err, liveText, otherText, datagrams).second;
   if (GetParam() == OtherTarget::closed) {
     EXPECT_GT(errors, 0) << r.err;
-    // The first refusal may be of a probe (5 bytes) or of a numbered datagram (100).
-    EXPECT_GE(occurrencesIn(r.err, "sendto returned -1 (expected 100): Connection refused\n") +
-                  occurrencesIn(r.err, "sendto returned -1 (expected 5): Connection refused\n"),
+    // The first refusal may be of a probe (5 bytes) or of a numbered
+    // datagram (100); it names the target.
+    EXPECT_GE(occurrencesIn(r.err, "-f " + otherText + ": sendto returned -1 (expected 100): Connection refused\n") +
+                  occurrencesIn(r.err, "-f " + otherText + ": sendto returned -1 (expected 5): Connection refused\n"),
               1u)
         << r.err;
   }

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/counter_blocks.h"
@@ -325,7 +326,8 @@ TEST_P(KafkaPublishing, BrokerDownAndBackLosesAndDuplicatesNothing) {
 
 // A capture read from a pipe that is still open, stopped by a signal:
 // what was read is still delivered (the messages wait in the client's
-// queue for a second when the signal comes), and the run ends well.
+// queue for a second when the signal comes), and the run ends with
+// 128 + the signal, as any interrupted capture run.
 TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
   for (int stopSignal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(stopSignal);
@@ -342,7 +344,7 @@ TEST_P(KafkaPublishing, StopSignalDuringACaptureDeliversWhatWasRead) {
     run.signal(stopSignal);
     RunResult r = run.wait(seconds(15));
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 128 + stopSignal) << r.err;
     std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
     expectSameLines(messages, splitLines(plain.out));
   }
@@ -367,6 +369,138 @@ TEST_P(KafkaPublishing, LiveInputIsPublished) {
   RunResult r = run.stop(SIGTERM);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// Every broker of the cluster down or up.
+bool setAllBrokers(MockCluster& cluster, const char* verb, int brokers) {
+  bool ok = true;
+  for (int b = 1; b <= brokers; ++b) ok = cluster.command(std::string(verb) + " " + std::to_string(b)) && ok;
+  return ok;
+}
+
+// Read from a capture, the lines wait in a small local queue while every
+// broker is down for 1.5 s, and all of them are delivered once they are
+// back: each line once, each agent's in order, nothing dropped, exit 0.
+TEST(KafkaCaptureWaits, EveryBrokerDownAndBackLosesNothing) {
+  if (!hasKcat()) GTEST_SKIP() << "kcat is not installed";
+  constexpr int kBrokers = 3;
+  MockCluster cluster("sflow", kBrokers);
+  ASSERT_NE(cluster.bootstrap(), "");
+  const std::vector<std::string> pieces = agentsCapturePieces(600, 100);
+  const std::string path = writeTempFile(agentsCapture(600), "agents.pcap");
+  RunResult plain = runSflowdump({"-j", "-r", path});
+  ASSERT_EQ(plain.exitCode, 0);
+  const std::vector<std::string> lines = splitLines(plain.out);
+  ASSERT_EQ(lines.size(), 3600u);
+
+  FifoCaptureRun run({"-j", "-r", "FIFO", "-k", cluster.bootstrap(), "-X", "queue.buffering.max.messages=200", "-X",
+                      "reconnect.backoff.max.ms=200", "-S"});
+  // The first piece is delivered, and a second passes so that no batch is
+  // in flight when the connections are cut; the other 3000 lines come
+  // while the brokers are down, 15 times what the queue holds. The writer
+  // blocks once the reader waits.
+  ASSERT_TRUE(run.write(pieces[0]));
+  std::this_thread::sleep_for(seconds(1));
+  ASSERT_TRUE(setAllBrokers(cluster, "down", kBrokers));
+  std::thread writer([&] {
+    for (size_t i = 1; i < pieces.size(); ++i) EXPECT_TRUE(run.write(pieces[i]));
+  });
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_TRUE(setAllBrokers(cluster, "up", kBrokers));
+  writer.join();
+  run.closeInput();
+
+  RunResult r = run.wait(seconds(30));
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("stats kafka topic=sflow produced=3600 delivered=3600 dropped=0 failed=0 last_error=none\n"),
+            std::string::npos)
+      << r.err;
+  std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+  EXPECT_EQ(messages.size(), 3600u);
+  expectSameLines(messages, lines);
+  EXPECT_EQ(expectKeyedInOrder(messages, lines), std::set<std::string>(kAgents.begin(), kAgents.end()));
+}
+
+// A stop signal ends the wait for room: the line that waited is dropped
+// and counted, the reading stops, and the 200 lines queued are delivered
+// once the brokers are back; the run ends as an interrupted capture does,
+// the loss said on standard error.
+TEST(KafkaCaptureWaits, StopSignalEndsTheWait) {
+  if (!hasKcat()) GTEST_SKIP() << "kcat is not installed";
+  constexpr int kBrokers = 3;
+  for (int stopSignal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stopSignal);
+    MockCluster cluster("sflow", kBrokers);
+    ASSERT_NE(cluster.bootstrap(), "");
+    const std::string path = writeTempFile(agentsCapture(600), "agents.pcap");
+    RunResult plain = runSflowdump({"-l", "-r", path});
+    ASSERT_EQ(plain.exitCode, 0);
+    ASSERT_TRUE(setAllBrokers(cluster, "down", kBrokers));
+
+    BackgroundRun run({"-l", "-r", path, "-k", cluster.bootstrap(), "-X", "queue.buffering.max.messages=200", "-X",
+                       "reconnect.backoff.max.ms=200", "-S"});
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_TRUE(run.running()) << "the run waits for room";
+    run.signal(stopSignal);
+    EXPECT_TRUE(setAllBrokers(cluster, "up", kBrokers));
+    RunResult r = run.wait(seconds(10));
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.exitCode, 128 + stopSignal) << r.err;
+    EXPECT_NE(r.err.find("kafka: 1 of 201 messages not delivered: 1 dropped with the local queue full, 0 failed "
+                         "(last error none)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("stats kafka topic=sflow produced=200 delivered=200 dropped=1 failed=0 last_error=none\n"),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> lines = splitLines(plain.out);
+    std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+    EXPECT_EQ(messages.size(), 200u);
+    // The first 200 lines of the capture, each once.
+    expectSameLines(messages, std::vector<std::string>(lines.begin(), lines.begin() + 200));
+  }
+}
+
+// A line larger than the whole queue (queue.buffering.max.kbytes=1: 1024
+// bytes) could never be queued: it is dropped rather than waited on, and
+// the lines that fit are delivered.
+TEST(KafkaCaptureWaits, LineLargerThanTheQueueIsDropped) {
+  if (!hasKcat()) GTEST_SKIP() << "kcat is not installed";
+  MockCluster cluster("sflow");
+  ASSERT_NE(cluster.bootstrap(), "");
+  const std::string path = std::string(SFLOWDUMP_EXAMPLES) + "/ovs_rate1_hdr128.pcap";
+  RunResult plain = runSflowdump({"-j", "-r", path});
+  ASSERT_EQ(plain.exitCode, 0);
+  // A line within a key's length (9 bytes) of the limit may go either
+  // way, as the client's own accounting decides; every other line is
+  // known to fit or not.
+  std::set<std::string> fitting, unsure;
+  size_t larger = 0, total = 0;
+  for (const std::string& line : splitLines(plain.out)) {
+    ++total;
+    if (line.size() + 10 < 1024) fitting.insert(line);
+    else if (line.size() > 1024 + 10) ++larger;
+    else unsure.insert(line);
+  }
+  ASSERT_GT(larger, 0u);
+  ASSERT_GT(fitting.size(), 0u);
+
+  RunResult r = runSflowdump({"-j", "-r", path, "-k", cluster.bootstrap(), "-X", "queue.buffering.max.kbytes=1", "-S"},
+                             "", seconds(20));
+  EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
+  std::vector<Message> messages = consume(cluster.bootstrap(), "sflow");
+  std::set<std::string> delivered;
+  for (const Message& m : messages) {
+    EXPECT_TRUE(fitting.count(m.value) || unsure.count(m.value)) << "a line larger than the queue: " << m.value;
+    EXPECT_TRUE(delivered.insert(m.value).second) << "delivered twice: " << m.value;
+  }
+  for (const std::string& line : fitting) EXPECT_TRUE(delivered.count(line)) << "not delivered: " << line;
+  const std::string n = std::to_string(messages.size());
+  EXPECT_NE(r.err.find("stats kafka topic=sflow produced=" + n + " delivered=" + n + " dropped=" +
+                       std::to_string(total - messages.size()) + " failed=0 last_error=none\n"),
+            std::string::npos)
+      << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputOption, KafkaPublishing,
@@ -417,13 +551,19 @@ uint64_t reportedCount(const std::string& err, const std::string& what) {
   return sum;
 }
 
-// Messages that time out, and those a full queue refuses, are reported
-// with their count and reason while the run goes on, and counted.
-TEST(KafkaUnreachable, TimeoutsAndQueueDropsAreReportedAndCounted) {
-  const std::string path = writeTempFile(agentsCapture(2), "agents.pcap");
-  RunResult r = runSflowdump({"-r", path, "-l", "-k", "127.0.0.1:" + std::to_string(closedTcpPort()), "-X",
-                              "queue.buffering.max.messages=4", "-X", "message.timeout.ms=1000", "-S"},
-                             "", seconds(10));
+// Received live, messages that time out, and those a full queue refuses,
+// are reported with their count and reason while the run goes on, and
+// counted: the receive path never waits on Kafka.
+TEST(KafkaUnreachable, LiveTimeoutsAndQueueDropsAreReportedAndCounted) {
+  const int port = freeUdpPort();
+  BackgroundRun run({"-p", std::to_string(port), "-l", "-k", "127.0.0.1:" + std::to_string(closedTcpPort()), "-X",
+                     "queue.buffering.max.messages=4", "-X", "message.timeout.ms=1000", "-S"});
+  std::this_thread::sleep_for(milliseconds(300));
+  for (uint32_t round = 1; round <= 2; ++round)
+    for (size_t agent = 0; agent < kAgents.size(); ++agent) sendUdp(port, agentDatagram(agent, round).data());
+  // The 4 queued time out after a second; their report follows within one.
+  std::this_thread::sleep_for(milliseconds(2500));
+  RunResult r = run.stop(SIGTERM);
   EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
   EXPECT_EQ(reportedCount(r.err, "messages dropped in the last second: the local queue is full"), 8u) << r.err;
   EXPECT_EQ(reportedCount(r.err, "messages not delivered in the last second: Local: Message timed out"), 4u) << r.err;
@@ -432,6 +572,26 @@ TEST(KafkaUnreachable, TimeoutsAndQueueDropsAreReportedAndCounted) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("stats kafka topic=sflow produced=4 delivered=0 dropped=8 failed=4 last_error=_MSG_TIMED_OUT\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Read from a capture file, a full queue is waited on instead: each
+// message is queued once the ones before it have timed out (4 at a time),
+// so all 12 fail by timeout and none is dropped.
+TEST(KafkaUnreachable, CaptureWaitsForRoomInsteadOfDropping) {
+  const std::string path = writeTempFile(agentsCapture(2), "agents.pcap");
+  RunResult r = runSflowdump({"-r", path, "-l", "-k", "127.0.0.1:" + std::to_string(closedTcpPort()), "-X",
+                              "queue.buffering.max.messages=4", "-X", "message.timeout.ms=1000", "-S"},
+                             "", seconds(15));
+  EXPECT_EQ(r.exitCode, exitCode(-41)) << r.err;
+  EXPECT_EQ(reportedCount(r.err, "messages dropped in the last second: the local queue is full"), 0u) << r.err;
+  EXPECT_EQ(reportedCount(r.err, "messages not delivered in the last second: Local: Message timed out"), 12u) << r.err;
+  EXPECT_NE(r.err.find("kafka: 12 of 12 messages not delivered: 0 dropped with the local queue full, 12 failed "
+                       "(last error _MSG_TIMED_OUT)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("stats kafka topic=sflow produced=12 delivered=0 dropped=0 failed=12 last_error=_MSG_TIMED_OUT\n"),
             std::string::npos)
       << r.err;
 }

@@ -139,7 +139,8 @@ TEST(MetricsEndpoint, FiguresOfReceivedDatagrams) {
       "sflowdump_queue_drops_total 0",
       "sflowdump_agent_samples_total{agent=\"192.0.2.9\",sub_agent=\"0\"} 8",
       "sflowdump_agent_lost_datagrams_total{agent=\"192.0.2.9\",sub_agent=\"0\"} 2",
-      "sflowdump_agent_lost_samples_total{agent=\"192.0.2.9\",sub_agent=\"0\"} 2",
+      "sflowdump_agent_lost_samples_total{agent=\"192.0.2.9\",sub_agent=\"0\",sample_type=\"flow\"} 0",
+      "sflowdump_agent_lost_samples_total{agent=\"192.0.2.9\",sub_agent=\"0\",sample_type=\"counter\"} 2",
       "sflowdump_if_in_octets_total{agent=\"192.0.2.9\",ifindex=\"2\",ifname=\"ge-0/0/1\"} 10000",
       "sflowdump_if_speed_bytes_per_second{agent=\"192.0.2.9\",ifindex=\"2\",ifname=\"ge-0/0/1\"} 1250000",
       "sflowdump_if_admin_up{agent=\"192.0.2.9\",ifindex=\"2\",ifname=\"ge-0/0/1\"} 1",
@@ -259,8 +260,9 @@ TEST(MetricsEndpoint, UsageErrorsNameTheOption) {
       {{"-M", "9145", "-T", "0"}, "sflowdump: -T: not a number of seconds from 1 to 604800: 0"},
       {{"-M", "9145", "-T", "604801"}, "sflowdump: -T: not a number of seconds from 1 to 604800: 604801"},
       {{"-M", "9145", "-T", "5m"}, "sflowdump: -T: not a number of seconds from 1 to 604800: 5m"},
-      {{"-T", "60"}, "-T sets how long -M keeps a counter series: it needs -M"},
-      {{"-r", capture, "-M", "9145"}, "-M serves the metrics of a live collector: not with -r"},
+      {{"-M"}, "sflowdump: -M: needs [host:]port"},
+      {{"-T", "60"}, "sflowdump: -T: sets how long -M keeps a counter series: it needs -M"},
+      {{"-r", capture, "-M", "9145"}, "sflowdump: -M: serves the metrics of a live collector: not with -r"},
   };
   for (const Case& c : cases) {
     RunResult r = runSflowdump(c.args);

@@ -209,8 +209,8 @@ TEST(MetricsSeries, WorkersSnapshotsMerged) {
   agent.type = kAddressIPv4;
   agent.bytes[0] = 192, agent.bytes[1] = 0, agent.bytes[2] = 2, agent.bytes[3] = 1;
   std::vector<WorkerSnapshot> workers(2);
-  workers[0].agents.push_back({agent, 0, 10, 40, 1, 2, 3, 0, 0, 5 * kSecond});
-  workers[1].agents.push_back({agent, 0, 5, 20, 0, 1, 1, 1, 1, 7 * kSecond + 250000});
+  workers[0].agents.push_back({agent, 0, 10, 40, 1, 2, {2, 1, 0}, 0, 0, 5 * kSecond});
+  workers[1].agents.push_back({agent, 0, 5, 20, 0, 1, {1, 0, 1}, 1, 1, 7 * kSecond + 250000});
   SeriesDecoder early, late;
   early.decode(agentDatagram({192, 0, 2, 1}, 1, {counterSample(1, 0, 3, {genericBlock(3, 100, 0)})}), 5 * kSecond);
   late.decode(agentDatagram({192, 0, 2, 1}, 2, {counterSample(2, 0, 3, {genericBlock(3, 200, 0)})}), 6 * kSecond);
@@ -230,7 +230,9 @@ TEST(MetricsSeries, WorkersSnapshotsMerged) {
       "sflowdump_agent_samples_total" + labels + " 60",
       "sflowdump_agent_decode_errors_total" + labels + " 1",
       "sflowdump_agent_lost_datagrams_total" + labels + " 3",
-      "sflowdump_agent_lost_samples_total" + labels + " 4",
+      "sflowdump_agent_lost_samples_total{agent=\"192.0.2.1\",sub_agent=\"0\",sample_type=\"flow\"} 3",
+      "sflowdump_agent_lost_samples_total{agent=\"192.0.2.1\",sub_agent=\"0\",sample_type=\"counter\"} 1",
+      "sflowdump_agent_lost_samples_total{agent=\"192.0.2.1\",sub_agent=\"0\",sample_type=\"discard\"} 1",
       "sflowdump_agent_duplicate_datagrams_total" + labels + " 1",
       "sflowdump_agent_resets_total" + labels + " 1",
       "sflowdump_agent_last_seen_seconds" + labels + " 7.25",
@@ -240,13 +242,15 @@ TEST(MetricsSeries, WorkersSnapshotsMerged) {
   EXPECT_EQ(page.find("ifname=\"\"} 100"), std::string::npos);
 }
 
-// The process's figures: forwarding targets and Kafka as labelled
+// The process's figures: forwarding targets, Kafka and NetFlow as labelled
 // families, the accept list's refusals only with -A.
 TEST(MetricsSeries, ProcessFiguresOfTargetsAndKafka) {
   HealthFigures h;
   h.targets = {{"10.0.0.5/6343", 100, 2, 1}, {"[2001:db8::5]/6343", 98, 4, 0}};
   h.hasKafka = true;
   h.kafka = {"sflow", 50, 40, 3, 2};
+  h.hasNetflow = true;
+  h.netflow = {"192.0.2.50/2055", 10, 12, 340, 1};
   std::string page;
   renderMetrics(h, {}, page);
   const std::string expected[] = {
@@ -262,6 +266,9 @@ TEST(MetricsSeries, ProcessFiguresOfTargetsAndKafka) {
       "sflowdump_kafka_dropped_total{topic=\"sflow\"} 3",
       "sflowdump_kafka_failed_total{topic=\"sflow\"} 2",
       "# TYPE sflowdump_kafka_queue_messages gauge\nsflowdump_kafka_queue_messages{topic=\"sflow\"} 8",
+      "sflowdump_netflow_messages_total{collector=\"192.0.2.50/2055\",version=\"10\"} 12",
+      "sflowdump_netflow_records_total{collector=\"192.0.2.50/2055\",version=\"10\"} 340",
+      "sflowdump_netflow_send_errors_total{collector=\"192.0.2.50/2055\",version=\"10\"} 1",
   };
   for (const std::string& line : expected) EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   EXPECT_EQ(page.find("sflowdump_rejected_datagrams_total"), std::string::npos);

@@ -7,6 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <set>
@@ -19,6 +25,7 @@
 #include "kit/peers.h"
 #include "kit/sampled_packets.h"
 #include "kit/sflow.h"
+#include "output/export_domains.h"
 
 using namespace sampled;
 using namespace std::chrono_literals;
@@ -57,8 +64,23 @@ enum : uint16_t {
   kPostVlan = 59,
   kNextHopIPv6 = 62,
   kDstMac = 80,
-  kSystemInit = 160,
+  kForwardingStatus = 89,
+  kFlowStartMillis = 152,
+  kFlowEndMillis = 153,
+  kAgentIPv4 = 403,
+  kAgentIPv6 = 404,
 };
+
+// The capture records' time: 2023-11-14 22:13:20.250 UTC. NetFlow
+// version 9 gives flow times in the exporter's uptime, the milliseconds
+// since the UTC midnight before the export time's day (2023-11-13 00:00,
+// 1699833600 s): 166400000 at the header's second, 166400250 at the
+// record's time. IPFIX gives them in milliseconds since 1970.
+constexpr uint32_t kCaptureSeconds = 1700000000;
+constexpr uint32_t kCaptureMicros = 250000;
+constexpr uint32_t kExportUptime = 166400000;
+constexpr uint32_t kRecordUptime = 166400250;
+constexpr uint64_t kRecordMillis = 1700000000250;
 
 const Mac kMacA = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Mac kMacB = {0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb};
@@ -106,8 +128,29 @@ Xdr switchOnlySample() { return flowSample({.rate = 1}, {extendedSwitchRecord(5,
 
 std::string captureOf(const std::vector<Xdr>& datagrams) {
   PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
-  for (const Xdr& d : datagrams) pcap.datagram(d);
+  for (const Xdr& d : datagrams) pcap.record(d.data(), kCaptureSeconds, {}, kCaptureMicros);
   return writeTempFile(pcap.str());
+}
+
+// Three agents' datagrams, one sample each: 192.0.2.1 up for 0 ms,
+// 192.0.2.2 whose sample was dropped by ACL (dropCode 258), and the IPv6
+// agent 2001:db8::9.
+std::string threeAgentsCapture() {
+  const Bytes icmp = ethernetFrame(kMacA, kMacB, kEtherTypeIPv4,
+                                   ipv4Packet({{10, 2, 2, 1}, {10, 2, 2, 2}, 1}, icmpMessage(8, 0, filler(56))));
+  const Xdr forwarded = headerSample(icmp, 102, {.rate = 1, .input = 6, .output = 7});
+  const Xdr dropped = headerSample(icmp, 102, {.rate = 1, .input = 6, .outputFormat = 1, .output = 258});
+  const Xdr ipv6Agent = Xdr()
+                            .u32(5)
+                            .u32(2)
+                            .raw({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09})
+                            .u32(0)
+                            .u32(1)
+                            .u32(0)
+                            .u32(1)
+                            .append(forwarded);
+  return captureOf({datagram(DatagramHeader{.agent = {192, 0, 2, 1}, .uptime = 0}, {forwarded}),
+                    datagram(DatagramHeader{.agent = {192, 0, 2, 2}, .uptime = 5000}, {dropped}), ipv6Agent});
 }
 
 // Everything that arrives until the collector has been quiet for `quiet`.
@@ -133,11 +176,6 @@ std::vector<ExportedRecord> recordsOf(const std::vector<ExportMessage>& messages
     all.insert(all.end(), m.records.begin(), m.records.end());
   }
   return all;
-}
-
-uint64_t nowMillis() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 struct Counts {
@@ -169,9 +207,7 @@ TEST(TemplateExport, RecordsCarryTheSampledPackets) {
       std::vector<std::string> args = {"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(collector.port()),
                                        "-N", version};
       args.insert(args.end(), c.args.begin(), c.args.end());
-      const uint64_t before = nowMillis();
       RunResult r = runSflowdump(args);
-      const uint64_t after = nowMillis();
       EXPECT_EQ(r.exitCode, 0);
       EXPECT_EQ(r.err, kPcapBanner);
       EXPECT_EQ(r.out, "");
@@ -182,13 +218,12 @@ TEST(TemplateExport, RecordsCarryTheSampledPackets) {
       EXPECT_EQ(m.version, ipfix ? 10 : 9);
       EXPECT_EQ(m.sequence, 0u);
       EXPECT_NE(m.domain, 0u);
-      EXPECT_GE(m.exportSeconds, before / 1000);
-      EXPECT_LE(m.exportSeconds, after / 1000);
+      EXPECT_EQ(m.exportSeconds, kCaptureSeconds);
       if (ipfix) {
         EXPECT_EQ(m.countOrLength, m.size);
       } else {
         EXPECT_EQ(m.countOrLength, 2 + 3) << "two templates and three data records";
-        EXPECT_EQ(m.sysUptime, 123456u);
+        EXPECT_EQ(m.sysUptime, kExportUptime);
       }
       ASSERT_EQ(m.templates.size(), 2u);
       EXPECT_EQ(m.templates[0].first, 256);
@@ -251,13 +286,18 @@ TEST(TemplateExport, RecordsCarryTheSampledPackets) {
         EXPECT_EQ(rec->number(kSamplingAlgorithm), 2u);
         EXPECT_EQ(rec->number(kSrcAs), want->srcAs);
         EXPECT_EQ(rec->number(kDstAs), want->dstAs);
-        EXPECT_EQ(rec->number(kFlowStart), 123456u);
-        EXPECT_EQ(rec->number(kFlowEnd), 123456u);
-        EXPECT_EQ(rec->has(kSystemInit), ipfix);
         if (ipfix) {
-          EXPECT_GE(rec->number(kSystemInit), before - 123456);
-          EXPECT_LE(rec->number(kSystemInit), after - 123456);
+          EXPECT_EQ(rec->number(kFlowStartMillis), kRecordMillis);
+          EXPECT_EQ(rec->number(kFlowEndMillis), kRecordMillis);
+          EXPECT_FALSE(rec->has(kFlowStart));
+        } else {
+          EXPECT_EQ(rec->number(kFlowStart), kRecordUptime);
+          EXPECT_EQ(rec->number(kFlowEnd), kRecordUptime);
+          EXPECT_FALSE(rec->has(kFlowStartMillis));
         }
+        EXPECT_EQ(rec->number(kForwardingStatus), 64u) << "forwarded";
+        EXPECT_EQ(rec->address(kAgentIPv4), "192.0.2.9");
+        EXPECT_FALSE(rec->has(kAgentIPv6));
       }
     }
   }
@@ -318,13 +358,14 @@ class InProcessExport {
 };
 
 // 42 IPv4 samples in one datagram fill several messages of at most
-// 1400 - 20 - 8 = 1372 bytes. Version 9: a record is 84 bytes; the first
-// two messages carry the templates (20 + 4 + 104 + 100 = 228 bytes), then
-// a set header: 13 records make 1324 bytes, a 14th 1408. The third takes
-// 16 (24 + 16 * 84 = 1368). IPFIX: 92-byte records, templates 16 + 4 +
-// 108 + 104 = 232: 12 records (1340 bytes) in each of the first two, then
-// 14 (20 + 14 * 92 = 1308) and 4. Version 9 numbers the messages, IPFIX
-// the records before.
+// 1400 - 20 - 8 = 1372 bytes. Version 9: a record is 89 bytes; the first
+// two messages carry the templates (20 + 4 + 112 + 108 = 244 bytes), then
+// a set header: 12 records make 1316 bytes, a 13th 1405. The third takes
+// 15 (24 + 15 * 89 = 1359, padded 1360), the fourth the last 3 (291, padded
+// 292). IPFIX: 97-byte records, templates 16 + 4 + 112 + 108 = 240: 11
+// records (1311, padded 1312) in each of the first two, then 13 (20 + 13 *
+// 97 = 1281, padded 1284) and 7 (699, padded 700). Version 9 numbers the
+// messages, IPFIX the records before.
 TEST(TemplateExport, RecordsFillMessagesUpToThePathMtu) {
   std::vector<Xdr> samples(42, icmpEchoSample());
   const struct {
@@ -332,8 +373,8 @@ TEST(TemplateExport, RecordsFillMessagesUpToThePathMtu) {
     std::vector<size_t> records, sizes;
     std::vector<uint32_t> sequences;
   } cases[] = {
-      {9, {13, 13, 16}, {1324, 1324, 1368}, {0, 1, 2}},
-      {10, {12, 12, 14, 4}, {1340, 1340, 1308, 388}, {0, 12, 24, 38}},
+      {9, {12, 12, 15, 3}, {1316, 1316, 1360, 292}, {0, 1, 2, 3}},
+      {10, {11, 11, 13, 7}, {1312, 1312, 1284, 700}, {0, 11, 22, 35}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -429,16 +470,83 @@ TEST(TemplateExport, AgentsAreObservationDomains) {
   }
 }
 
+// The output interface of each sFlow format and the RFC 7270 forwarding
+// status sent with it: a single interface is forwarded (64) through it;
+// "multiple N" (version 5 format 2, or the top bit in version 4) is
+// forwarded through interface 0; a discard (format 1) leaves through 0,
+// dropped (128) with the reason its drop code maps to.
+TEST(TemplateExport, OutputInterfaceAndForwardingStatusOfEachFormat) {
+  const struct {
+    const char* name;
+    uint32_t format, value;
+    uint32_t outputInterface, status;
+  } cases[] = {
+      {"interface 5", 0, 5, 5, 64},
+      {"multiple 7", 2, 7, 0, 64},
+      {"dropCode 0 net unreachable: unroutable", 1, 0, 0, 131},
+      {"dropCode 1 host unreachable: unroutable", 1, 1, 0, 131},
+      {"dropCode 3 port unreachable: unknown", 1, 3, 0, 128},
+      {"dropCode 4 fragmentation needed: fragmentation and DF", 1, 4, 0, 133},
+      {"dropCode 9 net prohibited: ACL deny", 1, 9, 0, 129},
+      {"dropCode 10 host prohibited: ACL deny", 1, 10, 0, 129},
+      {"dropCode 13 communication prohibited: ACL deny", 1, 13, 0, 129},
+      {"dropCode 256 unknown", 1, 256, 0, 128},
+      {"dropCode 257 TTL exceeded: bad TTL", 1, 257, 0, 137},
+      {"dropCode 258 ACL: ACL deny", 1, 258, 0, 129},
+      {"dropCode 259 no buffer space: unknown", 1, 259, 0, 128},
+      {"dropCode 260 RED: WRED", 1, 260, 0, 139},
+      {"dropCode 261 policing: policer", 1, 261, 0, 138},
+      {"dropCode 262 packet too big: fragmentation and DF", 1, 262, 0, 133},
+  };
+  const Bytes icmp = ethernetFrame(kMacA, kMacB, kEtherTypeIPv4,
+                                  ipv4Packet({{10, 2, 2, 1}, {10, 2, 2, 2}, 1}, icmpMessage(8, 0, filler(56))));
+  std::vector<Xdr> samples;
+  for (const auto& c : cases)
+    samples.push_back(headerSample(icmp, 102, {.rate = 1, .input = 6, .outputFormat = c.format, .output = c.value}));
+  const Xdr v4Sample = Xdr().u32(1).u32(102).u32(static_cast<uint32_t>(icmp.size())).bytes(icmp);
+  for (uint32_t version : {9u, 10u}) {
+    SCOPED_TRACE(version);
+    InProcessExport e(version);
+    std::vector<ExportedRecord> records = recordsOf(e.decode(datagram(samples)));
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(records[i].number(kOutput), cases[i].outputInterface);
+      EXPECT_EQ(records[i].number(kForwardingStatus), cases[i].status);
+    }
+    // Version 4: the top bit of the output word marks "multiple 3".
+    std::vector<ExportedRecord> v4 = recordsOf(e.decode(datagram(
+        DatagramHeader{.version = 4}, {flowSampleV2V4({.rate = 1, .output = 0x80000003}, 1, v4Sample, {})})));
+    ASSERT_EQ(v4.size(), 1u);
+    EXPECT_EQ(v4[0].number(kOutput), 0u);
+    EXPECT_EQ(v4[0].number(kForwardingStatus), 64u);
+  }
+}
+
+// The observation domain id is the 32-bit FNV-1a hash (offset basis
+// 2166136261, prime 16777619) of the agent's address type (1 byte: 1 or
+// 2), its 4 or 16 address bytes and the sub-agent id (4 bytes, big-endian).
+TEST(TemplateExport, ObservationDomainIdIsTheHashOfAgentAndSubAgent) {
+  Address v4{kAddressIPv4, {192, 0, 2, 9}};
+  Address v6{kAddressIPv6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09}};
+  // FNV-1a of 01 c0 00 02 09 00 00 00 00, of 01 c0 00 02 09 00 00 00 03,
+  // and of 02 20 01 0d b8 00 .. 00 09 00 00 00 00.
+  EXPECT_EQ(observationDomainId(v4, 0), 1499329129u);
+  EXPECT_EQ(observationDomainId(v4, 3), 1448996272u);
+  EXPECT_EQ(observationDomainId(v6, 0), 381583260u);
+}
+
 // -c ::1: the export leaves over IPv6, in messages of at most 1400 - 40 -
-// 8 = 1352 bytes, so the third version 9 message holds 15 records of 84
-// bytes (24 + 15 * 84 = 1284), not 16 as over IPv4; version 5 goes there too.
+// 8 = 1352 bytes, so the third version 9 message holds 14 records of 89
+// bytes (24 + 14 * 89 = 1270, padded 1272), not 15 as over IPv4; version 5
+// goes there too.
 TEST(TemplateExport, IPv6Collector) {
   std::vector<Xdr> samples(42, icmpEchoSample());
   const std::string capture = captureOf({datagram(samples)});
   const struct {
     const char* version;
     std::vector<size_t> records;
-  } cases[] = {{"5", std::vector<size_t>(42, 1)}, {"9", {13, 13, 15, 1}}, {"10", {12, 12, 14, 4}}};
+  } cases[] = {{"5", std::vector<size_t>(42, 1)}, {"9", {12, 12, 14, 4}}, {"10", {11, 11, 13, 7}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     UdpReceiver collector(true);
@@ -529,6 +637,47 @@ TEST(TemplateExportCollectors, NfcapdStoresTheCraftedRecords) {
   }
 }
 
+// nfcapd stores the three agents' records at the capture record's time,
+// the agent up for 0 ms too (nfdump reads a flow time of 0 as none, and
+// shows 1970), in all three versions; the output interface of the one
+// dropped by ACL is 0, and version 9 carries its forwarding status
+// (nfdump 1.7 reads it from version 9 only).
+TEST(TemplateExportCollectors, NfcapdStoresTheCaptureTimeOfEveryAgent) {
+  if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
+  const char* const zone = std::getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  setenv("TZ", "UTC", 1);  // nfdump prints local time
+  const std::string capture = threeAgentsCapture();
+  const struct {
+    const char* version;
+    std::vector<std::string> lines;
+  } versions[] = {
+      {"5",
+       {"2023-11-1422:13:20.250|2023-11-1422:13:20.250|7|0", "2023-11-1422:13:20.250|2023-11-1422:13:20.250|0|0",
+        "2023-11-1422:13:20.250|2023-11-1422:13:20.250|7|0"}},
+      {"9",
+       {"2023-11-1422:13:20.250|2023-11-1422:13:20.250|7|64", "2023-11-1422:13:20.250|2023-11-1422:13:20.250|0|129",
+        "2023-11-1422:13:20.250|2023-11-1422:13:20.250|7|64"}},
+      {"10",
+       {"2023-11-1422:13:20.250|2023-11-1422:13:20.250|7|0", "2023-11-1422:13:20.250|2023-11-1422:13:20.250|0|0",
+        "2023-11-1422:13:20.250|2023-11-1422:13:20.250|7|0"}},
+  };
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.version);
+    Nfcapd nfcapd;
+    ASSERT_TRUE(nfcapd.listening());
+    ASSERT_EQ(runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port()), "-N", v.version})
+                  .exitCode,
+              0);
+    EXPECT_EQ(nfcapd.read("%ts|%te|%out|%fwd"), v.lines);
+  }
+  if (zone) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
 // Lines that are the same but for the last `summed` numbers, as one line
 // with the number of lines and the sums, in sorted order.
 std::vector<std::string> aggregated(const std::vector<std::string>& lines, size_t summed) {
@@ -561,8 +710,9 @@ std::vector<std::string> aggregated(const std::vector<std::string>& lines, size_
 // counted from the frames of the datagrams). The Open vSwitch capture has
 // 145 samples of which two ARP frames are not exported; its double-tagged
 // frame (802.1ad 100, then 802.1Q 200) has the outer VLAN and 108 - 14 - 8 -
-// 4 = 82 IP bytes, as does its LLC/SNAP frame. nfcapd counts no sequence
-// error.
+// 4 = 82 IP bytes, as does its LLC/SNAP frame. Its samples that left
+// through "multiple 2" interfaces and the two of "dropCode 256" have output
+// interface 0. nfcapd counts no sequence error.
 TEST(TemplateExportCollectors, NfcapdStoresTheBundledCaptures) {
   if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
   const struct {
@@ -585,15 +735,15 @@ TEST(TemplateExportCollectors, NfcapdStoresTheBundledCaptures) {
       {"ovs_rate1_hdr128.pcap",
        143,
        {"192.0.2.1|192.0.2.2|1|64|66|0|0|7|7|3276",       "192.0.2.1|192.0.2.2|17|64|66|0|0|12|12|3416",
-        "192.0.2.1|192.0.2.2|6|64|66|0|0|27|27|16428",    "192.0.2.1|192.0.2.3|17|64|2|0|10|4|4|328",
-        "192.0.2.1|192.0.2.3|17|64|2|10|10|6|6|492",      "192.0.2.1|192.0.2.3|17|64|256|100|100|2|2|164",
+        "192.0.2.1|192.0.2.2|6|64|66|0|0|27|27|16428",    "192.0.2.1|192.0.2.3|17|64|0|0|10|4|4|328",
+        "192.0.2.1|192.0.2.3|17|64|0|10|10|6|6|492",      "192.0.2.1|192.0.2.3|17|64|0|100|100|2|2|164",
         "192.0.2.1|192.0.2.3|17|64|68|20|0|6|6|492",      "192.0.2.2|192.0.2.1|1|66|64|0|0|9|9|3468",
         "192.0.2.2|192.0.2.1|6|66|64|0|0|21|21|1140",     "2001:db8::1|2001:db8::2|58|64|66|0|0|4|4|416",
-        "2001:db8::1|2001:db8::2|6|64|66|0|0|14|14|4024", "2001:db8::1|ff02::1:ff00:2|58|64|2|0|10|1|1|72",
+        "2001:db8::1|2001:db8::2|6|64|66|0|0|14|14|4024", "2001:db8::1|ff02::1:ff00:2|58|64|0|0|10|1|1|72",
         "2001:db8::2|2001:db8::1|58|66|64|0|0|5|5|488",   "2001:db8::2|2001:db8::1|6|66|64|0|0|10|10|752",
-        "fe80::ff:fe00:1|ff02::16|58|64|2|0|10|2|2|152",  "fe80::ff:fe00:1|ff02::2|58|64|2|0|10|3|3|168",
-        "fe80::ff:fe00:2|ff02::16|58|66|2|0|0|2|2|152",   "fe80::ff:fe00:2|ff02::2|58|66|2|0|0|3|3|168",
-        "fe80::ff:fe00:3|ff02::16|58|68|2|0|20|2|2|152",  "fe80::ff:fe00:3|ff02::2|58|68|2|0|20|3|3|168"}},
+        "fe80::ff:fe00:1|ff02::16|58|64|0|0|10|2|2|152",  "fe80::ff:fe00:1|ff02::2|58|64|0|0|10|3|3|168",
+        "fe80::ff:fe00:2|ff02::16|58|66|0|0|0|2|2|152",   "fe80::ff:fe00:2|ff02::2|58|66|0|0|0|3|3|168",
+        "fe80::ff:fe00:3|ff02::16|58|68|0|0|20|2|2|152",  "fe80::ff:fe00:3|ff02::2|58|68|0|0|20|3|3|168"}},
   };
   for (const auto& c : captures) {
     for (const char* version : {"9", "10"}) {
@@ -634,6 +784,50 @@ PeerResult tsharkFields(const std::string& file, uint16_t port, const std::vecto
     argv.push_back(f);
   }
   return runPeer(argv);
+}
+
+// Three agents in one capture, each an observation domain: two IPv4
+// agents (one up for 0 ms, one dropping its packet by ACL) and an IPv6
+// agent. tshark shows every record's agent (RFC 7119), its forwarding
+// status (RFC 7270: status 1 forwarded; 2 dropped, reason 1 ACL deny) and
+// its time,
+// the capture record's: IPFIX in milliseconds since 1970, version 9 in
+// the exporter's uptime (166400.250 s). The template ids are those of
+// the template records: 256/257 for IPv4 agents, 258/259 for IPv6 ones.
+// The domain ids are the FNV-1a hashes of 01 c0 00 02 01 00 00 00 00, of
+// 01 c0 00 02 02 00 00 00 00 and of 02 20 01 0d b8 00 .. 00 09 00 00 00 00.
+
+TEST(TemplateExportCollectors, TsharkShowsTheAgentStatusAndTimeOfEveryRecord) {
+  if (!havePeer("tshark")) GTEST_SKIP() << "tshark not installed";
+  const struct {
+    const char* version;
+    uint16_t port;
+    const char* time;
+    std::vector<std::string> lines;
+  } versions[] = {
+      {"9", 2055, "cflow.timestart",
+       {"2392338561;256,257;192.0.2.1;;1;;166400.250000000",
+        "3131201848;256,257;192.0.2.2;;2;1;166400.250000000",
+        "381583260;258,259;;2001:db8::9;1;;166400.250000000"}},
+      {"10", 4739, "cflow.abstimestart",
+       {"2392338561;256,257;192.0.2.1;;1;;Nov 14, 2023 22:13:20.250000000 UTC",
+        "3131201848;256,257;192.0.2.2;;2;1;Nov 14, 2023 22:13:20.250000000 UTC",
+        "381583260;258,259;;2001:db8::9;1;;Nov 14, 2023 22:13:20.250000000 UTC"}},
+  };
+  const std::string capture = threeAgentsCapture();
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.version);
+    UdpReceiver collector;
+    ASSERT_EQ(runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(collector.port()), "-N", v.version})
+                  .exitCode,
+              0);
+    PeerResult t = tsharkFields(captureOfMessages(drain(collector), v.port), v.port,
+                                {v.version == std::string("9") ? "cflow.source_id" : "cflow.od_id", "cflow.template_id",
+                                 "cflow.original_exporter_ipv4_address", "cflow.original_exporter_ipv6_address",
+                                 "cflow.forwarding_status", "cflow.forwarding_status_drop_code", v.time});
+    ASSERT_EQ(t.exitCode, 0) << t.err;
+    EXPECT_EQ(splitLines(t.out), v.lines);
+  }
 }
 
 // tshark learns the templates and decodes every field of every record:
@@ -677,8 +871,9 @@ TEST(TemplateExportCollectors, TsharkDecodesTheExport) {
                                            "_ws.expert.message",
                                            "_ws.malformed"};
   // The records as every case above has them; the version 9 count is of
-  // two templates and three records, the IPFIX length 16 + (4 + 108 + 104)
-  // + (4 + 92) + (4 + 126 + 2 padding) + (4 + 92) = 556.
+  // two templates and three records, the IPFIX length 16 + (4 + 112 + 108)
+  // + (4 + 97 + 3 padding) + (4 + 131 + 1 padding) + (4 + 97 + 3 padding) =
+  // 584.
   const std::string records =
       "256,257;192.168.1.1,10.2.2.1;192.168.1.2,10.2.2.2;2001:db8::1;2001:db8::2;10.0.0.254,0.0.0.0;::;"
       "1234,5353,8;80,53,0;6,17,1;0x10,0x00,0x00;0x18,0x00,0x00;3,7,6;5,8,7;"
@@ -688,7 +883,7 @@ TEST(TemplateExportCollectors, TsharkDecodesTheExport) {
     const char* version;
     uint16_t port;
     std::string header;
-  } versions[] = {{"9", 2055, "9;5;;0;"}, {"10", 4739, "10;;556;0;"}};
+  } versions[] = {{"9", 2055, "9;5;;0;"}, {"10", 4739, "10;;584;0;"}};
   for (const auto& v : versions) {
     SCOPED_TRACE(v.version);
     UdpReceiver collector;
@@ -717,6 +912,118 @@ TEST(TemplateExportCollectors, TsharkDecodesTheExport) {
       EXPECT_EQ(records, flows);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Ten datagrams of one agent, one ICMP echo sample each: ten messages of
+// one record in every version (a message goes out after each datagram).
+std::string tenDatagramsCapture() {
+  std::vector<Xdr> datagrams;
+  for (uint32_t i = 1; i <= 10; ++i) datagrams.push_back(datagram(DatagramHeader{.sequence = i}, {icmpEchoSample()}));
+  return captureOf(datagrams);
+}
+
+// The numbers of "stats netflow ..." in `err`: messages, records, send errors.
+std::optional<std::array<uint64_t, 3>> netflowStats(const std::string& err, const std::string& collector,
+                                                    const std::string& version) {
+  const std::string head = "stats netflow collector=" + collector + " version=" + version + " messages=";
+  size_t at = err.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  std::array<uint64_t, 3> n{};
+  if (std::sscanf(err.c_str() + at + head.size(), "%" SCNu64 " records=%" SCNu64 " send_errors=%" SCNu64, &n[0],
+                  &n[1], &n[2]) != 3)
+    return std::nullopt;
+  return n;
+}
+
+// To a port where nothing listens, the kernel refuses every other send
+// (ECONNREFUSED from the ICMP port unreachable of the send before): each
+// failure is counted and reported, the first of a second by itself and
+// naming the collector, the rest of that second in one line naming it.
+TEST(NetFlowSendErrors, RefusedSendsAreCountedAndReported) {
+  const std::string capture = tenDatagramsCapture();
+  for (const char* version : {"5", "9", "10"}) {
+    SCOPED_TRACE(version);
+    const int port = freeUdpPort();
+    const std::string collector = "127.0.0.1/" + std::to_string(port);
+    RunResult r = runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(port), "-N", version, "-S"});
+    EXPECT_EQ(r.exitCode, 0);
+    std::optional<std::array<uint64_t, 3>> stats = netflowStats(r.err, collector, version);
+    ASSERT_TRUE(stats.has_value()) << r.err;
+    const auto [messages, records, errors] = *stats;
+    EXPECT_EQ(messages + errors, 10u);
+    EXPECT_EQ(records, messages);
+    EXPECT_GE(errors, 4u) << r.err;
+    uint64_t reported = 0;
+    for (const std::string& line : splitLines(r.err)) {
+      // A version 5 message is 72 bytes; the others vary.
+      const std::string first = "netflow collector " + collector + ": sendto returned -1 (expected ";
+      if (line.starts_with(first)) {
+        ++reported;
+        EXPECT_TRUE(line.ends_with("): Connection refused")) << line;
+        EXPECT_TRUE(std::string(version) != "5" || line.starts_with(first + "72): ")) << line;
+      }
+      unsigned long long more = 0;
+      if (std::sscanf(line.c_str(), "%llu more send errors for ", &more) == 1) {
+        EXPECT_EQ(line, std::to_string(more) + " more send errors for " + collector + " in the last second");
+        reported += more;
+      }
+    }
+    EXPECT_EQ(reported, errors) << r.err;
+  }
+}
+
+// A collector that takes everything: nfcapd counts every record sent, and
+// the statistics no send error. Three agents: three messages in each
+// version (one datagram each).
+TEST(NetFlowSendErrors, EverySendToARealCollectorIsCounted) {
+  if (!havePeer("nfcapd") || !havePeer("nfdump")) GTEST_SKIP() << "nfdump not installed";
+  const std::string capture = threeAgentsCapture();
+  for (const char* version : {"5", "9", "10"}) {
+    SCOPED_TRACE(version);
+    Nfcapd nfcapd;
+    ASSERT_TRUE(nfcapd.listening());
+    RunResult r =
+        runSflowdump({"-r", capture, "-c", "127.0.0.1", "-d", std::to_string(nfcapd.port()), "-N", version, "-S"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(netflowStats(r.err, "127.0.0.1/" + std::to_string(nfcapd.port()), version),
+              (std::array<uint64_t, 3>{3, 3, 0}))
+        << r.err;
+    EXPECT_EQ(r.err.find("sendto"), std::string::npos) << r.err;
+    EXPECT_EQ(nfcapd.read("%sa").size(), 3u);
+    EXPECT_NE(nfcapd.said().find("Flows: 3,"), std::string::npos) << nfcapd.said();
+  }
+}
+
+// Live, the line comes with SIGUSR1 and at the end of the run with -S.
+TEST(NetFlowSendErrors, LiveRunsWriteTheLine) {
+  const int port = freeUdpPort();
+  const int refused = freeUdpPort();
+  const std::string collector = "127.0.0.1/" + std::to_string(refused);
+  BackgroundRun run({"-p", std::to_string(port), "-c", "127.0.0.1", "-d", std::to_string(refused), "-N", "9", "-S"});
+  const Xdr d = datagram({icmpEchoSample()});
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    sendUdp(port, d.data());
+    std::this_thread::sleep_for(20ms);
+    run.signal(SIGUSR1);
+    std::this_thread::sleep_for(20ms);
+    const std::string err = run.currentErrors();
+    const size_t last = err.rfind("stats netflow");
+    std::optional<std::array<uint64_t, 3>> n =
+        last == std::string::npos ? std::nullopt : netflowStats(err.substr(last), collector, "9");
+    seen = n && (*n)[0] + (*n)[2] > 0;
+  }
+  EXPECT_TRUE(seen) << run.currentErrors();
+  RunResult r = run.stop();
+  std::optional<std::array<uint64_t, 3>> last;
+  for (size_t at = 0; (at = r.err.find("stats netflow", at)) != std::string::npos; ++at)
+    last = netflowStats(r.err.substr(at), collector, "9");
+  ASSERT_TRUE(last.has_value()) << r.err;
+  EXPECT_GT((*last)[0] + (*last)[2], 0u);
 }
 
 }  // namespace

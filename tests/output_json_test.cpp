@@ -1,8 +1,10 @@
 // -j: the JSON lines of the bundled captures and of the fuzz seeds read by
-// jq, Python's json and the schema; crafted datagrams for escaping, wide
-// counters, address text, repeated structures, a datagram cut short, the
-// VLAN filter, version 4 records and interface names; and the text dump
-// of the captures walked beside the JSON, key by key.
+// jq, Python's json and the schema, each key of one type; the schema's
+// keys of one type each; crafted datagrams for escaping and UTF-8, wide
+// counters, address text, repeated structures, ports in their formats,
+// values left out, a datagram cut short, the VLAN filter, version 4
+// records and interface names; and the text dump of the captures walked
+// beside the JSON, key by key.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "kit/flow_records.h"
 #include "kit/harness.h"
 #include "kit/json.h"
+#include "kit/packets.h"
 #include "kit/pcap.h"
 #include "kit/peers.h"
 #include "kit/sflow.h"
@@ -69,7 +74,7 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 n = 0
-for line in open(sys.argv[2], encoding='ascii'):
+for line in open(sys.argv[2], encoding='utf-8'):
     value = json.loads(line)
     for error in validator.iter_errors(value):
         print('line', n + 1, error.message[:300], list(error.path), file=sys.stderr)
@@ -82,6 +87,31 @@ bool havePythonJsonschema() {
   return runPeer({"/usr/bin/python3", "-c", "import jsonschema"}).exitCode == 0;
 }
 
+const char* jsonTypeName(Json::Type t) {
+  switch (t) {
+    case Json::Type::Null: return "null";
+    case Json::Type::Bool: return "boolean";
+    case Json::Type::Number: return "number";
+    case Json::Type::String: return "string";
+    case Json::Type::Array: return "array";
+    case Json::Type::Object: return "object";
+  }
+  return "?";
+}
+
+// The JSON type of each key by its path ("a.b", an array's items as
+// "a[]"), over many lines: a path seen with two types is reported.
+struct KeyTypes {
+  std::map<std::string, Json::Type> seen;
+  void add(const Json& v, const std::string& path) {
+    auto [at, fresh] = seen.emplace(path, v.type);
+    EXPECT_TRUE(fresh || at->second == v.type)
+        << path << " is " << jsonTypeName(at->second) << " and " << jsonTypeName(v.type);
+    for (const auto& [k, m] : v.members) add(m, path.empty() ? k : path + "." + k);
+    for (const Json& item : v.items) add(item, path + "[]");
+  }
+};
+
 TEST(JsonLines, CapturesAndFuzzSeedsParseAndMatchTheSchema) {
   if (!havePeer("jq") || !havePythonJsonschema()) GTEST_SKIP() << "jq or python3-jsonschema missing";
   std::vector<std::string> inputs;
@@ -93,7 +123,10 @@ TEST(JsonLines, CapturesAndFuzzSeedsParseAndMatchTheSchema) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     size_t lines = countLines(r.out);
     ASSERT_GT(lines, 10u);
-    EXPECT_EQ(parseJsonLines(r.out).size(), lines);  // the strict reader: no key twice
+    std::vector<Json> parsed = parseJsonLines(r.out);
+    EXPECT_EQ(parsed.size(), lines);  // the strict reader: no key twice
+    KeyTypes types;
+    for (const Json& line : parsed) types.add(line, "");
     std::string file = writeTempFile(r.out, "lines.json");
     PeerResult jq = runPeer({"jq", "-c", "select(type == \"object\")", file});
     EXPECT_EQ(jq.exitCode, 0) << jq.err;
@@ -102,6 +135,185 @@ TEST(JsonLines, CapturesAndFuzzSeedsParseAndMatchTheSchema) {
     EXPECT_EQ(py.exitCode, 0) << py.err;
     EXPECT_EQ(py.out, std::to_string(lines) + "\n");
   }
+}
+
+// The JSON types that a schema allows ("integer" counted as "number"),
+// through $ref, type, anyOf, oneOf and enum; "any" when it names none.
+std::set<std::string> schemaTypes(const Json& root, const Json& schema, int depth = 0) {
+  if (depth > 32) return {"any"};
+  if (const Json* ref = schema.find("$ref")) {
+    const std::string prefix = "#/$defs/";
+    if (!ref->str().starts_with(prefix)) return {"unknown $ref " + ref->str()};
+    const Json* target = root["$defs"].find(ref->str().substr(prefix.size()));
+    if (!target) return {"missing " + ref->str()};
+    return schemaTypes(root, *target, depth + 1);
+  }
+  std::set<std::string> types;
+  auto add = [&types](const std::string& t) { types.insert(t == "integer" ? "number" : t); };
+  if (const Json* t = schema.find("type")) {
+    if (t->isString()) add(t->str());
+    for (const Json& item : t->items) add(item.str());
+  }
+  for (const char* keyword : {"anyOf", "oneOf"})
+    if (const Json* alternatives = schema.find(keyword))
+      for (const Json& a : alternatives->items) types.merge(schemaTypes(root, a, depth + 1));
+  if (const Json* values = schema.find("enum"); values && types.empty())
+    for (const Json& v : values->items) add(jsonTypeName(v.type));
+  if (types.empty()) types.insert("any");
+  return types;
+}
+
+// Every property of every object in the schema, and every array's items.
+void expectOneTypeEach(const Json& root, const Json& node, const std::string& path) {
+  if (const Json* properties = node.find("properties")) {
+    for (const auto& [key, property] : properties->members) {
+      std::set<std::string> types = schemaTypes(root, property);
+      std::string names;
+      for (const std::string& t : types) names += " " + t;
+      EXPECT_EQ(types.size(), 1u) << path << "/" << key << " allows" << names;
+    }
+  }
+  if (const Json* items = node.find("items")) {
+    EXPECT_EQ(schemaTypes(root, *items).size(), 1u) << path << "/items";
+  }
+  for (const auto& [key, member] : node.members) expectOneTypeEach(root, member, path + "/" + key);
+  for (size_t i = 0; i < node.items.size(); ++i) expectOneTypeEach(root, node.items[i], path + "/" + std::to_string(i));
+}
+
+TEST(JsonSchema, EveryKeyAllowsOneType) {
+  std::optional<Json> schema = parseJson(readFile(SFLOWDUMP_SCHEMA));
+  ASSERT_TRUE(schema && schema->isObject());
+  ASSERT_GT((*schema)["properties"].members.size(), 50u);
+  expectOneTypeEach(*schema, *schema, "");
+}
+
+// A version 5 datagram from an agent whose address is of unknown type.
+Xdr datagramOfUnknownAgent(const std::vector<Xdr>& samples) {
+  Xdr d;
+  d.u32(5).u32(kAddressUnknown).u32(0).u32(1).u32(1000).u32(static_cast<uint32_t>(samples.size()));
+  for (const Xdr& s : samples) d.append(s);
+  return d;
+}
+
+Xdr ethernetSampledHeader(const Bytes& frame) {
+  return sampledHeaderRecord(SampledHeaderFields{.header = frame});
+}
+
+// Keys whose values have a form of their own: ports in their formats, a
+// VLAN stack, repeated records, a jumbogram, values the agent gives as
+// unknown, non-finite floats, a version 2 AS path and addresses of
+// unknown type. Each line as sFlow v5 and RFC 8259 have it, read back by
+// the schema; no key takes two types across them.
+TEST(JsonLines, KeysOfOneTypeInCraftedSamples) {
+  if (!havePythonJsonschema()) GTEST_SKIP() << "python3-jsonschema missing";
+  const MacAddress dst{0x02, 0, 0, 0, 0, 2}, src{0x02, 0, 0, 0, 0, 1};
+  const Bytes ipv4 = ipv4Header(IPv4Fields{.protocol = kIpProtocolUdp}, 8);
+  const Bytes udp = udpHeader(7, 9, 8);
+  const Bytes qinq = packetBytes({ethernetTaggedHeader(dst, src, {{.tpid = 0x88a8, .priority = 5, .vlan = 100},
+                                                                 {.tpid = 0x8100, .priority = 0, .vlan = 200}},
+                                                       0x0800),
+                                  ipv4, udp});
+  const Bytes oneTag = packetBytes({ethernetTaggedHeader(dst, src, {{.priority = 3, .vlan = 42}}, 0x0800), ipv4, udp});
+  const Bytes jumbo =
+      packetBytes({ethernetHeader(dst, src, 0x86dd), ipv6Header({.payloadLength = 0, .nextHeader = 59}), Bytes(8, 0)});
+  const uint32_t nan = 0x7fc00000, infinity = 0x7f800000, oneAndAHalf = 0x3fc00000;
+  const std::string aSwitch = R"({"flowBlock_tag":"0:1001","extendedType":"SWITCH","in_vlan":5,"in_priority":1,"out_vlan":6,"out_priority":2})";
+  const std::string bSwitch = R"({"flowBlock_tag":"0:1001","extendedType":"SWITCH","in_vlan":7,"in_priority":3,"out_vlan":8,"out_priority":4})";
+  const struct {
+    const char* name;
+    Xdr datagram;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"a plain ifIndex and a drop code",
+       datagram({flowSample({.input = 5, .outputFormat = 1, .output = 256}, {})}),
+       {R"("inputPort":5,"outputPort":256,"outputPortFormat":"dropCode"})"},
+       {"inputPortFormat"}},
+      {"format 3 and several interfaces",
+       datagram({flowSample({.inputFormat = 3, .input = 7, .outputFormat = 2, .output = 2}, {})}),
+       {R"("inputPort":7,"inputPortFormat":"format==3","outputPort":2,"outputPortFormat":"multiple"})"},
+       {}},
+      {"the largest compact value, and an expanded drop code",
+       datagram({flowSample({.outputFormat = 1, .output = 0x3FFFFFFF}, {}),
+                 flowSampleExpanded({.inputFormat = 1, .input = 0x12345678, .output = 9}, {})}),
+       {R"("outputPort":1073741823,"outputPortFormat":"dropCode"})",
+        R"("inputPort":305419896,"inputPortFormat":"dropCode","outputPort":9})"},
+       {}},
+      {"version 4: several interfaces, more than one, and a plain ifIndex",
+       datagram({.version = 4}, {flowSampleV2V4({.input = 1, .output = 0x80000003}, kPacketDataIPv4, ipv4DataBody({}), {}),
+                                 flowSampleV2V4({.input = 1, .output = 0x80000000}, kPacketDataIPv4, ipv4DataBody({}), {}),
+                                 flowSampleV2V4({.input = 1, .output = 7}, kPacketDataIPv4, ipv4DataBody({}), {})}),
+       {R"("inputPort":1,"outputPort":3,"outputPortFormat":"multiple",)",
+        R"("inputPort":1,"outputPort":0,"outputPortFormat":"multiple",)", R"("inputPort":1,"outputPort":7,"sampled_ipv4")"},
+       {"inputPortFormat"}},
+      {"a VLAN stack: the outermost tag, then every tag",
+       datagram({flowSample({}, {ethernetSampledHeader(qinq)})}),
+       {R"("decodedVLAN":100,"decodedVLAN_all":[100,200],"decodedPriority":5,"decodedPriority_all":[5,0],)"},
+       {}},
+      {"one VLAN tag", datagram({flowSample({}, {ethernetSampledHeader(oneTag)})}),
+       {R"("decodedVLAN":42,"decodedPriority":3,)"}, {"_all"}},
+      {"a record twice",
+       datagram({flowSample({}, {extendedSwitchRecord(5, 1, 6, 2), extendedSwitchRecord(7, 3, 8, 4)})}),
+       {R"("extended_switch":)" + aSwitch + R"(,"extended_switch_all":[)" + aSwitch + "," + bSwitch + "]}"},
+       {}},
+      {"an IPv6 jumbogram", datagram({flowSample({}, {ethernetSampledHeader(jumbo)})}),
+       {R"("IPV6_payloadLen":0,)"}, {}},
+      {"a CPU figure the agent gives as unknown",
+       datagram({counterSample(1, 0, 1, {fixedCounterBlock(kProcessorLayout, {1230, 0xFFFFFFFF, 10000})})}),
+       {R"("processor":{"counterBlock_tag":"0:1001","5s_cpu":12.3,"5m_cpu":100.0,"total_memory_bytes":)"},
+       {"1m_cpu"}},
+      {"load averages that are not finite",
+       datagram({counterSample(1, 0, 1, {fixedCounterBlock(kHostCpuLayout, {nan, oneAndAHalf, infinity})})}),
+       {R"("host_cpu":{"counterBlock_tag":"0:2003","cpu_load_five":1.500,)"},
+       {"cpu_load_one", "cpu_load_fifteen", "null"}},
+      {"a version 2 AS path: one sequence",
+       datagram({.version = 2},
+                {flowSampleV2V4({}, kPacketDataIPv4, ipv4DataBody({}),
+                                {{kExtendedGatewayV2V4, extendedGatewayV2Body(65000, 1, 2, {100, 200, 300})}})}),
+       {R"("dst_as_path":[{"type":"sequence","as":[100,200,300]}])"},
+       {}},
+      {"addresses of unknown type",
+       datagramOfUnknownAgent({flowSample({}, {extendedRouterRecord(Xdr().u32(kAddressUnknown), 24, 16),
+                                               extendedNatRecord(Xdr().u32(kAddressUnknown), addressIPv4({10, 0, 0, 1}))})}),
+       {R"("datagramVersion":5,"agentSubId":0,"packetSequenceNo":1,)",
+        R"("extended_router":{"flowBlock_tag":"0:1002","extendedType":"ROUTER","srcSubnetMask":24,"dstSubnetMask":16})",
+        R"("extended_nat":{"flowBlock_tag":"0:1007","extendedType":"NAT","nat_dst":"10.0.0.1"})"},
+       {"\"agent\"", "nextHop", "nat_src"}},
+  };
+  std::string all;
+  KeyTypes types;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = decodeDatagrams({c.datagram}, {"-j"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, kPcapBanner);
+    std::vector<Json> lines = parseJsonLines(r.out);
+    ASSERT_GE(lines.size(), 1u) << r.out;
+    for (const Json& line : lines) types.add(line, "");
+    for (const std::string& text : c.present) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    all += r.out;
+  }
+  std::string file = writeTempFile(all, "typed.json");
+  PeerResult py = runPeer({"/usr/bin/python3", "-c", kPythonCheck, SFLOWDUMP_SCHEMA, file});
+  EXPECT_EQ(py.exitCode, 0) << py.err;
+  EXPECT_EQ(py.out, std::to_string(countLines(all)) + "\n");
+}
+
+// The text dump and -l keep writing an address of unknown type as
+// 0.0.0.0, where the JSON lines leave it out.
+TEST(JsonLines, AddressOfUnknownTypeStaysInTheTextDumpAndLines) {
+  const Xdr d = datagramOfUnknownAgent({flowSample({}, {extendedRouterRecord(Xdr().u32(kAddressUnknown), 24, 16)})});
+  RunResult text = decodeDatagrams({d});
+  EXPECT_NE(text.out.find("agent 0.0.0.0\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("nextHop 0.0.0.0\n"), std::string::npos) << text.out;
+  RunResult lines = decodeDatagrams({d}, {"-l"});
+  EXPECT_TRUE(lines.out.starts_with("FLOW,0.0.0.0,")) << lines.out;
+  RunResult json = decodeDatagrams({d}, {"-j"});
+  std::vector<Json> parsed = parseJsonLines(json.out);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_FALSE(parsed[0].has("agent"));
+  EXPECT_FALSE(parsed[0]["extended_router"].has("nextHop"));
 }
 
 // ---- crafted datagrams
@@ -146,7 +358,7 @@ TEST(JsonLines, CraftedCases) {
        {},
        1,
        [&](const std::string& out, const std::vector<Json>& lines, const std::string&) {
-         EXPECT_NE(out.find(R"("port_name":"a\u0000\"\\\u0001\u001f\u007f\u0080\u00ff z")"), std::string::npos) << out;
+         EXPECT_NE(out.find(R"("port_name":"a\u0000\"\\\u0001\u001f\u007f\udc80\udcff z")"), std::string::npos) << out;
          for (char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << int(c);
          EXPECT_EQ(lines[0]["port_name"]["port_name"].str(), wireName);
        }},
@@ -177,7 +389,7 @@ TEST(JsonLines, CraftedCases) {
          EXPECT_EQ(l["sampled_ipv6"]["dstIP6"].str(), "2001:db8::2");
          EXPECT_EQ(l["agent"].str(), "10.0.0.1");
        }},
-      {"repeated records, AS path segments, communities and label stacks as arrays",
+      {"repeated records in an _all array beside the first, AS path segments, communities and label stacks as arrays",
        {datagram({flowSample(plain, {extendedSwitchRecord(5, 1, 6, 2), extendedGatewayRecord(gateway),
                                      extendedSwitchRecord(7, 3, 8, 4),
                                      extendedMplsRecord(addressIPv4({192, 0, 2, 9}),
@@ -186,7 +398,8 @@ TEST(JsonLines, CraftedCases) {
        {},
        1,
        [](const std::string&, const std::vector<Json>& lines, const std::string&) {
-         const Json& sw = lines[0]["extended_switch"];
+         EXPECT_EQ(lines[0]["extended_switch"]["in_vlan"].u64(), 5u);
+         const Json& sw = lines[0]["extended_switch_all"];
          ASSERT_TRUE(sw.isArray());
          ASSERT_EQ(sw.items.size(), 2u);
          EXPECT_EQ(sw[0]["in_vlan"].u64(), 5u);
@@ -217,13 +430,14 @@ TEST(JsonLines, CraftedCases) {
        {},
        1,
        [](const std::string& out, const std::vector<Json>& lines, const std::string&) {
-         EXPECT_NE(out.find(R"("sourceIdIndex":4,"port_name":[{"counterBlock_tag":"0:1005","port_name":"a\"b\\c"},)"
+         EXPECT_NE(out.find(R"("sourceIdIndex":4,"port_name":{"counterBlock_tag":"0:1005","port_name":"a\"b\\c"},)"
+                            R"("port_name_all":[{"counterBlock_tag":"0:1005","port_name":"a\"b\\c"},)"
                             R"({"counterBlock_tag":"0:1005","port_name":"{[x]},:y"},)"
                             R"({"counterBlock_tag":"0:1005","port_name":"}"}]})"),
                    std::string::npos)
              << out;
-         ASSERT_EQ(lines[0]["port_name"].items.size(), 3u);
-         EXPECT_EQ(lines[0]["port_name"][1]["port_name"].str(), "{[x]},:y");
+         ASSERT_EQ(lines[0]["port_name_all"].items.size(), 3u);
+         EXPECT_EQ(lines[0]["port_name_all"][1]["port_name"].str(), "{[x]},:y");
        }},
       {"a datagram cut short in its third sample",
        {threeSamples.truncated(threeSamples.size() - 8)},
@@ -268,6 +482,48 @@ TEST(JsonLines, CraftedCases) {
   }
 }
 
+// Port names as an agent sends them: jq gives back the characters of
+// valid UTF-8, and Python's "surrogateescape" gives back every byte of
+// any name, the invalid ones included.
+TEST(JsonLines, WireStringsReadBackByJqAndPython) {
+  if (!havePeer("jq") || !havePeer("python3")) GTEST_SKIP() << "jq or python3 missing";
+  const std::vector<std::string> names = {"\xc3\xa9",                   // e acute
+                                          "\xe6\x97\xa5\xe6\x9c\xac",   // two CJK characters
+                                          "up \xf0\x9f\x98\x80",        // U+1F600
+                                          "caf\xe9",                    // Latin-1, not UTF-8
+                                          "\xed\xa0\x80 \xc0\xaf \xe2\x82"};  // surrogate, overlong, cut
+  std::vector<Xdr> samples;
+  for (size_t i = 0; i < names.size(); ++i)
+    samples.push_back(counterSample(static_cast<uint32_t>(i + 1), 0, 4, {tagged(counterTag::kPortName, Xdr().str(names[i]))}));
+  RunResult r = decodeDatagrams({datagram(samples)}, {"-j"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(countLines(r.out), names.size()) << r.out;
+  EXPECT_NE(r.out.find("\"port_name\":\"\xc3\xa9\"}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("port_name":"caf\udce9"})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("port_name":"\udced\udca0\udc80 \udcc0\udcaf \udce2\udc82"})"), std::string::npos) << r.out;
+  std::vector<Json> lines = parseJsonLines(r.out);
+  ASSERT_EQ(lines.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lines[i]["port_name"]["port_name"].str(), names[i]) << i;
+
+  const std::string file = writeTempFile(r.out, "names.json");
+  PeerResult jq = runPeer({"jq", "-r", ".port_name.port_name", file});
+  ASSERT_EQ(jq.exitCode, 0) << jq.err;
+  std::vector<std::string> shown;
+  for (size_t start = 0, end; (end = jq.out.find('\n', start)) != std::string::npos; start = end + 1)
+    shown.push_back(jq.out.substr(start, end - start));
+  ASSERT_EQ(shown.size(), names.size()) << jq.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(shown[i], names[i]) << i;
+
+  const char* const recover = R"(
+import json, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    print(json.loads(line)['port_name']['port_name'].encode('utf-8', 'surrogateescape').hex())
+)";
+  PeerResult py = runPeer({"python3", "-c", recover, file});
+  ASSERT_EQ(py.exitCode, 0) << py.err;
+  EXPECT_EQ(py.out, "c3a9\ne697a5e69cac\n757020f09f9880\n636166e9\neda08020c0af20e282\n");
+}
+
 // A sample near the line's size limit: URL records of escaped bytes, one
 // more byte of text at a time across the limit. Each is either one whole
 // line that parses, or no line and the error; both come up.
@@ -291,7 +547,7 @@ TEST(JsonLines, SampleAtTheSizeLimitIsWrittenWholeOrNotAtAll) {
       EXPECT_LE(r.out.size(), 262144u);
       std::vector<Json> lines = parseJsonLines(r.out);
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0]["extended_url"].items.size(), records + 1);
+      EXPECT_EQ(lines[0]["extended_url_all"].items.size(), records + 1);
       ++written;
     }
   }
@@ -410,11 +666,16 @@ std::vector<Values> textSamples(const std::string& dump) {
 }
 
 // The JSON line's members, record objects and arrays opened, as values
-// in the JSON's text; a note is a line of its own.
+// in the JSON's text; a note is a line of its own. A key that comes more
+// than once has its values in KEY_all, the first of them also in KEY.
 void jsonValues(const std::string& key, const Json& v, Values& out) {
   switch (v.type) {
     case Json::Type::Object:
-      for (const auto& [k, m] : v.members) jsonValues(k, m, out);
+      for (const auto& [k, m] : v.members) {
+        if (v.has(k + "_all")) continue;
+        const bool all = k.ends_with("_all") && v.has(k.substr(0, k.size() - 4));
+        jsonValues(all ? k.substr(0, k.size() - 4) : k, m, out);
+      }
       break;
     case Json::Type::Array:
       for (const Json& item : v.items) jsonValues(key, item, out);
@@ -471,6 +732,14 @@ TEST(JsonLines, SameValuesAsTheTextDumpKeyByKey) {
         ASSERT_NE(strptime(fromText["pcapTimestamp"][0].c_str(), "%a %b %d %H:%M:%S %Y", &tm), nullptr);
         std::string seconds = fromJson["timestamp"].at(0).substr(0, fromJson["timestamp"][0].find('.'));
         EXPECT_EQ(seconds, std::to_string(timegm(&tm)));
+      }
+      // A port in a format of its own: the text's "WORD N" is the
+      // JSON's number N and its format's word.
+      for (std::string port : {"inputPort", "outputPort"}) {
+        if (!fromJson.count(port + "Format")) continue;
+        ASSERT_EQ(fromJson[port].size(), 1u);
+        fromJson[port][0] = fromJson[port + "Format"].at(0) + " " + fromJson[port][0];
+        fromJson.erase(port + "Format");
       }
       for (const char* key : {"sourceId", "pcapTimestamp", "unixSecondsUTC"}) fromText.erase(key);
       for (const char* key : {"sourceIdClass", "sourceIdIndex", "timestamp", "input_name", "output_name"})

@@ -83,4 +83,54 @@ TEST(LinesDecoded, OneLinePerSampleWithItsOwnValues) {
             "80,0x12,1000,1000,64\n");
 }
 
+// An IPv4 data record (0:3) of a TCP packet of `length` bytes from
+// 192.0.2.1 to 192.0.2.2.
+Xdr ipv4DataRecord(uint32_t length) {
+  return tagged(3, Xdr().u32(length).u32(6).raw({192, 0, 2, 1}).raw({192, 0, 2, 2}).u32(1).u32(2).u32(0x10).u32(0));
+}
+
+// The packet and IP size columns (17 and 18) of the one FLOW line.
+std::pair<std::string, std::string> sizeColumns(const std::string& out) {
+  std::vector<std::string> columns;
+  size_t start = 0;
+  for (size_t comma; (comma = out.find(',', start)) != std::string::npos; start = comma + 1)
+    columns.push_back(out.substr(start, comma - start));
+  if (columns.size() < 19) return {};
+  return {columns[17], columns[18]};
+}
+
+// The IP size counts as the text dump's IPSize does: from the IPv6 header
+// even when too few of its bytes were captured to decode it (1514 - 14 =
+// 1500), and, when an IPv4 data record (0:3) follows the sampled header,
+// as the record's IP length (1500), not that less the link header and the
+// stripped bytes of the frame.
+TEST(LinesDecoded, IPSizeCountsFromTheIPHeaderOrTheDataRecord) {
+  const IPv6 a = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+  const IPv6 b = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  const Bytes v6 = ethernetFrame(kMacA, kMacB, kEtherTypeIPv6, ipv6Packet(a, b, 6, filler(1460)));
+  const Bytes v4 = ethernetFrame(kMacA, kMacB, kEtherTypeIPv4,
+                                 ipv4Packet({{192, 0, 2, 1}, {192, 0, 2, 2}, 6}, tcpSegment(1, 2, 0x10, filler(1460))));
+  const struct {
+    const char* name;
+    Xdr sample;
+    std::string packetSize, ipSize;
+  } cases[] = {
+      {"IPv6 header cut short after 20 of its 40 bytes",
+       flowSample({}, {sampledHeaderRecord(firstBytes(v6, 34), 1514, 0)}), "1514", "1500"},
+      {"IPv6 header whole", flowSample({}, {sampledHeaderRecord(firstBytes(v6, 128), 1518)}), "1518", "1500"},
+      {"IPv6 header cut short after 36 bytes, 4 stripped",
+       flowSample({}, {sampledHeaderRecord(firstBytes(v6, 50), 1518)}), "1518", "1500"},
+      {"sampled header, then the IPv4 data record of the packet",
+       flowSample({}, {sampledHeaderRecord(firstBytes(v4, 128), 1518), ipv4DataRecord(1500)}), "1500", "1500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = decodeDatagrams({datagram({c.sample})}, {"-l"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(sizeColumns(r.out), std::make_pair(c.packetSize, c.ipSize)) << r.out;
+    RunResult text = decodeDatagrams({datagram({c.sample})});
+    EXPECT_NE(text.out.find("IPSize " + c.ipSize + "\n"), std::string::npos) << text.out;
+  }
+}
+
 }  // namespace

@@ -58,11 +58,22 @@ Xdr ipv6Sample() {
                       118, {.rate = 2});
 }
 
+// The capture record's time, 2023-11-14 22:13:20.250 UTC, is each
+// record's: the header's seconds and nanoseconds, and the exporter's
+// uptime then (the milliseconds since the UTC midnight before, 2023-11-13
+// 00:00 = 1699833600 s) as the header's uptime and the flow's first and
+// last.
+constexpr uint32_t kCaptureSeconds = 1700000000;
+constexpr uint32_t kCaptureMicros = 250000;
+constexpr uint32_t kExportUptime = 166400000;
+
 // Five samples, of which three are exported: the routed TCP sample, the
 // first fragment and the ICMP echo; not the later fragment nor the IPv6 packet.
 std::string exportCapture() {
   PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
-  pcap.datagram(datagram({routedTcpSample(), udpSample(0x2000 | 185), udpSample(0x2000), ipv6Sample(), icmpEchoSample()}));
+  const Xdr d =
+      datagram({routedTcpSample(), udpSample(0x2000 | 185), udpSample(0x2000), ipv6Sample(), icmpEchoSample()});
+  pcap.record(d.data(), kCaptureSeconds, {}, kCaptureMicros);
   return writeTempFile(pcap.str());
 }
 
@@ -99,9 +110,7 @@ TEST(NetFlowDecoded, OneRecordPerQualifyingSample) {
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
     UdpReceiver collector;
-    uint32_t before = static_cast<uint32_t>(time(nullptr));
     RunResult r = exportTo(collector.port(), c.args);
-    uint32_t after = static_cast<uint32_t>(time(nullptr));
     EXPECT_EQ(r.err, kPcapBanner);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
@@ -118,11 +127,11 @@ TEST(NetFlowDecoded, OneRecordPerQualifyingSample) {
       EXPECT_EQ(n.version, 5);
       EXPECT_EQ(n.count, 1);
       EXPECT_EQ(n.flowSequence, i);
-      EXPECT_GE(n.unixSecs, before);
-      EXPECT_LE(n.unixSecs, after);
-      EXPECT_EQ(n.sysUptime, (n.unixSecs % 86400) * 1000);
-      EXPECT_EQ(n.first, n.sysUptime);
-      EXPECT_EQ(n.last, n.sysUptime);
+      EXPECT_EQ(n.unixSecs, kCaptureSeconds);
+      EXPECT_EQ(n.unixNsecs, kCaptureMicros * 1000);
+      EXPECT_EQ(n.sysUptime, kExportUptime);
+      EXPECT_EQ(n.first, kExportUptime);
+      EXPECT_EQ(n.last, kExportUptime);
     }
     const NetFlowV5& tcp = got[0];
     EXPECT_EQ(dotted(tcp.srcaddr), "192.168.1.1");
@@ -232,6 +241,13 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
   // 14 + 20 + 8 + 8972 + 4 = 9018: IP 9000 bytes; 9000 * 1000000 is above 2^32 - 1.
   Bytes jumbo = ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
                               ipv4Packet({{10, 3, 0, 6}, {10, 3, 0, 7}, 17}, udpDatagram(7000, 8000, filler(8972))));
+  // A sampled header followed by the IPv4 data record (0:3) of the same
+  // packet: the record's IP length, 1500, counts, not 1500 - 14 - 4.
+  Bytes summarised = ethernetFrame(
+      kMacB, kMacA, kEtherTypeIPv4,
+      ipv4Packet({{10, 3, 0, 12}, {10, 3, 0, 13}, 6}, tcpSegment(3000, 4000, 0x10, filler(1460))));
+  Xdr ipv4Data = ::tagged(
+      3, Xdr().u32(1500).u32(6).raw({10, 3, 0, 12}).raw({10, 3, 0, 13}).u32(3000).u32(4000).u32(0x10).u32(0));
   // Version 4: no stripped-bytes word, so IP 1518 - 14 = 1504 bytes.
   Bytes v4Frame =
       ethernetFrame(kMacB, kMacA, kEtherTypeIPv4,
@@ -243,7 +259,9 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
   PcapWriter pcap(PcapOptions{.linktype = kBareDatagramLinkType});
   pcap.datagram(datagram({headerSample(dns, 76, {.rate = 100}), headerSample(tagged, 250, {.rate = 2}),
                           flowSample({.rate = 3}, {sampledHeaderRecord(firstBytes(bare, 128), 1500, 0, 11)}),
-                          headerSample(jumbo, 9018, {.rate = 1000000})}));
+                          headerSample(jumbo, 9018, {.rate = 1000000}),
+                          flowSample({.rate = 5},
+                                     {sampledHeaderRecord(firstBytes(summarised, 128), 1518), ipv4Data})}));
   pcap.datagram(datagram(DatagramHeader{.version = 4},
                          {flowSampleV2V4({.rate = 1}, 1, v4Header, {}),
                           flowSampleV2V4({.rate = 7}, 2, v4Summary, {})}));
@@ -257,6 +275,7 @@ TEST(NetFlowCollectors, NfdumpCountsTheIPPacketOfEveryRecordKind) {
                                       "10.3.0.2|10.3.0.3|5000|6000|17|2|456",
                                       "10.3.0.4|10.3.0.5|1000|2000|6|3|4500",
                                       "10.3.0.6|10.3.0.7|7000|8000|17|1000000|4294967295",
+                                      "10.3.0.12|10.3.0.13|3000|4000|6|5|7500",
                                       "10.3.0.8|10.3.0.9|3000|4000|6|1|1504",
                                       "10.3.0.10|10.3.0.11|5000|6000|6|7|7000"}));
 }

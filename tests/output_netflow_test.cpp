@@ -15,8 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Received at 2023-11-14 22:13:20.250 UTC: the header's seconds and
+// nanoseconds; the exporter's uptime then, the milliseconds since the UTC
+// midnight before (2023-11-13 00:00, 1699833600 s), is the header's uptime
+// and the flow's first and last.
+constexpr uint32_t kReceivedSeconds = 1700000000;
+constexpr uint32_t kExportUptime = 166400000;
+
 SampleRecord tcpSample() {
   SampleRecord r{};
+  r.timeMicros = int64_t{kReceivedSeconds} * 1000000 + 250000;
   r.hasIPv4Header = 1;
   r.srcIP = ipv4Address(192, 168, 1, 1);
   r.dstIP = ipv4Address(192, 168, 1, 2);
@@ -52,9 +60,7 @@ class NetFlowExport : public ::testing::Test {
 
   // Sends the record and returns the datagram the collector received.
   NetFlowV5 exchange(const SampleRecord& r) {
-    before = static_cast<uint32_t>(time(nullptr));
     send(r);
-    after = static_cast<uint32_t>(time(nullptr));
     std::optional<NetFlowV5> n = parseNetFlowV5(collector.receive(5s));
     EXPECT_TRUE(n.has_value()) << "no 72-byte datagram received";
     return n.value_or(NetFlowV5{});
@@ -63,19 +69,17 @@ class NetFlowExport : public ::testing::Test {
   Settings settings;
   NetflowExporter exporter;
   UdpReceiver collector;
-  uint32_t before = 0, after = 0;
 };
 
 TEST_F(NetFlowExport, EveryFieldOfATcpSample) {
   NetFlowV5 n = exchange(tcpSample());
   EXPECT_EQ(n.version, 5);
   EXPECT_EQ(n.count, 1);
-  EXPECT_GE(n.unixSecs, before);
-  EXPECT_LE(n.unixSecs, after);
-  EXPECT_EQ(n.sysUptime, (n.unixSecs % 86400) * 1000);
-  EXPECT_EQ(n.first, n.sysUptime);
-  EXPECT_EQ(n.last, n.sysUptime);
-  EXPECT_EQ(n.unixNsecs, 0u);
+  EXPECT_EQ(n.unixSecs, kReceivedSeconds);
+  EXPECT_EQ(n.sysUptime, kExportUptime);
+  EXPECT_EQ(n.first, kExportUptime);
+  EXPECT_EQ(n.last, kExportUptime);
+  EXPECT_EQ(n.unixNsecs, 250000000u);
   EXPECT_EQ(n.flowSequence, 0u);
   EXPECT_EQ(n.engineType, 0);
   EXPECT_EQ(n.engineId, 0);

@@ -2,11 +2,19 @@
 // -z pad and every way a file can be cut short.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
+#include "kit/flow_records.h"
 #include "kit/harness.h"
 #include "kit/pcap.h"
 #include "kit/sflow.h"
@@ -195,6 +203,56 @@ TEST(CaptureFile, FileEndingInsideARecordHeaderIsCutShort) {
   }
 }
 
+// A file cut by another program while it is read (rotated or truncated)
+// ends the run as a file that ends there does, never by a signal. The
+// replay's pace holds the reader for a second after the second record;
+// the test cuts the file meanwhile. The reader has taken in the first
+// 256 KiB by then, so a record that runs past them is cut short by a cut
+// before their end as well as by one after.
+TEST(CaptureFile, FileCutWhileItIsReadEndsAsAFileCutShort) {
+  const std::vector<uint8_t> big(60000, 0xAB);
+  PcapWriter pcap(kBare);
+  pcap.datagram(emptyDatagram(1), 1000).datagram(emptyDatagram(2), 1001);
+  pcap.record(std::vector<uint8_t>(230000, 0), 1001);  // too large: skipped
+  const size_t fourth = pcap.str().size();             // runs from 230128 past 262144
+  pcap.record(big, 1001).record(std::vector<uint8_t>(2000000, 0), 1001);
+  const size_t sixth = pcap.str().size();
+  pcap.record(big, 1001);
+  const std::string banner = std::string(kPcapBanner) +
+                             "pcap record of 230000 bytes is larger than the 65577-byte packet buffer: skipped\n";
+  const std::string secondSkipped =
+      "pcap record of 2000000 bytes is larger than the 65577-byte packet buffer: skipped\n";
+  const std::string cutShort = "unable to read pcap packet from FILE : unexpected end of file\n";
+  const struct {
+    const char* name;
+    size_t cut;
+    int exit;
+    std::string err;
+    size_t forwardedBig;  // datagrams of 60000 bytes sent on
+  } cases[] = {
+      {"inside a record begun in the bytes taken in", fourth + 16 + 100, exitCode(-34), banner + cutShort, 0},
+      {"inside a later record header", sixth + 8, exitCode(-34), banner + secondSkipped + cutShort, 1},
+      {"between two later records", sixth, 0, banner + secondSkipped, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeTempFile(pcap.str(), "rotated.pcap");
+    UdpReceiver target;
+    BackgroundRun run({"-r", path, "-f", "127.0.0.1/" + std::to_string(target.port())});
+    ASSERT_EQ(target.receive().size(), 28u);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+    EXPECT_EQ(target.receive().size(), 28u);
+    RunResult r = run.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exit);
+    std::string err = r.err;
+    for (size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), "FILE");
+    EXPECT_EQ(err, c.err);
+    for (size_t i = 0; i < c.forwardedBig; ++i) EXPECT_EQ(target.receive().size(), big.size());
+    EXPECT_TRUE(target.receive(std::chrono::milliseconds(100)).empty());
+  }
+}
+
 TEST(CaptureFile, QuietOutsideTextMode) {
   UdpReceiver collector;
   PcapWriter pcap(kBare);
@@ -247,6 +305,147 @@ TEST(CaptureFile, StatisticsSignalLeavesTheRunGoing) {
     } else {
       EXPECT_EQ(err.find("stats "), std::string::npos) << err;
     }
+  }
+}
+
+// SIGINT or SIGTERM while a capture is read from a pipe that stays open:
+// the reading stops, what was decoded is written, a record half read is
+// dropped without a word, the statistics follow, and the exit status is
+// 128 + the signal.
+TEST(CaptureFile, StopSignalEndsTheReadingOfAPipe) {
+  PcapWriter pcap(kBare);
+  for (uint32_t sequence = 1; sequence <= 3; ++sequence) pcap.datagram(emptyDatagram(sequence));
+  const std::string threeRecords = pcap.str();
+  pcap.datagram(emptyDatagram(4));
+  const std::string halfOfTheFourth = pcap.str().substr(threeRecords.size(), 16 + 10);
+  std::string expected;
+  for (uint32_t sequence = 1; sequence <= 3; ++sequence) expected += emptyDatagramText(sequence);
+  const std::string statistics =
+      "stats datagrams=3 kernel_drops=0 ring_drops=0 forwarded=0 send_errors=0 undecodable=0 "
+      "untracked_datagrams=0\n"
+      "stats agent=10.0.0.1 sub_agent=0 datagrams=3 samples=0 bytes=84 decode_errors=0 lost_datagrams=0 "
+      "duplicates=0 resets=0 lost_samples=0\n";
+  for (int stopSignal : {SIGINT, SIGTERM}) {
+    for (bool inRecord : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "signal " << stopSignal << (inRecord ? ", inside a record" : ""));
+      FifoCaptureRun run({"-r", "-", "-S"});
+      ASSERT_TRUE(run.write(threeRecords + (inRecord ? halfOfTheFourth : "")));
+      ASSERT_TRUE(eventually([&] { return maskClock(run.currentOutput()) == expected; }));
+      run.signal(stopSignal);
+      RunResult r = run.wait();
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exitCode, 128 + stopSignal);
+      EXPECT_EQ(maskClock(r.out), expected);
+      EXPECT_EQ(r.err, kPcapBanner + statistics);
+    }
+  }
+}
+
+// The pcap records of a -t stream, or -1 when it does not end on a record.
+long pcapStreamRecords(const std::string& stream) {
+  if (stream.size() < 24) return -1;
+  long records = 0;
+  size_t at = 24;
+  for (; at + 16 <= stream.size(); ++records) {
+    uint32_t captured;
+    std::memcpy(&captured, stream.data() + at + 8, 4);
+    at += 16 + captured;
+  }
+  return at == stream.size() ? records : -1;
+}
+
+// How many datagrams the process line of -S counts.
+long countedDatagrams(const std::string& err) {
+  const size_t at = err.find("stats datagrams=");
+  return at == std::string::npos ? -1 : std::stol(err.substr(at + 16));
+}
+
+long occurrences(const std::string& text, const std::string& what) {
+  long n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A paced replay waiting for a datagram due in 1000 s: SIGTERM ends the
+// wait at once, and the datagram is not sent.
+TEST(CaptureFile, StopSignalEndsAPacedReplaysWait) {
+  PcapWriter pcap(kBare);
+  pcap.datagram(emptyDatagram(1), 1000).datagram(emptyDatagram(2), 2000);
+  UdpReceiver target;
+  BackgroundRun run({"-r", writeTempFile(pcap.str()), "-f", "127.0.0.1/" + std::to_string(target.port()), "-S"});
+  ASSERT_EQ(target.receive().size(), 28u);
+  RunResult r = run.stop(SIGTERM);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 143);
+  EXPECT_NE(r.err.find("stats datagrams=2 kernel_drops=0 ring_drops=0 forwarded=1 send_errors=0 "), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(target.receive(std::chrono::milliseconds(100)).empty());
+}
+
+// Everything a descriptor gives until its end, waiting at most `limit`.
+std::string readToTheEnd(int fd, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string all;
+  char chunk[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    all.append(chunk, static_cast<size_t>(got));
+  }
+  return all;
+}
+
+// SIGINT while a large file is decoded into a pipe, in each output mode:
+// the output holds exactly the datagrams the statistics count (one flow
+// sample each), in whole lines or whole pcap records. The pipe is read
+// only once the signal is sent, so the run cannot have gone far.
+TEST(CaptureFile, StopSignalWhileDecodingLeavesWholeOutput) {
+  const Xdr one = datagram({flowSample({}, {sampledHeaderRecord({.header = std::vector<uint8_t>(60, 0)})})});
+  PcapWriter pcap(kBare);
+  for (int i = 0; i < 200000; ++i) pcap.datagram(one);
+  const std::string path = writeTempFile(pcap.str(), "large.pcap");
+  const struct {
+    const char* mode;
+    std::function<long(const std::string&)> datagramsIn;
+  } cases[] = {
+      {"", [](const std::string& out) { return out.ends_with(kEnd) ? occurrences(out, "startDatagram ") : -1; }},
+      {"-l", [](const std::string& out) { return out.ends_with("\n") ? occurrences(out, "FLOW,") : -1; }},
+      {"-j", [](const std::string& out) { return out.ends_with("}\n") ? occurrences(out, "\n") : -1; }},
+      {"-t", pcapStreamRecords},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string fifo = writeTempFile("", "out.fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string errPath = writeTempFile("", "err");
+    std::vector<std::string> argv = {SFLOWDUMP_BINARY, "-r", path, "-S"};
+    if (*c.mode) argv.push_back(c.mode);
+    const pid_t pid = spawnWithFiles(argv, "", fifo, errPath);
+    const int out = open(fifo.c_str(), O_RDONLY);  // once the child has opened its end
+    ASSERT_GE(out, 0);
+    // The file header read: the signal now stops the reading.
+    EXPECT_TRUE(eventually([&] { return readFile(errPath).starts_with(kPcapBanner); }));
+    kill(pid, SIGINT);
+    const std::string output = readToTheEnd(out, std::chrono::seconds(30));
+    close(out);
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string err = readFile(errPath);
+    const long counted = countedDatagrams(err);
+    EXPECT_GT(counted, 0) << err;
+    EXPECT_LT(counted, 200000);
+    EXPECT_EQ(c.datagramsIn(output), counted);
+    EXPECT_NE(err.find("\nstats agent=10.0.0.1 sub_agent=0 datagrams=" + std::to_string(counted) + " "),
+              std::string::npos)
+        << err;
   }
 }
 

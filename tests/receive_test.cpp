@@ -293,7 +293,10 @@ TEST(Receive, FailedForwardIsReportedAndTheNextTargetServed) {
   Xdr d = emptyDatagram(4);
   EXPECT_EQ(sendUntilForwarded(port, d, target), d.data());
   RunResult r = run.stop();
-  EXPECT_NE(r.err.find("sendto returned -1 (expected 28): Permission denied\n"), std::string::npos) << r.err;
+  // The line names the target that refused.
+  EXPECT_NE(r.err.find("-f 255.255.255.255/9: sendto returned -1 (expected 28): Permission denied\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(Receive, CaptureFileThatIsADirectory) {

@@ -139,6 +139,35 @@ TEST(Workers, EachAgentReachesOneWorkerWhateverItsSourcePort) {
   }
 }
 
+// Every worker forwards to the target of the command line: its statistics
+// are one line, the workers' sends summed.
+TEST(Workers, ATargetHasOneStatisticsLine) {
+  UdpReceiver target;
+  int port = freeUdpPort();
+  const std::string targetText = "127.0.0.1/" + std::to_string(target.port());
+  BackgroundRun run({"-p", std::to_string(port), "-w", "3", "-f", targetText, "-S"});
+  const std::vector<uint8_t> bytes = datagram(DatagramHeader{5, {10, 0, 0, 2}, 0, 1, 1}, {}).data();
+  // Every datagram forwarded is counted here, the probes too.
+  size_t received = 0;
+  ASSERT_TRUE(eventually([&] {
+    sendUdpFrom("127.0.0.1", port, bytes);
+    return !target.receive(std::chrono::milliseconds(50)).empty();
+  }));
+  ++received;
+  // Six senders: with three workers, more than one of them forwards.
+  for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"})
+    for (int i = 0; i < 20; ++i) sendUdpFrom(source, port, bytes);
+  while (!target.receive(std::chrono::milliseconds(500)).empty()) ++received;
+  RunResult r = run.stop();
+  EXPECT_EQ(r.exitCode, 0);
+  size_t lines = 0;
+  for (size_t at = 0; (at = r.err.find("stats target=" + targetText + " ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << r.err;
+  EXPECT_NE(r.err.find("stats target=" + targetText + " sent=" + std::to_string(received) + " dropped=0 errors=0\n"),
+            std::string::npos)
+      << "received " << received << "\n" << r.err;
+}
+
 // A collector holding the port as one socket or as a group of workers
 // refuses a second one of either kind, as a single socket's bind is refused.
 TEST(Workers, ASecondCollectorOnThePortIsRefused) {

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "metrics/http_endpoint.h"
+#include "output/kafka_producer.h"
+
 namespace {
 
 // The project version from the build (CMakeLists.txt).
@@ -85,7 +88,39 @@ bool parseNetflowVersion(const char* text, uint32_t* version) {
   return false;
 }
 
-bool optionTakesValue(char letter) { return std::strchr("ABFKMNRTXcdfkprvwz", letter) != nullptr; }
+// The options that take a value, and what that value is, as a usage
+// error names it: "needs a port", "not a port: 70000".
+struct ValueOption {
+  char letter;
+  const char* value;
+};
+constexpr ValueOption kValueOptions[] = {
+    {'A', "a list of senders (addresses, prefixes) or @file"},
+    {'B', "a size of 1 to 2147483647 bytes (k or m suffix)"},
+    {'F', "a factor of 0 or more (such as 2 or 0.5)"},
+    {'K', "a topic"},
+    {'M', "[host:]port"},
+    {'N', "a NetFlow version (5, 9 or 10)"},
+    {'R', "a size of 1 to 17179869184 bytes (k or m suffix)"},
+    {'T', "a number of seconds from 1 to 604800"},
+    {'X', "a property=value"},
+    {'c', "a host name or address"},
+    {'d', "a port"},
+    {'f', "a target host/port"},
+    {'k', "a list of brokers (host:port,...)"},
+    {'p', "a port"},
+    {'r', "a file name"},
+    {'v', "a list of VLANs"},
+    {'w', "a number of workers from 1 to 64"},
+    {'z', "a number of bytes from 0 to 100"},
+};
+
+// What the option's value is, or null for an option without one.
+const char* valueOf(char letter) {
+  for (const ValueOption& o : kValueOptions)
+    if (o.letter == letter) return o.value;
+  return nullptr;
+}
 
 constexpr uint64_t kMaxWorkers = 64;
 
@@ -246,6 +281,25 @@ int printUsage(const char* program) {
   return kExitUsage;
 }
 
+namespace {
+
+// A malformed command line: a line that names the option and what is
+// wrong, then the usage text.
+int usageError(const char* program, const char* option, const char* problem) {
+  std::fprintf(stderr, "sflowdump: %s: %s\n", option, problem);
+  return printUsage(program);
+}
+
+// An option's value missing (or empty), or not what the option takes.
+int valueError(const char* program, const char* option, const char* value) {
+  const char* wanted = valueOf(option[1]);
+  std::string problem = value == nullptr || *value == '\0' ? std::string("needs ") + wanted
+                                                            : std::string("not ") + wanted + ": " + value;
+  return usageError(program, option, problem.c_str());
+}
+
+}  // namespace
+
 int parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
   const char* p = list;
   // A VLAN number at p, or -1 when it is out of range.
@@ -283,7 +337,12 @@ int parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
 }
 
 bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
-  if (std::strlen(text) > kMaxForwardTargetText) return false;
+  const size_t length = std::strlen(text);
+  if (length > kMaxForwardTargetText) {
+    std::fprintf(stderr, "-f: target too long (%zu characters, at most %zu): %s\n", length, kMaxForwardTargetText,
+                 text);
+    return false;
+  }
   const char* slash = std::strrchr(text, '/');
   if (!slash) {
     std::fprintf(stderr, "host/port - no '/' found\n");
@@ -309,9 +368,8 @@ bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
     return false;
   }
   if (!parsePort(slash + 1, &target->port)) {
-    // The message shows the number the text starts with.
-    unsigned long long shown = std::strtoull(slash + 1, nullptr, 10);
-    std::fprintf(stderr, "invalid port: %u\n", shown > UINT_MAX ? UINT_MAX : static_cast<unsigned>(shown));
+    if (slash[1] == '\0') std::fprintf(stderr, "-f %s: no port after the '/'\n", text);
+    else std::fprintf(stderr, "-f %s: invalid port: %s\n", text, slash + 1);
     return false;
   }
   target->text = text;
@@ -320,6 +378,23 @@ bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
 
 namespace {
 
+// The parts of the program that a build may leave out, each named by one
+// word.
+struct BuildFeature {
+  const char* name;
+  bool built;
+};
+
+// --version's lines after the version: "built with: WORD ..." and "built
+// without: WORD ...", each only when it names something.
+void writeBuildFeatures(std::FILE* stream) {
+  const BuildFeature features[] = {{"kafka", KafkaProducer::builtIn()}, {"metrics", MetricsEndpoint::available()}};
+  std::string with, without;
+  for (const BuildFeature& f : features) (f.built ? with : without) += std::string(" ") + f.name;
+  if (!with.empty()) std::fprintf(stream, "built with:%s\n", with.c_str());
+  if (!without.empty()) std::fprintf(stream, "built without:%s\n", without.c_str());
+}
+
 // --help and --version: the answer on standard output, the exit code of
 // writing it.
 int answerRequest(const char* arg, const char* program) {
@@ -327,6 +402,7 @@ int answerRequest(const char* arg, const char* program) {
     writeUsage(stdout, program);
   } else {
     std::printf("sflowdump %s\n", kVersion);
+    writeBuildFeatures(stdout);
   }
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
   // As for any output: a closed pipe quietly, another error named.
@@ -347,14 +423,14 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
 
   for (int i = 1; i < argc;) {
     const char* arg = argv[i++];
-    if (arg[0] != '-' && arg[0] != '+') return printUsage(program);
+    if (arg[0] != '-' && arg[0] != '+') return usageError(program, arg, "not an option");
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
       *answered = true;
       return answerRequest(arg, program);
     }
     bool plus = arg[0] == '+';
     char letter = arg[1];
-    if (optionTakesValue(letter) && i >= argc) return printUsage(program);
+    if (valueOf(letter) && i >= argc) return valueError(program, arg, nullptr);
     switch (letter) {
       case '4':
         c.listenIPv4 = true;
@@ -376,7 +452,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         c.outputMode = kOutputNetFlow;
         break;
       case 'd':
-        if (!parsePort(argv[i++], &c.netflowCollectorPort)) return printUsage(program);
+        if (!parsePort(argv[i++], &c.netflowCollectorPort)) return valueError(program, arg, argv[i - 1]);
         c.outputMode = kOutputNetFlow;
         break;
       case 'e': c.netflowUsePeerAs = true; break;
@@ -390,7 +466,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
       case 'j': c.outputMode = kOutputJson; break;
       case 'l': c.outputMode = kOutputLines; break;
       case 'p':
-        if (!parsePort(argv[i++], &c.listenPort)) return printUsage(program);
+        if (!parsePort(argv[i++], &c.listenPort)) return valueError(program, arg, argv[i - 1]);
         break;
       case 'r':
         c.readsCaptureFile = true;
@@ -406,14 +482,16 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
       }
       case 'x': c.omitPayload = true; break;
       case 'B':
-        if (!parseSize(argv[i++], (uint64_t{1} << 31) - 1, &c.socketBufferBytes)) return printUsage(program);
+        if (!parseSize(argv[i++], (uint64_t{1} << 31) - 1, &c.socketBufferBytes))
+          return valueError(program, arg, argv[i - 1]);
         break;
       case 'R':
-        if (!parseSize(argv[i++], uint64_t{1} << 34, &c.ringBytes)) return printUsage(program);
+        if (!parseSize(argv[i++], uint64_t{1} << 34, &c.ringBytes)) return valueError(program, arg, argv[i - 1]);
         break;
       case 'w': {
         uint64_t workers = 0;
-        if (!parseSize(argv[i++], kMaxWorkers, &workers) || !isDecimal(argv[i - 1])) return printUsage(program);
+        if (!parseSize(argv[i++], kMaxWorkers, &workers) || !isDecimal(argv[i - 1]))
+          return valueError(program, arg, argv[i - 1]);
         c.workers = static_cast<uint32_t>(workers);
         break;
       }
@@ -429,28 +507,26 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         c.acceptList = argv[i++];
         break;
       case 'F':
-        if (!parseReplaySpeed(argv[i++], &c.replaySpeed)) return printUsage(program);
+        if (!parseReplaySpeed(argv[i++], &c.replaySpeed)) return valueError(program, arg, argv[i - 1]);
         c.replaySpeedGiven = true;
         break;
       case 'q': c.outputMode = kOutputQuiet; break;
       case 'k':
         c.kafka.brokers = argv[i++];
-        if (c.kafka.brokers.empty()) return printUsage(program);
+        if (c.kafka.brokers.empty()) return valueError(program, arg, "");
         break;
-      case 'K': c.kafka.topic = argv[i++]; break;
+      case 'K':
+        c.kafka.topic = argv[i++];
+        c.kafka.topicGiven = true;
+        break;
       case 'X': c.kafka.properties.push_back(argv[i++]); break;
       case 'P': c.forwardKeepsSource = true; break;
       case 'M':
-        if (!parseMetricsEndpoint(argv[i++], c.metrics)) {
-          std::fprintf(stderr, "sflowdump: -M: not [host:]port: %s\n", argv[i - 1]);
-          return printUsage(program);
-        }
+        if (!parseMetricsEndpoint(argv[i++], c.metrics)) return valueError(program, arg, argv[i - 1]);
         break;
       case 'T':
-        if (!parseSeriesTimeout(argv[i++], &c.metrics.seriesTimeoutSeconds)) {
-          std::fprintf(stderr, "sflowdump: -T: not a number of seconds from 1 to 604800: %s\n", argv[i - 1]);
-          return printUsage(program);
-        }
+        if (!parseSeriesTimeout(argv[i++], &c.metrics.seriesTimeoutSeconds))
+          return valueError(program, arg, argv[i - 1]);
         c.metrics.seriesTimeoutGiven = true;
         break;
       case 'z': {
@@ -462,7 +538,7 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         c.pcapRecordPad = static_cast<int32_t>(pad);
         break;
       }
-      default: return printUsage(program);
+      default: return usageError(program, arg, "unknown option");
     }
   }
   // An output option after -f decodes what is forwarded; -f last only forwards.
@@ -481,14 +557,14 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
     std::fprintf(stderr, "-k publishes JSON lines or, with -l, CSV lines: not -q, -t, -H, -c/-d or -f\n");
     return kExitUsage;
   }
-  if (c.metrics.enabled && c.readsCaptureFile) {
-    std::fprintf(stderr, "-M serves the metrics of a live collector: not with -r\n");
-    return kExitUsage;
-  }
-  if (c.metrics.seriesTimeoutGiven && !c.metrics.enabled) {
-    std::fprintf(stderr, "-T sets how long -M keeps a counter series: it needs -M\n");
-    return kExitUsage;
-  }
+  // The topic and the client's properties would be ignored without a word.
+  if (!c.kafka.enabled() && c.kafka.topicGiven) return usageError(program, "-K", "a Kafka topic needs -k brokers");
+  if (!c.kafka.enabled() && !c.kafka.properties.empty())
+    return usageError(program, "-X", "a Kafka property needs -k brokers");
+  if (c.metrics.enabled && c.readsCaptureFile)
+    return usageError(program, "-M", "serves the metrics of a live collector: not with -r");
+  if (c.metrics.seriesTimeoutGiven && !c.metrics.enabled)
+    return usageError(program, "-T", "sets how long -M keeps a counter series: it needs -M");
   if (c.forwardKeepsSource && c.forwardTargets.empty()) {
     std::fprintf(stderr, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n");
     return kExitUsage;

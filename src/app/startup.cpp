@@ -118,6 +118,12 @@ void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats
   std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
+// The NetFlow line of the statistics, when exporting.
+void writeNetflowStats(const Settings& settings, const std::vector<const NetflowExporter*>& exporters) {
+  const std::string line = netflowStatsLine(settings.netflowVersion, exporters);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // The forwarding targets' sockets; an exit code when one cannot be had.
 int openForwarder(Forwarder& forwarder, const Settings& settings) {
   switch (forwarder.open(settings.forwardTargets, kForwardQueueBytes, settings.forwardKeepsSource)) {
@@ -126,18 +132,6 @@ int openForwarder(Forwarder& forwarder, const Settings& settings) {
     case Forwarder::OpenResult::rawSocketFailed: return kExitRawSocket;
   }
   return kExitForwardTarget;
-}
-
-int captureExitCode(CaptureReader::Failure failure) {
-  switch (failure) {
-    case CaptureReader::Failure::headerUnreadable: return kExitCaptureHeader;
-    case CaptureReader::Failure::notACaptureFile: return kExitCaptureMagic;
-    case CaptureReader::Failure::recordHeaderUnreadable: return kExitCaptureRecordHeader;
-    case CaptureReader::Failure::padUnreadable: return kExitCapturePad;
-    case CaptureReader::Failure::recordUnreadable: return kExitCaptureRecord;
-    case CaptureReader::Failure::malformedPcapng: return kExitMalformedPcapng;
-  }
-  return kExitCaptureRecord;
 }
 
 // Standard output can no longer be written. A closed pipe ends the run
@@ -317,8 +311,6 @@ bool decodeOne(Decoder& decoder, Outputs& outputs, const OutputBuffer& out, cons
   return out.writeError() == 0;
 }
 
-// The signal that asked a capture run publishing to Kafka to stop, or 0;
-// written only by the handler.
 // A signal's action for as long as the object lives; the previous one is
 // put back after.
 class SignalAction {
@@ -339,23 +331,80 @@ class SignalAction {
   struct sigaction previous_;
 };
 
-volatile sig_atomic_t captureStopSignal = 0;
-void takeCaptureStop(int signal) { captureStopSignal = signal; }
-
-// While a capture is published to Kafka, SIGINT and SIGTERM end the reading
-// instead of the process (a read in progress is interrupted: no
-// SA_RESTART), so that what is queued is still delivered, as at the end of
-// the capture. The producer's threads are made with both blocked, so that
-// the signals come to the reading thread.
+// While a capture is read, SIGINT and SIGTERM end the reading instead of
+// the process: what was read is written out whole (and delivered, with
+// Kafka), the statistics follow, and the run ends with 128 + the signal.
+// Both are blocked from the start of the run, so that every thread made
+// after (the Kafka producer's, the forwarding targets') inherits it, and
+// taken from a descriptor that the reader and a paced replay wait on.
 class CaptureStop {
  public:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
-  bool requested() const { return captureStopSignal != 0; }
+  CaptureStop() {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  // The descriptor is opened after the capture file, which comes first
+  // for the descriptors there are; without one the signals act as by
+  // default.
+  void open() {
+    fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_ < 0) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  // A signal that came once the reading had ended is dropped, not acted on.
+  ~CaptureStop() {
+    if (fd_ >= 0) {
+      take();
+      close(fd_);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  CaptureStop(const CaptureStop&) = delete;
+  CaptureStop& operator=(const CaptureStop&) = delete;
+
+  // Readable once a stop signal is pending; -1 without one.
+  int fd() const { return fd_; }
+  // Whether a stop signal is pending (it stays pending for exitCode());
+  // once it was, seen() says so without asking the descriptor.
+  bool pending() {
+    pollfd wait{fd_, POLLIN, 0};
+    if (fd_ >= 0 && poll(&wait, 1, 0) > 0) seen_ = true;
+    return seen_;
+  }
+  bool seen() const { return seen_; }
+  // The exit code of a run that the signal stopped.
+  int exitCode() {
+    take();
+    return signal_ != 0 ? kExitSignalBase + signal_ : kExitEndOfCapture;
+  }
 
  private:
-  SignalAction interrupt_{SIGINT, takeCaptureStop, 0};
-  SignalAction terminate_{SIGTERM, takeCaptureStop, 0};
+  void take() {
+    signalfd_siginfo info{};
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (signal_ == 0) signal_ = static_cast<int>(info.ssi_signo);
+  }
+
+  sigset_t set_;
+  sigset_t previous_;
+  int fd_ = -1;
+  int signal_ = 0;  // the first stop signal taken
+  bool seen_ = false;
 };
+
+// The exit code of a capture that cannot be read on, or was stopped.
+int captureExitCode(CaptureReader::Failure failure, CaptureStop& stop) {
+  switch (failure) {
+    case CaptureReader::Failure::headerUnreadable: return kExitCaptureHeader;
+    case CaptureReader::Failure::notACaptureFile: return kExitCaptureMagic;
+    case CaptureReader::Failure::recordHeaderUnreadable: return kExitCaptureRecordHeader;
+    case CaptureReader::Failure::padUnreadable: return kExitCapturePad;
+    case CaptureReader::Failure::recordUnreadable: return kExitCaptureRecord;
+    case CaptureReader::Failure::malformedPcapng: return kExitMalformedPcapng;
+    case CaptureReader::Failure::stopped: return stop.exitCode();
+  }
+  return kExitCaptureRecord;
+}
 
 // The statistics asked for by SIGUSR1 during a capture run with -S; set
 // only by the handler, taken by the reading loop at its next datagram.
@@ -373,17 +422,19 @@ struct CaptureRun {
   Forwarder& forwarder;  // with targets, the capture is replayed to them
   ReplayPacer pacer;
   bool decodes;  // false when replaying alone
-  const CaptureStop* stop;  // may be null; ends the reading early, as the end of the file does
+  CaptureStop& stop;
   std::function<void(const RunCounters&)> writeStats;  // with -S: the statistics so far
 };
 
 // Sends the datagram to the forwarding targets when it is due, from the
 // sender the capture shows; waits for room rather than drop it.
-// The output is handed on before the wait.
-void replay(CaptureRun& run, const Datagram& datagram) {
-  run.pacer.waitUntilDue(datagram.timeMicros, [&run] { run.out.flush(); });
+// The output is handed on before the wait. False when a stop signal came
+// before the datagram was due.
+bool replay(CaptureRun& run, const Datagram& datagram) {
+  if (!run.pacer.waitUntilDue(datagram.timeMicros, [&run] { run.out.flush(); }, run.stop.fd())) return false;
   run.forwarder.waitForRoom(datagram.size);
   run.forwarder.forward(datagram.bytes, datagram.size, datagram.source, datagram.sourcePort);
+  return true;
 }
 
 // Counts a datagram of a sender the accept list refuses; false for it.
@@ -395,31 +446,42 @@ bool acceptsSender(CaptureRun& run, const Datagram& datagram) {
 
 // The output is handed on in large blocks: when the buffer fills, when
 // the next read of the capture would wait for its writer, before a paced
-// replay waits, and at the end.
+// replay waits, and at the end. A stop signal ends the reading before the
+// next read or datagram due; what was decoded is written out whole.
 int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& settings, RunCounters& counters) {
   OutputBuffer& out = run.out;
   reader.beforeWaiting([&out] { out.flush(); });
+  bool stopped = false;
   try {
     Datagram datagram{};
-    while (!(run.stop && run.stop->requested()) && reader.next(datagram)) {
+    while (reader.next(datagram)) {
       if (captureStatsAsked && run.writeStats) {
         captureStatsAsked = 0;
         run.writeStats(counters);
       }
       ++counters.datagrams;
       if (!acceptsSender(run, datagram)) continue;
-      if (run.forwarder.hasTargets()) replay(run, datagram);
+      if (run.forwarder.hasTargets() && !replay(run, datagram)) {
+        stopped = true;
+        break;
+      }
       if (run.decodes && !decodeOne(run.decoder, run.outputs, out, datagram, run.stats))
         return outputFailed(settings, out.writeError());
+      // A stop signal that ended a wait for room in the Kafka queue.
+      if (run.stop.seen()) {
+        stopped = true;
+        break;
+      }
     }
   } catch (const CaptureReader::Error& e) {
     run.outputs.flush();
     out.flush();
-    // A record cut short by the interrupted read is not the file's fault.
-    if (!(run.stop && run.stop->requested())) return captureExitCode(e.failure);
+    if (e.failure != CaptureReader::Failure::stopped) return captureExitCode(e.failure, run.stop);
+    stopped = true;
   }
   out.flush();
-  return out.writeError() == 0 ? kExitEndOfCapture : outputFailed(settings, out.writeError());
+  if (out.writeError() != 0) return outputFailed(settings, out.writeError());
+  return stopped ? run.stop.exitCode() : kExitEndOfCapture;
 }
 
 // The signals that end a live run cleanly (INT, TERM), ask for the
@@ -475,6 +537,26 @@ struct LiveRun {
   }
 };
 
+// Each worker forwards to every target of the command line, in its order:
+// one line per target, the workers' counts summed.
+std::vector<Forwarder::TargetStats> mergedTargetStats(const std::vector<std::unique_ptr<Forwarder>>& forwarders) {
+  std::vector<Forwarder::TargetStats> targets;
+  for (const auto& f : forwarders) {
+    std::vector<Forwarder::TargetStats> own = f->stats();
+    if (targets.empty()) {
+      targets = std::move(own);
+      continue;
+    }
+    for (size_t i = 0; i < targets.size() && i < own.size(); ++i) {
+      targets[i].sent += own[i].sent;
+      targets[i].dropped += own[i].dropped;
+      targets[i].errors += own[i].errors;
+      targets[i].unspoofed += own[i].unspoofed;
+    }
+  }
+  return targets;
+}
+
 // The process and target lines; the agents' lines too when the workers
 // have ended (while they run, each writes its own on request).
 void writeLiveStats(const LiveRun& live, bool withAgents) {
@@ -487,10 +569,10 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
     counters.untracked += w->stats().untrackedDatagrams();
     counters.rejected.push_back(&w->rejected());
   }
-  std::vector<Forwarder::TargetStats> targets;
-  for (const auto& f : live.forwarders)
-    for (const Forwarder::TargetStats& t : f->stats()) targets.push_back(t);
-  writeStats(counters, targets, live.settings, live.producer);
+  writeStats(counters, mergedTargetStats(live.forwarders), live.settings, live.producer);
+  std::vector<const NetflowExporter*> exporters;
+  for (const auto& e : live.exporters) exporters.push_back(e.get());
+  writeNetflowStats(live.settings, exporters);
   if (!withAgents) return;
   for (const auto& w : live.workers) {
     std::string lines;
@@ -524,6 +606,16 @@ HealthFigures liveHealth(const LiveRun& live) {
       h.targets[i].dropped += stats[i].dropped;
       h.targets[i].errors += stats[i].errors;
     }
+  }
+  for (const auto& e : live.exporters) {
+    if (!e->isOpen()) continue;
+    const NetflowExporter::Counts c = e->counts();
+    h.hasNetflow = true;
+    h.netflow.collector = e->collector();
+    h.netflow.version = live.settings.netflowVersion;
+    h.netflow.messages += c.messages;
+    h.netflow.records += c.records;
+    h.netflow.sendErrors += c.sendErrors;
   }
   if (live.producer) {
     KafkaProducer::Counts c = live.producer->counts();
@@ -685,27 +777,24 @@ int finishKafka(KafkaProducer* producer, int code) {
 
 // The Kafka producer of the settings, if any (its threads inherit the
 // signal mask of the caller); an exit code when the client refuses them.
-int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer) {
+int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer,
+              KafkaProducer::WhenQueueFull whenFull = {}) {
   if (!settings.kafka.enabled()) return 0;
   std::string error;
-  *producer = KafkaProducer::create(settings.kafka, &error);
+  *producer = KafkaProducer::create(settings.kafka, &error, std::move(whenFull));
   if (*producer) return 0;
   std::fprintf(stderr, "%s\n", error.c_str());
   return kExitKafkaSetup;
 }
 
 int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& accepted) {
+  // Before any thread is made; gone after the producer and the forwarder.
+  CaptureStop stop;
   std::unique_ptr<KafkaProducer> kafka;
-  sigset_t stopSignals, mask;
-  sigemptyset(&stopSignals);
-  for (int s : CaptureStop::kSignals) sigaddset(&stopSignals, s);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &mask);
-  int kafkaCode = openKafka(settings, &kafka);
-  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-  if (kafkaCode) return kafkaCode;
+  // A capture loses nothing to a full queue: it waits, until a stop signal.
+  if (int code = openKafka(settings, &kafka, {.waits = true, .stopRequested = [&stop] { return stop.pending(); }}))
+    return code;
   KafkaProducer* producer = kafka.get();
-  std::unique_ptr<CaptureStop> stop;
-  if (producer) stop = std::make_unique<CaptureStop>();
   // With forwarding targets the capture is replayed to them (and decoded
   // only with an output option after -f).
   Forwarder forwarder;
@@ -716,11 +805,13 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
     std::fprintf(stderr, "cannot open %s : %s\n", name.c_str(), std::strerror(errno));
     return kExitCannotOpen;
   }
+  stop.open();
   CaptureReader reader(captureFile, name, static_cast<uint32_t>(settings.pcapRecordPad));
+  reader.stopWhenReadable(stop.fd());
   try {
     reader.readFileHeader();
   } catch (const CaptureReader::Error& e) {
-    return captureExitCode(e.failure);
+    return captureExitCode(e.failure, stop);
   }
   NetflowExporter exporter;
   if (int code = openExporter(settings, exporter)) return code;
@@ -737,6 +828,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
     counters.untracked = stats->untrackedDatagrams();
     counters.rejected.push_back(rejected.get());
     writeStats(counters, forwarder.stats(), settings, producer);
+    writeNetflowStats(settings, {&exporter});
     std::string lines;
     stats->writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
@@ -750,7 +842,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
                  forwarder,
                  ReplayPacer(settings.replaySpeed),
                  !forwarder.hasTargets() || settings.decodesForwarded,
-                 stop.get(),
+                 stop,
                  nullptr};
   if (settings.printStats) run.writeStats = writeCaptureStats;
   // With -S, SIGUSR1 writes the statistics so far and the run goes on (a
@@ -760,6 +852,7 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   RunCounters counters;
   int code = readCaptureFile(reader, run, settings, counters);
   forwarder.finish();
+  exporter.finish();
   code = finishKafka(producer, code);
   if (settings.printStats) writeCaptureStats(counters);
   return code;
@@ -790,6 +883,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
     live.exporters.push_back(std::make_unique<NetflowExporter>());
     if (int code = openExporter(settings, *live.exporters.back())) return code;
+    live.exporters.back()->reportWith(*live.exporters.front());
   }
   signals.open();
   live.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -806,6 +900,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   if (int code = startMetricsEndpoint(live, &endpoint)) return code;
   int code = finishKafka(producer, receive(live, signals, settings, accepted, limiter));
   endpoint.reset();
+  for (auto& e : live.exporters) e->finish();
   if (settings.printStats) writeLiveStats(live, true);
   return code;
 }

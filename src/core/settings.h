@@ -42,6 +42,7 @@ struct ForwardTargetAddress {
 struct KafkaSettings {
   std::string brokers;  // bootstrap servers; empty when not publishing
   std::string topic = "sflow";
+  bool topicGiven = false;  // -K
   // "property=value" for the client, in command-line order, applied over
   // the defaults.
   std::vector<std::string> properties;

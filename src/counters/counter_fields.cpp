@@ -11,7 +11,7 @@ void printLoadAverage(Decoder& d, FieldKey key, uint32_t bits) {
 
 void printPercentage(Decoder& d, FieldKey key, uint32_t v) {
   if (v == UINT32_MAX) {
-    d.text(key, "unknown");
+    if (FieldSink* f = d.fields()) f->unknownValue(key);
     return;
   }
   // The quotient is taken in double and then rounded to single precision;

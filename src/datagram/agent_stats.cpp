@@ -57,6 +57,12 @@ void SequenceTracker::see(uint32_t sequence) {
   }
 }
 
+uint64_t DataSourceStats::lost() const {
+  uint64_t gaps = 0;
+  for (const SequenceTracker& t : sequences) gaps += t.lost();
+  return gaps;
+}
+
 namespace {
 
 // Datagrams reordered on the way differ in uptime by far less than this.
@@ -115,14 +121,15 @@ void AgentStats::datagram(const SampleRecord& r) {
   const bool behind = e.sequence.started() && static_cast<int32_t>(r.packetSequenceNo - e.sequence.highest()) <= 0;
   if (behind && uint64_t{r.sysUpTime} + kRestartUptimeSlackMs < e.uptime) {
     e.sequence.restart(r.packetSequenceNo);
-    for (uint32_t s : e.sources) sources_[s].sequence.startAgain();
+    for (uint32_t s : e.sources)
+      for (SequenceTracker& t : sources_[s].sequences) t.startAgain();
   } else {
     e.sequence.see(r.packetSequenceNo);
   }
   if (e.sequence.highest() == r.packetSequenceNo) e.uptime = r.sysUpTime;
 }
 
-void AgentStats::sample(const SampleRecord& r) {
+void AgentStats::sample(const SampleRecord& r, SampleKind kind) {
   if (!current_) {
     untrackedSamples_.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -134,7 +141,7 @@ void AgentStats::sample(const SampleRecord& r) {
     return;
   }
   ++s->samples;
-  s->sequence.see(r.sampleSequenceNo);
+  s->sequence(kind).see(r.sampleSequenceNo);
 }
 
 void AgentStats::endDatagram(bool aborted) {
@@ -148,7 +155,7 @@ void AgentStats::writeLines(std::string& out) const {
   char agent[48];
   for (const AgentStatsEntry& e : agents_) {
     uint64_t sampleGaps = 0;
-    for (uint32_t s : e.sources) sampleGaps += sources_[s].sequence.lost();
+    for (uint32_t s : e.sources) sampleGaps += sources_[s].lost();
     out += "stats agent=";
     out += addressToText(e.agent, agent);
     out += " sub_agent=" + std::to_string(e.subAgent);

@@ -1,7 +1,8 @@
 // Loss made visible: per agent (address and sub-agent id) the datagrams,
 // samples and bytes seen, decode errors, and the gaps in the datagram
 // sequence numbers (lost datagrams), duplicates and restarts; per data
-// source the gaps in the sample sequence numbers. UDP reorders and
+// source the gaps in the sample sequence numbers, which it numbers apart
+// for its flow, counter and discard samples. UDP reorders and
 // duplicates datagrams, so a number that arrives late within a window of
 // recent numbers fills its gap instead of counting as lost.
 #pragma once
@@ -52,11 +53,21 @@ class SequenceTracker {
   uint64_t resets_ = 0;
 };
 
+// The sample sequences a data source numbers on its own: flow samples
+// (compact and expanded), counter samples (compact and expanded) and
+// discard samples.
+enum class SampleKind : uint8_t { flow, counter, discard };
+constexpr size_t kSampleKinds = 3;
+
 struct DataSourceStats {
   uint32_t sourceClass;
   uint32_t sourceIndex;
   uint64_t samples = 0;
-  SequenceTracker sequence;
+  std::array<SequenceTracker, kSampleKinds> sequences;
+
+  SequenceTracker& sequence(SampleKind kind) { return sequences[static_cast<size_t>(kind)]; }
+  // The gaps of its three sequences together.
+  uint64_t lost() const;
 };
 
 struct AgentStatsEntry {
@@ -86,8 +97,9 @@ class AgentStats {
 
   // A datagram whose header was read: its agent, sub-agent and sequence.
   void datagram(const SampleRecord& r);
-  // A flow or counter sample of the current datagram, decoded whole.
-  void sample(const SampleRecord& r);
+  // A flow, counter or discard sample of the current datagram, decoded
+  // whole.
+  void sample(const SampleRecord& r, SampleKind kind);
   // The end of a datagram; `aborted` when it could not be decoded to its
   // end (counted for its agent, or as undecodable before its header).
   void endDatagram(bool aborted);

@@ -28,11 +28,22 @@ void decodeSampleV5(Decoder& d) {
   }
 }
 
-// Samples of the four known sample types (a skipped unknown sample has no
-// sequence of its own to follow).
-bool isFlowOrCounterSample(const SampleRecord& r) {
-  return r.datagramVersion == 5 ? r.sampleType_tag >= 1 && r.sampleType_tag <= 4
-                                : r.sampleType_tag == 1 || r.sampleType_tag == 2;
+// The sequence a sample of a known type is numbered in; false for a
+// skipped unknown sample, which has no sequence of its own to follow.
+// Expanded flow and counter samples continue their compact forms'.
+bool sampleSequenceKind(const SampleRecord& r, SampleKind* kind) {
+  const uint32_t tag = r.sampleType_tag;
+  const bool v5 = r.datagramVersion == 5;
+  if (tag == 1 || (v5 && tag == 3)) {
+    *kind = SampleKind::flow;
+  } else if (tag == 2 || (v5 && tag == 4)) {
+    *kind = SampleKind::counter;
+  } else if (v5 && tag == 5) {
+    *kind = SampleKind::discard;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
@@ -73,7 +84,8 @@ void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
     } else {
       decodeSampleV2V4(d);
     }
-    if (stats && isFlowOrCounterSample(r)) stats->sample(r);
+    SampleKind kind;
+    if (stats && sampleSequenceKind(r, &kind)) stats->sample(r, kind);
     if (fields) fields->endSample();
   }
 }

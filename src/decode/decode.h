@@ -95,6 +95,9 @@ struct SamplePart {
   const uint8_t* headerBytes;
   uint32_t headerLen;
   uint32_t strippedBytes;
+  // sampledPacketSize is the IP length an IPv4 or IPv6 data record gave,
+  // with nothing in front of it or stripped.
+  uint32_t sizeIsIPLength;
   uint32_t hasIPv4Header;
   uint32_t hasIPv4Summary;
   uint32_t ipv4HeaderOffset;

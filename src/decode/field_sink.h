@@ -65,6 +65,22 @@ class FieldSink {
     digits[1] = 'x';
     text(key, std::string_view(digits, static_cast<size_t>(end - digits)));
   }
+  // An interface of a flow sample in a format other than a plain ifIndex:
+  // the interface field's value (a drop reason code, a number of
+  // interfaces) and the format's word ("dropCode", "multiple",
+  // "format==3"). The text dump writes `shown`, the word and the value
+  // ("dropCode 3", "multiple >1"); the JSON lines write the value and the
+  // word under keys of their own.
+  virtual void formattedPort(FieldKey key, FieldKey /*formatKey*/, std::string_view /*format*/, uint32_t /*value*/,
+                             std::string_view shown) {
+    text(key, shown);
+  }
+  // A number whose value the text dump writes as a word (an IPv6 payload
+  // length of 0, "<jumbo>"); the JSON lines write the number.
+  virtual void numberShownAsWord(FieldKey key, uint32_t /*value*/, std::string_view word) { text(key, word); }
+  // A value that the agent gives as unknown: the text dump writes
+  // "unknown", the JSON lines leave the key out.
+  virtual void unknownValue(FieldKey key) { text(key, "unknown"); }
   // A line about the decode itself, e.g. an unknown record skipped.
   virtual void note(std::string_view line) = 0;
 

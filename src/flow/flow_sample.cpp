@@ -112,22 +112,25 @@ constexpr uint32_t kSampledIPv6Tag = 4;
 constexpr uint32_t kExtendedTagOffset = 1000;
 
 // "KEY VALUE" with the format's word in front of the value.
-[[gnu::noinline]] void printPortWithFormat(Decoder& d, FieldKey key, uint32_t format, uint32_t value) {
-  static constexpr const char* kPortFormatWords[] = {nullptr, "dropCode ", "multiple ", "format==3 "};
-  if (format < 4 && d.fields()) {
+[[gnu::noinline]] void printPortWithFormat(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t format,
+                                           uint32_t value) {
+  static constexpr const char* kPortFormatWords[] = {nullptr, "dropCode", "multiple", "format==3"};
+  FieldSink* f = d.fields();
+  if (format < 4 && f) {
     ShortText t;
-    d.text(key, t.add(kPortFormatWords[format]).add(value).view());
+    f->formattedPort(key, formatKey, kPortFormatWords[format], value,
+                     t.add(kPortFormatWords[format]).add(" ").add(value).view());
   }
 }
 
 // "KEY VALUE", or with the format's word in front of the value. The
 // plain interface number, nearly every port, is written without the
 // other's text built on the stack.
-inline void printPort(Decoder& d, FieldKey key, uint32_t format, uint32_t value) {
+inline void printPort(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t format, uint32_t value) {
   if (format == 0) {
     d.u32(key, value);
   } else {
-    printPortWithFormat(d, key, format, value);
+    printPortWithFormat(d, key, formatKey, format, value);
   }
 }
 
@@ -155,19 +158,19 @@ void decodeFlowRecord(Decoder& d) {
   d.endRecord();
 }
 
-// "outputPort N", or the number of interfaces of a multi-port sample.
+// "outputPort N", or the number of interfaces of a multi-port sample (0:
+// more than one).
 void printOutputPortV2V4(Decoder& d, uint32_t outputPort) {
   uint32_t interfaces = outputPort & 0x7FFFFFFF;
   if (!(outputPort & 0x80000000)) {
     d.u32("outputPort", outputPort);
-  } else if (interfaces != 0) {
-    if (d.fields()) {
-      ShortText t;
-      d.text("outputPort", t.add("multiple ").add(interfaces).view());
-    }
-  } else {
-    d.text("outputPort", "multiple >1");
+    return;
   }
+  FieldSink* f = d.fields();
+  if (!f) return;
+  ShortText t;
+  std::string_view shown = interfaces != 0 ? t.add("multiple ").add(interfaces).view() : "multiple >1";
+  f->formattedPort("outputPort", "outputPortFormat", "multiple", interfaces, shown);
 }
 
 // The fixed fields of a version 5 flow sample, up to and including the
@@ -199,8 +202,8 @@ uint32_t decodeFlowSampleFields(Decoder& d, bool expanded, Words& word) {
     r.outputPortFormat = output >> 30;
     r.outputPort = output & 0x3FFFFFFF;
   }
-  printPort(d, "inputPort", r.inputPortFormat, r.inputPort);
-  printPort(d, "outputPort", r.outputPortFormat, r.outputPort);
+  printPort(d, "inputPort", "inputPortFormat", r.inputPortFormat, r.inputPort);
+  printPort(d, "outputPort", "outputPortFormat", r.outputPortFormat, r.outputPort);
   return word();
 }
 

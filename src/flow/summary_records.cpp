@@ -58,6 +58,7 @@ void decodeIPv4Data(Decoder& d) {
   d.kind("flowSampleType", "IPV4");
   const uint8_t* p = takeBytes(r, kIPv4DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
+  r.sizeIsIPLength = 1;
   r.IPProtocol = loadBigEndian32(p + 4);
   storeAddress(r.srcIP, kAddressIPv4, p + 8, 4);
   storeAddress(r.dstIP, kAddressIPv4, p + 12, 4);
@@ -80,6 +81,7 @@ void decodeIPv6Data(Decoder& d) {
   d.kind("flowSampleType", "IPV6");
   const uint8_t* p = takeBytes(r, kIPv6DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
+  r.sizeIsIPLength = 1;
   r.IPProtocol = loadBigEndian32(p + 4);
   storeAddress(r.srcIP, kAddressIPv6, p + 8, 16);
   storeAddress(r.dstIP, kAddressIPv6, p + 24, 16);

@@ -27,6 +27,19 @@ void printWordList(Decoder& d, FieldKey key, ListItem kind, const uint8_t* words
   f->endList();
 }
 
+// The version 2 path, its AS numbers in order, handed over as one
+// sequence: as a version 4/5 path of one segment, which the text dump
+// writes alike.
+void printAsSequence(Decoder& d, const uint8_t* words, uint32_t count) {
+  FieldSink* f = d.fields();
+  if (!f || count == 0) return;
+  f->beginList("dst_as_path");
+  f->beginSegment(false);
+  for (uint32_t i = 0; i < count; ++i) f->item(ListItem::number, loadBigEndian32(words + 4 * i));
+  f->endSegment();
+  f->endList();
+}
+
 // The AS numbers of one segment of the path, each printed as it is read.
 template <typename Words>
 void decodeAsSegment(Decoder& d, bool first, bool last, uint32_t count, Words& word) {
@@ -140,7 +153,7 @@ void decodeExtendedGatewayV2(Decoder& d) {
   d.u32("dst_as", r.dst_as);
   d.u32("dst_peer_as", r.dst_peer_as);
   d.u32("dst_as_path_len", r.dst_as_path_len);
-  printWordList(d, "dst_as_path", ListItem::number, r.dst_as_path, n);
+  printAsSequence(d, r.dst_as_path, n);
 }
 
 void decodeExtendedUser(Decoder& d) {

@@ -100,7 +100,7 @@ void decodeIPv6Header(Decoder& d) {
   if (FieldSink* f = d.fields()) f->hexNumber("IP6_label", label);
   uint32_t payloadLen = loadBigEndian16(p + 4);
   if (payloadLen == 0) {
-    d.text("IPV6_payloadLen", "<jumbo>");
+    if (FieldSink* f = d.fields()) f->numberShownAsWord("IPV6_payloadLen", 0, "<jumbo>");
   } else {
     d.u32("IPV6_payloadLen", payloadLen);
   }

@@ -133,6 +133,7 @@ void decodeHeaderFields(Decoder& d, bool hasStripped, Words& word) {
   r.headerProtocol = word();
   d.u32("headerProtocol", r.headerProtocol);
   r.sampledPacketSize = word();
+  r.sizeIsIPLength = 0;
   d.u32("sampledPacketSize", r.sampledPacketSize);
   if (hasStripped) {
     r.strippedBytes = word();

@@ -1,7 +1,6 @@
 #include "input/capture_file.h"
 
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +23,10 @@ constexpr uint32_t kLinkTypeEthernet = 1;
 constexpr uint32_t kEthernetIPv4UdpHeaderLength = 42;
 // Room for any UDP datagram plus its Ethernet/IPv4/UDP header.
 constexpr uint32_t kPacketBufferSize = 65535 + kEthernetIPv4UdpHeaderLength;
+// Every file is read through this buffer, a regular one too: a mapped
+// file whose end is cut off by another program while it is read would
+// end the process with SIGBUS; a read just ends early.
 constexpr size_t kReadBufferSize = 1 << 18;
-// A regular file is mapped this many bytes at a time, in place of a read
-// into the buffer: the bytes are not copied out of the page cache. Its
-// pages are mapped as they are first read (the kernel maps several at each
-// fault, in fewer steps than populating the window when it is mapped).
-constexpr size_t kMapWindow = 1 << 18;
 
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr uint32_t kInterfaceDescriptionBlock = 1;
@@ -84,6 +81,16 @@ bool wouldWait(int fd) {
   return poll(&p, 1, 0) == 0;
 }
 
+// poll(), tried again when a signal (SIGUSR1 asking for the statistics)
+// interrupts it.
+int pollAgainOnSignal(pollfd* fds, nfds_t n, int timeoutMs) {
+  int ready;
+  do {
+    ready = poll(fds, n, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
 void reportOversizedRecord(uint32_t capturedLength) {
   std::fprintf(stderr, "pcap record of %u bytes is larger than the %u-byte packet buffer: skipped\n",
                capturedLength, kPacketBufferSize);
@@ -131,21 +138,15 @@ struct CaptureReader::State {
   FILE* file;
   std::string name;
   uint32_t recordPad;
+  // The file is read through its descriptor into readBuffer (a stream
+  // without one, in memory, through fread). The bytes at hand are
+  // data[bufferedFrom, bufferedTo).
   std::unique_ptr<char[]> readBuffer;
-  // A regular file is mapped a window at a time; any other file is read
-  // through its descriptor into readBuffer (a stream without one, in
-  // memory, through fread). The bytes at hand are data[bufferedFrom,
-  // bufferedTo).
   const char* data = nullptr;
-  // The address range kept for the windows (kMapWindow bytes): each
-  // window is mapped over the one before, which the kernel does in fewer
-  // steps than an unmap and a new map.
-  void* window = nullptr;
-  bool mapped = false;
-  off_t mapOffset = 0;  // where the next window begins
   int fd = -1;
   bool mayWait = false;  // a pipe, socket or terminal
   std::function<void()> beforeWaiting;
+  int stopFd = -1;  // readable once the reading is to stop
   size_t bufferedFrom = 0;
   size_t bufferedTo = 0;
   bool atEnd = false;   // the file has ended
@@ -171,10 +172,7 @@ struct CaptureReader::State {
   const uint8_t* frameBytes = packet;
   uint8_t scratch[4096];  // bytes read only to be dropped
 
-  ~State() {
-    if (window) munmap(window, kMapWindow);
-    std::fclose(file);
-  }
+  ~State() { std::fclose(file); }
 
   [[noreturn]] void fail(Failure f) { throw Error{f}; }
 
@@ -182,8 +180,6 @@ struct CaptureReader::State {
   bool refill() {
     bufferedFrom = bufferedTo = 0;
     if (atEnd || readError != 0) return false;
-    if (mapped && mapNext()) return true;
-    if (atEnd) return false;
     if (!readBuffer) readBuffer.reset(new char[kReadBufferSize]);
     data = readBuffer.get();
     if (fd < 0) {
@@ -196,9 +192,7 @@ struct CaptureReader::State {
       bufferedTo = got;
       return got > 0;
     }
-    if (mayWait && beforeWaiting && wouldWait(fd)) beforeWaiting();
-    // A read interrupted by a signal (one whose handler asks the run to
-    // stop) fails as fread does, rather than being tried again.
+    if (!awaitInput()) fail(Failure::stopped);
     ssize_t got = ::read(fd, readBuffer.get(), kReadBufferSize);
     if (got < 0) readError = errno;
     if (got == 0) atEnd = true;
@@ -206,39 +200,20 @@ struct CaptureReader::State {
     return got > 0;
   }
 
-  // Maps the next window of a regular file (its size is read anew, so
-  // that a file still being written is read to its current end); false
-  // at the end, or when it cannot be mapped, and then it is read from
-  // the same place.
-  bool mapNext() {
-    struct stat st;
-    const bool sized = fstat(fd, &st) == 0;
-    if (sized && st.st_size <= mapOffset) {
-      atEnd = true;
-      return false;
+  // Hands the output on before a read that would wait; false when the
+  // stop descriptor is readable, before the input or instead of it.
+  bool awaitInput() {
+    if (stopFd < 0) {
+      if (mayWait && beforeWaiting && wouldWait(fd)) beforeWaiting();
+      return true;
     }
-    const off_t page = sysconf(_SC_PAGESIZE);
-    const off_t start = mapOffset / page * page;
-    void* p = MAP_FAILED;
-    size_t length = 0;
-    if (sized) {
-      length = static_cast<size_t>(std::min<off_t>(kMapWindow, st.st_size - start));
-      if (!window) {
-        void* range = mmap(nullptr, kMapWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (range != MAP_FAILED) window = range;
-      }
-      if (window) p = mmap(window, length, PROT_READ, MAP_SHARED | MAP_FIXED, fd, start);
+    pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const nfds_t n = mayWait ? 2 : 1;
+    if (pollAgainOnSignal(p, n, 0) == 0 && mayWait) {
+      if (beforeWaiting) beforeWaiting();
+      pollAgainOnSignal(p, n, -1);
     }
-    if (p == MAP_FAILED) {
-      mapped = false;
-      if (lseek(fd, mapOffset, SEEK_SET) < 0) readError = errno;
-      return false;
-    }
-    data = static_cast<const char*>(p);
-    bufferedFrom = static_cast<size_t>(mapOffset - start);
-    bufferedTo = length;
-    mapOffset = start + static_cast<off_t>(length);
-    return true;
+    return (p[0].revents & POLLIN) == 0;
   }
 
   size_t readSome(void* buf, size_t n) {
@@ -629,13 +604,11 @@ CaptureReader::CaptureReader(FILE* file, std::string name, uint32_t recordPad) :
   struct stat st;
   const bool regular = s_->fd >= 0 && fstat(s_->fd, &st) == 0 && S_ISREG(st.st_mode);
   s_->mayWait = s_->fd >= 0 && !regular;
-  if (regular) {
-    s_->mapOffset = lseek(s_->fd, 0, SEEK_CUR);
-    s_->mapped = s_->mapOffset >= 0;
-  }
 }
 
 void CaptureReader::beforeWaiting(std::function<void()> handler) { s_->beforeWaiting = std::move(handler); }
+
+void CaptureReader::stopWhenReadable(int fd) { s_->stopFd = fd; }
 
 CaptureReader::~CaptureReader() = default;
 

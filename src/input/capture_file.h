@@ -17,7 +17,7 @@
 class CaptureReader {
  public:
   // Why a capture file cannot be read on; the message has been written to
-  // standard error when it is thrown.
+  // standard error when it is thrown (none for `stopped`).
   enum class Failure {
     headerUnreadable,        // the file header cannot be read
     notACaptureFile,         // an unknown magic number
@@ -25,6 +25,7 @@ class CaptureReader {
     padUnreadable,           // the -z pad after a record header is missing
     recordUnreadable,        // a pcap record ends early
     malformedPcapng,         // a pcapng block is malformed
+    stopped,                 // the stop descriptor became readable: not the file's fault
   };
   struct Error {
     Failure failure;
@@ -41,6 +42,13 @@ class CaptureReader {
   // Called before a read that would wait for the writer of a pipe (or a
   // socket or terminal), so that the output so far can be handed on.
   void beforeWaiting(std::function<void()> handler);
+
+  // The reading stops once `fd` is readable (a signalfd of the signals
+  // that end the run): looked at before every read, and waited on beside
+  // a pipe, socket or terminal, so that a read never waits past it. The
+  // record being read is dropped; next() or readFileHeader() throws
+  // Error{Failure::stopped}. The descriptor is only polled, never read.
+  void stopWhenReadable(int fd);
 
   // Reads the file header; throws Error.
   void readFileHeader();

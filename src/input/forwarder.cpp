@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/send_error_reports.h"
 #include "input/raw_sender.h"
 
 namespace {
 
 constexpr unsigned kBatch = 64;
-constexpr int64_t kReportIntervalMicros = 1000000;
 // At the end of a run each sender has this long to send what is queued;
 // a send waits at most kSendWaitMillis for room in its socket, so that a
 // sender of a slow target sees the time run out.
@@ -34,53 +34,6 @@ int64_t steadyMicros() {
 const iovec& payloadOf(const mmsghdr& m) { return m.msg_hdr.msg_iov[m.msg_hdr.msg_iovlen - 1]; }
 
 }  // namespace
-
-// A target's failed sends on standard error, at most one line a second
-// for all its senders: the first failure of a second is written, the
-// others are counted and told in one line once the second is over.
-class Forwarder::SendErrorReports {
- public:
-  explicit SendErrorReports(std::string target) : target_(std::move(target)) {}
-
-  void failed(int result, size_t expected, int error, int64_t nowMicros) {
-    std::lock_guard<std::mutex> hold(lock_);
-    tickLocked(nowMicros);
-    if (held_ == 0 && nowMicros - windowStart_ >= kReportIntervalMicros) {
-      windowStart_ = nowMicros;
-      std::fprintf(stderr, "sendto returned %d (expected %d): %s\n", result, static_cast<int>(expected),
-                   std::strerror(error));
-      return;
-    }
-    ++held_;
-  }
-  // Tells what was held back once its second is over.
-  void tick(int64_t nowMicros) {
-    std::lock_guard<std::mutex> hold(lock_);
-    tickLocked(nowMicros);
-  }
-  void flush() {
-    std::lock_guard<std::mutex> hold(lock_);
-    flushLocked();
-  }
-
- private:
-  void tickLocked(int64_t nowMicros) {
-    if (held_ == 0 || nowMicros - windowStart_ < kReportIntervalMicros) return;
-    flushLocked();
-    windowStart_ = nowMicros;
-  }
-  void flushLocked() {
-    if (held_ == 0) return;
-    std::fprintf(stderr, "%llu more send errors for %s in the last second\n", static_cast<unsigned long long>(held_),
-                 target_.c_str());
-    held_ = 0;
-  }
-
-  const std::string target_;
-  std::mutex lock_;
-  int64_t windowStart_ = -kReportIntervalMicros;
-  uint64_t held_ = 0;
-};
 
 namespace {
 
@@ -355,7 +308,7 @@ Forwarder::OpenResult Forwarder::open(const std::vector<ForwardTargetAddress>& t
       std::fprintf(stderr, "socket open (for %s) failed: %s\n", a.text.c_str(), std::strerror(errno));
       return OpenResult::socketFailed;
     }
-    auto reports = std::make_unique<SendErrorReports>(a.text);
+    auto reports = std::make_unique<SendErrorReports>(a.text, "-f " + a.text + ": ");
     lane->reports = reports.get();
     groups_.insert(groups_.begin(), Group{a, {}, std::move(reports)});
     groups_.front().lanes.push_back(std::move(lane));

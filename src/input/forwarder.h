@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/send_error_reports.h"
 #include "core/settings.h"
 #include "input/datagram_ring.h"
 
@@ -61,7 +62,6 @@ class Forwarder {
 
  private:
   struct Target;  // one socket, queue and sender of a target
-  class SendErrorReports;
   struct Group {
     ForwardTargetAddress address;
     std::vector<std::unique_ptr<Target>> lanes;

@@ -10,8 +10,9 @@
 void takeAgentFigures(const AgentStats& stats, std::vector<AgentFigures>& into) {
   into.clear();
   for (const AgentStatsEntry& e : stats.agents()) {
-    uint64_t lostSamples = 0;
-    for (uint32_t s : e.sources) lostSamples += stats.source(s).sequence.lost();
+    std::array<uint64_t, kSampleKinds> lostSamples{};
+    for (uint32_t s : e.sources)
+      for (size_t k = 0; k < kSampleKinds; ++k) lostSamples[k] += stats.source(s).sequences[k].lost();
     into.push_back({e.agent, e.subAgent, e.datagrams, e.samples, e.decodeErrors, e.sequence.lost(), lostSamples,
                     e.sequence.duplicates(), e.sequence.resets(), e.lastSeenMicros});
   }
@@ -105,6 +106,29 @@ void writeTargets(ExpositionWriter& w, const HealthFigures& h) {
   }
 }
 
+void writeNetflow(ExpositionWriter& w, const HealthFigures& h) {
+  if (!h.hasNetflow) return;
+  const NetflowFigures& n = h.netflow;
+  const std::string version = std::to_string(n.version);
+  struct Figure {
+    const char* name;
+    const char* help;
+    uint64_t value;
+  };
+  const Figure figures[] = {
+      {"sflowdump_netflow_messages_total", "NetFlow or IPFIX messages sent to the collector.", n.messages},
+      {"sflowdump_netflow_records_total", "Flow records in the messages sent.", n.records},
+      {"sflowdump_netflow_send_errors_total", "Messages whose send to the collector failed.", n.sendErrors},
+  };
+  for (const Figure& f : figures) {
+    w.family(f.name, f.help, counter);
+    w.beginSample(f.name);
+    w.label("collector", n.collector);
+    w.label("version", version);
+    w.value(f.value);
+  }
+}
+
 void writeKafka(ExpositionWriter& w, const HealthFigures& h) {
   if (!h.hasKafka) return;
   const KafkaFigures& k = h.kafka;
@@ -151,7 +175,7 @@ std::vector<AgentFigures> mergeAgents(const std::vector<WorkerSnapshot>& workers
     m.samples += a.samples;
     m.decodeErrors += a.decodeErrors;
     m.lostDatagrams += a.lostDatagrams;
-    m.lostSamples += a.lostSamples;
+    for (size_t k = 0; k < kSampleKinds; ++k) m.lostSamples[k] += a.lostSamples[k];
     m.duplicates += a.duplicates;
     m.resets += a.resets;
     m.lastSeenMicros = std::max(m.lastSeenMicros, a.lastSeenMicros);
@@ -179,8 +203,6 @@ void writeAgents(ExpositionWriter& w, const std::vector<AgentFigures>& agents) {
        &AgentFigures::decodeErrors},
       {"sflowdump_agent_lost_datagrams_total", "Gaps in the agent's datagram sequence numbers.",
        &AgentFigures::lostDatagrams},
-      {"sflowdump_agent_lost_samples_total", "Gaps in the sample sequence numbers of the agent's data sources.",
-       &AgentFigures::lostSamples},
       {"sflowdump_agent_duplicate_datagrams_total", "Datagrams of the agent seen twice.", &AgentFigures::duplicates},
       {"sflowdump_agent_resets_total", "Restarts of the agent's datagram sequence.", &AgentFigures::resets},
   };
@@ -190,6 +212,17 @@ void writeAgents(ExpositionWriter& w, const std::vector<AgentFigures>& agents) {
       w.beginSample(f.name);
       agentLabels(w, a);
       w.value(a.*f.value);
+    }
+  }
+  static constexpr const char* kSampleKindNames[kSampleKinds] = {"flow", "counter", "discard"};
+  w.family("sflowdump_agent_lost_samples_total",
+           "Gaps in the sample sequence numbers of the agent's data sources, per sample type.", counter);
+  for (const AgentFigures& a : agents) {
+    for (size_t k = 0; k < kSampleKinds; ++k) {
+      w.beginSample("sflowdump_agent_lost_samples_total");
+      agentLabels(w, a);
+      w.label("sample_type", kSampleKindNames[k]);
+      w.value(a.lostSamples[k]);
     }
   }
   w.family("sflowdump_agent_last_seen_seconds", "When the agent's last datagram came, in seconds since 1970.", gauge);
@@ -278,6 +311,7 @@ void renderMetrics(const HealthFigures& health, const std::vector<WorkerSnapshot
   writeProcess(w, health, decodeErrors, untrackedSeries);
   writeTargets(w, health);
   writeKafka(w, health);
+  writeNetflow(w, health);
   writeAgents(w, agents);
   const std::vector<const CounterSeries*> series = mergeSeries(workers);
   writeSeries(w, SeriesKind::interface, series);

@@ -5,6 +5,7 @@
 // the scrape, never for a datagram.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +24,8 @@ struct AgentFigures {
   uint64_t samples;
   uint64_t decodeErrors;
   uint64_t lostDatagrams;
-  uint64_t lostSamples;
+  // Per sample kind (flow, counter, discard), each numbered on its own.
+  std::array<uint64_t, kSampleKinds> lostSamples;
   uint64_t duplicates;
   uint64_t resets;
   int64_t lastSeenMicros;
@@ -88,6 +90,13 @@ struct KafkaFigures {
   uint64_t dropped = 0;
   uint64_t failed = 0;
 };
+struct NetflowFigures {
+  std::string collector;  // "host/port"
+  uint32_t version = 0;
+  uint64_t messages = 0;
+  uint64_t records = 0;
+  uint64_t sendErrors = 0;
+};
 struct HealthFigures {
   uint32_t workers = 0;
   uint64_t datagrams = 0;
@@ -102,6 +111,8 @@ struct HealthFigures {
   std::vector<TargetFigures> targets;
   bool hasKafka = false;
   KafkaFigures kafka;
+  bool hasNetflow = false;
+  NetflowFigures netflow;
 };
 
 // The page: the process's figures, the agents' (summed over the workers

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/big_endian.h"
+#include "output/netflow.h"
+#include "output/packet_size.h"
 
 namespace {
 
@@ -41,21 +43,16 @@ enum Element : uint16_t {
   kPostVlanId = 59,
   kIpNextHopIPv6Address = 62,
   kDestinationMacAddress = 80,
-  kSystemInitTimeMilliseconds = 160,
+  kForwardingStatus = 89,
+  kFlowStartMilliseconds = 152,
+  kFlowEndMilliseconds = 153,
+  kOriginalExporterIPv4Address = 403,
+  kOriginalExporterIPv6Address = 404,
 };
 
 constexpr uint32_t kProtocolIcmp = 1;
 // samplingAlgorithm: sFlow agents sample 1 in N at random.
 constexpr uint8_t kRandomSampling = 2;
-
-// The IP size of the sampled packet, as the NetFlow version 5 record
-// counts it: the frame length less the bytes in front of the IP header and
-// those the agent stripped; a shorter frame counts 0 octets.
-uint64_t packetOctets(const SampleRecord& r) {
-  uint32_t offset = r.hasIPv6Header && !r.hasIPv4Header ? r.ipv6HeaderOffset : r.ipv4HeaderOffset;
-  int64_t size = int64_t{r.sampledPacketSize} - offset - r.strippedBytes;
-  return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
 
 void sourceIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.srcIP.bytes, 4); }
 void destinationIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.dstIP.bytes, 4); }
@@ -98,7 +95,10 @@ void icmpTypeCode(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
 }
 
 void ingressInterface(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store32(at, r.inputPort); }
-void egressInterface(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store32(at, r.outputPort); }
+void egressInterface(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  store32(at, exportedOutputInterface(r));
+}
+void forwarding(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = forwardingStatus(r); }
 void sourceMac(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.srcMAC, 6); }
 void destinationMac(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.dstMAC, 6); }
 void vlanIn(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.in_vlan); }
@@ -106,7 +106,7 @@ void vlanOut(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16
 
 // Scaled, the counts estimate every packet the sample stands for.
 void octets(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store64(at, packetOctets(r) * (o.noScaling ? 1 : r.meanSkipCount));
+  store64(at, uint64_t{sampledIPSize(r)} * (o.noScaling ? 1 : r.meanSkipCount));
 }
 void packets(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
   store64(at, o.noScaling ? 1 : r.meanSkipCount);
@@ -125,18 +125,26 @@ void destinationAs(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
   store32(at, o.usePeerAs ? r.dst_peer_as : r.dst_as);
 }
 
-// A sampled packet is a flow of one instant: the agent's uptime when it
-// sent the datagram.
-void agentUptime(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store32(at, r.sysUpTime); }
-
-// IPFIX flow times in uptime are relative to this: when the agent started,
-// by the wall clock now less its uptime.
-void agentStartMillis(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store64(at, o.nowMillis > r.sysUpTime ? o.nowMillis - r.sysUpTime : 0);
+// A sampled packet is a flow of one instant: when its datagram was
+// captured (or received). Version 9 gives it in the exporter's uptime,
+// IPFIX in milliseconds since 1970.
+uint64_t sampleMillis(const SampleRecord& r) {
+  return r.timeMicros > 0 ? static_cast<uint64_t>(r.timeMicros) / 1000 : 0;
 }
+void sampleUptime(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
+  store32(at, exporterUptimeMillis(sampleMillis(r), o.exportSeconds));
+}
+void sampleTime(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store64(at, sampleMillis(r)); }
+
+// The agent's address (RFC 7119), whatever the exporter's is.
+void agentIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  std::memset(at, 0, 4);
+  if (r.agent.type == kAddressIPv4) std::memcpy(at, r.agent.bytes, 4);
+}
+void agentIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.agent.bytes, 16); }
 
 // The fields of every record, behind the addresses.
-constexpr std::array<TemplateField, 19> kCommonFields{{
+constexpr std::array<TemplateField, 18> kCommonFields{{
     {kProtocolIdentifier, 1, protocol},
     {kIpClassOfService, 1, classOfService},
     {kTcpControlBits, 1, tcpFlags},
@@ -154,8 +162,7 @@ constexpr std::array<TemplateField, 19> kCommonFields{{
     {kSamplingAlgorithm, 1, samplingAlgorithm},
     {kBgpSourceAsNumber, 4, sourceAs},
     {kBgpDestinationAsNumber, 4, destinationAs},
-    {kFlowStartSysUpTime, 4, agentUptime},
-    {kFlowEndSysUpTime, 4, agentUptime},
+    {kForwardingStatus, 1, forwarding},
 }};
 
 constexpr std::array<TemplateField, 6> kIPv4Fields{{
@@ -175,10 +182,18 @@ constexpr std::array<TemplateField, 5> kIPv6Fields{{
     {kDestinationIPv6PrefixLength, 1, destinationPrefixLength},
 }};
 
-// IPFIX flow times in uptime need the moment the uptime counts from.
-constexpr std::array<TemplateField, 1> kIpfixFields{{
-    {kSystemInitTimeMilliseconds, 8, agentStartMillis},
+constexpr std::array<TemplateField, 2> kNetflow9Times{{
+    {kFlowStartSysUpTime, 4, sampleUptime},
+    {kFlowEndSysUpTime, 4, sampleUptime},
 }};
+
+constexpr std::array<TemplateField, 2> kIpfixTimes{{
+    {kFlowStartMilliseconds, 8, sampleTime},
+    {kFlowEndMilliseconds, 8, sampleTime},
+}};
+
+constexpr std::array<TemplateField, 1> kIPv4Agent{{{kOriginalExporterIPv4Address, 4, agentIPv4}}};
+constexpr std::array<TemplateField, 1> kIPv6Agent{{{kOriginalExporterIPv6Address, 16, agentIPv6}}};
 
 template <size_t... N>
 constexpr auto joinFields(const std::array<TemplateField, N>&... parts) {
@@ -188,15 +203,78 @@ constexpr auto joinFields(const std::array<TemplateField, N>&... parts) {
   return all;
 }
 
-constexpr auto kNetflow9IPv4Fields = joinFields(kIPv4Fields, kCommonFields);
-constexpr auto kNetflow9IPv6Fields = joinFields(kIPv6Fields, kCommonFields);
-constexpr auto kIpfixIPv4Fields = joinFields(kIPv4Fields, kCommonFields, kIpfixFields);
-constexpr auto kIpfixIPv6Fields = joinFields(kIPv6Fields, kCommonFields, kIpfixFields);
+constexpr auto kNetflow9IPv4Fields = joinFields(kIPv4Fields, kCommonFields, kNetflow9Times, kIPv4Agent);
+constexpr auto kNetflow9IPv6Fields = joinFields(kIPv6Fields, kCommonFields, kNetflow9Times, kIPv4Agent);
+constexpr auto kNetflow9IPv4FromIPv6AgentFields = joinFields(kIPv4Fields, kCommonFields, kNetflow9Times, kIPv6Agent);
+constexpr auto kNetflow9IPv6FromIPv6AgentFields = joinFields(kIPv6Fields, kCommonFields, kNetflow9Times, kIPv6Agent);
+constexpr auto kIpfixIPv4Fields = joinFields(kIPv4Fields, kCommonFields, kIpfixTimes, kIPv4Agent);
+constexpr auto kIpfixIPv6Fields = joinFields(kIPv6Fields, kCommonFields, kIpfixTimes, kIPv4Agent);
+constexpr auto kIpfixIPv4FromIPv6AgentFields = joinFields(kIPv4Fields, kCommonFields, kIpfixTimes, kIPv6Agent);
+constexpr auto kIpfixIPv6FromIPv6AgentFields = joinFields(kIPv6Fields, kCommonFields, kIpfixTimes, kIPv6Agent);
 
-const RecordTemplate kNetflow9IPv4{kIPv4TemplateId, kNetflow9IPv4Fields};
-const RecordTemplate kNetflow9IPv6{kIPv6TemplateId, kNetflow9IPv6Fields};
-const RecordTemplate kIpfixIPv4{kIPv4TemplateId, kIpfixIPv4Fields};
-const RecordTemplate kIpfixIPv6{kIPv6TemplateId, kIpfixIPv6Fields};
+// By packet family, then agent family.
+const RecordTemplate kNetflow9Templates[2][2] = {
+    {{kIPv4TemplateId, kNetflow9IPv4Fields}, {kIPv4FromIPv6AgentTemplateId, kNetflow9IPv4FromIPv6AgentFields}},
+    {{kIPv6TemplateId, kNetflow9IPv6Fields}, {kIPv6FromIPv6AgentTemplateId, kNetflow9IPv6FromIPv6AgentFields}},
+};
+const RecordTemplate kIpfixTemplates[2][2] = {
+    {{kIPv4TemplateId, kIpfixIPv4Fields}, {kIPv4FromIPv6AgentTemplateId, kIpfixIPv4FromIPv6AgentFields}},
+    {{kIPv6TemplateId, kIpfixIPv6Fields}, {kIPv6FromIPv6AgentTemplateId, kIpfixIPv6FromIPv6AgentFields}},
+};
+
+size_t familyIndex(AddressFamily f) { return f == AddressFamily::ipv4 ? 0 : 1; }
+
+// sFlow's output interface formats.
+constexpr uint32_t kOutputSingle = 0;
+constexpr uint32_t kOutputDiscarded = 1;
+constexpr uint32_t kOutputMultiple = 2;
+// Versions 2 and 4 mark a multiple output by the top bit.
+constexpr uint32_t kOutputMultipleV2V4 = 0x80000000;
+
+// RFC 7270 forwardingStatus: the status in the top two bits, the reason
+// code below.
+constexpr uint8_t kStatusUnknown = 0;
+constexpr uint8_t kForwarded = 64;
+constexpr uint8_t kDroppedUnknown = 128;
+constexpr uint8_t kDroppedAclDeny = 129;
+constexpr uint8_t kDroppedUnroutable = 131;
+constexpr uint8_t kDroppedFragmentationAndDF = 133;
+constexpr uint8_t kDroppedBadTtl = 137;
+constexpr uint8_t kDroppedPolicer = 138;
+constexpr uint8_t kDroppedWred = 139;
+
+struct DropStatus {
+  uint32_t dropCode;  // sFlow: 0-255 ICMP unreachable codes, then 256 on
+  uint8_t status;
+};
+
+// The sFlow drop codes that have an RFC 7270 reason; any other is
+// "dropped, unknown".
+constexpr DropStatus kDropStatuses[] = {
+    {0, kDroppedUnroutable},            // net unreachable
+    {1, kDroppedUnroutable},            // host unreachable
+    {4, kDroppedFragmentationAndDF},    // fragmentation needed and DF set
+    {9, kDroppedAclDeny},               // destination network administratively prohibited
+    {10, kDroppedAclDeny},              // destination host administratively prohibited
+    {13, kDroppedAclDeny},              // communication administratively prohibited
+    {257, kDroppedBadTtl},              // TTL exceeded
+    {258, kDroppedAclDeny},             // ACL
+    {260, kDroppedWred},                // RED
+    {261, kDroppedPolicer},             // traffic shaping / policing
+    {262, kDroppedFragmentationAndDF},  // packet too big
+};
+
+uint8_t droppedStatus(uint32_t dropCode) {
+  for (const DropStatus& d : kDropStatuses)
+    if (d.dropCode == dropCode) return d.status;
+  return kDroppedUnknown;
+}
+
+uint32_t outputFormat(const SampleRecord& r) {
+  if (r.datagramVersion == 2 || r.datagramVersion == 4)
+    return (r.outputPort & kOutputMultipleV2V4) ? kOutputMultiple : kOutputSingle;
+  return r.outputPortFormat;
+}
 
 }  // namespace
 
@@ -206,13 +284,28 @@ size_t RecordTemplate::recordLength() const {
   return length;
 }
 
-const RecordTemplate& netflow9Template(AddressFamily family) {
-  return family == AddressFamily::ipv4 ? kNetflow9IPv4 : kNetflow9IPv6;
+const RecordTemplate& netflow9Template(AddressFamily packet, AddressFamily agent) {
+  return kNetflow9Templates[familyIndex(packet)][familyIndex(agent)];
 }
 
-const RecordTemplate& ipfixTemplate(AddressFamily family) {
-  return family == AddressFamily::ipv4 ? kIpfixIPv4 : kIpfixIPv6;
+const RecordTemplate& ipfixTemplate(AddressFamily packet, AddressFamily agent) {
+  return kIpfixTemplates[familyIndex(packet)][familyIndex(agent)];
 }
+
+AddressFamily agentAddressFamily(const Address& agent) {
+  return agent.type == kAddressIPv6 ? AddressFamily::ipv6 : AddressFamily::ipv4;
+}
+
+uint8_t forwardingStatus(const SampleRecord& r) {
+  switch (outputFormat(r)) {
+    case kOutputSingle:
+    case kOutputMultiple: return kForwarded;
+    case kOutputDiscarded: return droppedStatus(r.outputPort);
+  }
+  return kStatusUnknown;
+}
+
+uint32_t exportedOutputInterface(const SampleRecord& r) { return outputFormat(r) == kOutputSingle ? r.outputPort : 0; }
 
 bool sampledAddressFamily(const SampleRecord& r, AddressFamily* family) {
   if (r.hasIPv4Header || r.hasIPv4Summary) {

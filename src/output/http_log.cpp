@@ -21,11 +21,14 @@ const char* httpMethodName(uint32_t method) {
   return method < kHttpMethodCount ? kHttpMethodNames[method] : kHttpMethodNames[0];
 }
 
-// The current local time as "%d/%b/%Y:%H:%M:%S %z".
-void formatLogTime(char* buf, size_t size) {
-  time_t now = time(nullptr);
+// The local time of `micros` (microseconds since 1970) as
+// "%d/%b/%Y:%H:%M:%S %z", in whole seconds rounded down.
+void formatLogTime(int64_t micros, char* buf, size_t size) {
+  int64_t seconds = micros / 1000000;
+  if (micros % 1000000 < 0) --seconds;
+  time_t t = static_cast<time_t>(seconds);
   struct tm tm;
-  if (!localtime_r(&now, &tm) || strftime(buf, size, "%d/%b/%Y:%H:%M:%S %z", &tm) == 0) buf[0] = '\0';
+  if (!localtime_r(&t, &tm) || strftime(buf, size, "%d/%b/%Y:%H:%M:%S %z", &tm) == 0) buf[0] = '\0';
 }
 
 }  // namespace
@@ -77,7 +80,7 @@ void HttpLogSink::flowSample(const SampleRecord& r) {
   char referrer[kHttpReferrerSize * 4];
   char userAgent[kHttpUserAgentSize * 4];
   char authUser[kHttpAuthUserSize * 4];
-  formatLogTime(time, sizeof time);
+  formatLogTime(r.timeMicros, time, sizeof time);
   escapeLogField(r.httpUri, uri, sizeof uri);
   escapeLogField(r.httpReferrer, referrer, sizeof referrer);
   escapeLogField(r.httpUserAgent, userAgent, sizeof userAgent);

@@ -1,7 +1,8 @@
 // -H: one line per version 5 flow sample that carried an HTTP request
 // record, in the common log format of web servers with referrer and user
 // agent added; the client is the remote address of the sample's last
-// socket record, "-" without one.
+// socket record, "-" without one. The time is the datagram's: its capture
+// record's when read from a file, its receipt's when received.
 #pragma once
 
 #include <cstddef>

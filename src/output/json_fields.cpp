@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "output/address_text.h"
@@ -312,7 +313,7 @@ void JsonFields::closeAll() {
 }
 
 // A string of text this program made, which needs no escaping.
-void JsonFields::plainMember(FieldKey key, std::string_view value) {
+inline void JsonFields::plainMember(FieldKey key, std::string_view value) {
   if (value.size() > 64) [[unlikely]]
     return stringMember(key, value);
   writeMember(key, value.size() + 2, [value](char* p) {
@@ -505,7 +506,11 @@ void JsonFields::u64(FieldKey key, uint64_t value) {
   writeMember(key, 20, [value](char* p) { return writeDecimal(p, value); });
 }
 
+// A value that is not a number or is infinite is left out: JSON has no
+// number for it.
 void JsonFields::real(FieldKey key, double value, int decimals) {
+  if (!std::isfinite(value)) [[unlikely]]
+    return;
   writeMember(key, JsonText::fixedRoom(value),
               [value, decimals](char* p) { return JsonText::writeFixed(p, value, decimals); });
 }
@@ -518,7 +523,10 @@ void JsonFields::strBytes(FieldKey key, const char* value, size_t length) {
   stringMember(key, s);
 }
 
+// An address of unknown type is left out: the agent gave none.
 void JsonFields::address(FieldKey key, const Address& value) {
+  if (value.type == kAddressUnknown) [[unlikely]]
+    return;
   writeMember(key, kIPv6TextRoom + 2, [&value](char* p) {
     *p++ = '"';
     p = writeShortAddressText(value, p);
@@ -546,6 +554,18 @@ void JsonFields::text(FieldKey key, std::string_view value) { stringMember(key, 
 void JsonFields::hexNumber(FieldKey key, uint32_t value) { u32(key, value); }
 
 void JsonFields::note(std::string_view line) { stringMember("note", line); }
+
+// The port is always the interface field's value, a number; its format,
+// when it is not a plain ifIndex, is a key of its own.
+void JsonFields::formattedPort(FieldKey key, FieldKey formatKey, std::string_view format, uint32_t value,
+                               std::string_view) {
+  u32(key, value);
+  plainMember(formatKey, format);
+}
+
+void JsonFields::numberShownAsWord(FieldKey key, uint32_t value, std::string_view) { u32(key, value); }
+
+void JsonFields::unknownValue(FieldKey) {}
 
 // ---- lists: one member from beginList to endList
 
@@ -783,8 +803,10 @@ void JsonFields::emitValue(const Member& m) {
   line_.ch('}');
 }
 
-// The object's members in order, a repeated key's values gathered into an
-// array where the key first comes.
+// The object's members in order. A key that comes more than once keeps
+// its first value where it first comes, and all of its values, in order,
+// follow in an array under the key with "_all" appended: each key keeps
+// one type however often it comes.
 void JsonFields::emitMembers(int object) {
   const Object& o = objects_[object];
   bool first = true;
@@ -794,12 +816,13 @@ void JsonFields::emitMembers(int object) {
     if (!first) line_.ch(',');
     first = false;
     line_.raw(values_.view(m.start, m.start + m.keyLength));
+    emitValue(m);
     int repeat = m.nextSame;
-    if (repeat < 0) {
-      emitValue(m);
-      continue;
-    }
-    line_.ch('[');
+    if (repeat < 0) continue;
+    // `,"key` (the key without its closing quote and colon), `_all":[`.
+    line_.ch(',');
+    line_.raw(values_.view(m.start, m.start + m.keyLength - 2));
+    line_.raw("_all\":[");
     emitValue(m);
     for (; repeat >= 0; repeat = members_[repeat].nextSame) {
       line_.ch(',');

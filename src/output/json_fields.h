@@ -1,9 +1,13 @@
 // JSON lines: one object per flow, counter and discarded packet sample,
 // each carrying its datagram's fields beside the sample's own. Keys are
 // the text dump's keys; each flow record and counter block is an object
-// named after the structure (see json_record_names.cpp); a key that comes
-// more than once in one object (repeated records, stacked VLAN tags)
-// becomes an array of its values in order.
+// named after the structure (see json_record_names.cpp). Each key keeps
+// one JSON type: a key that comes more than once in one object (repeated
+// records, stacked VLAN tags) keeps its first value, and all of its
+// values follow in an array under the key with "_all" appended. A port
+// is always a number, its format (when not an ifIndex) a key of its own;
+// an address of unknown type, a value the agent gives as unknown and a
+// float that is not finite are left out.
 //
 // The sample is written in its line's form as its members arrive, into a
 // buffer owned by the sink and reused. Each member's key is checked for
@@ -54,6 +58,10 @@ class JsonFields final : public FieldSink, public SampleSink {
   void text(FieldKey key, std::string_view value) override;
   void hexNumber(FieldKey key, uint32_t value) override;
   void note(std::string_view line) override;
+  void formattedPort(FieldKey key, FieldKey formatKey, std::string_view format, uint32_t value,
+                     std::string_view shown) override;
+  void numberShownAsWord(FieldKey key, uint32_t value, std::string_view word) override;
+  void unknownValue(FieldKey key) override;
 
   void beginList(FieldKey key) override;
   void beginSegment(bool isSet) override;
@@ -154,7 +162,8 @@ class JsonFields final : public FieldSink, public SampleSink {
   [[gnu::noinline]] void openRecord(FieldKey tagKey, uint32_t tag);
   inline void writeRecordOpening(const RecordOpening& o, uint32_t tag, char* p);
   void tagMember(FieldKey key, uint32_t tag);
-  void plainMember(FieldKey key, std::string_view value);
+  // Inline in kind(), a member of nearly every record.
+  [[gnu::always_inline]] inline void plainMember(FieldKey key, std::string_view value);
   void closeObject();
   void closeAll();
   void stringMember(FieldKey key, std::string_view value);

@@ -81,6 +81,34 @@ bool plainWord(uint64_t w) {
   return bad == 0;
 }
 
+// The lead bytes of UTF-8 sequences of two to four bytes (RFC 3629): the
+// sequence's length and the range its second byte must be in, which
+// rules out overlong forms, the surrogates U+D800..U+DFFF and code points
+// above U+10FFFF. Every later byte is in 0x80..0xBF.
+struct Utf8Lead {
+  uint8_t first, last;  // the lead bytes
+  uint8_t length;
+  uint8_t secondLow, secondHigh;
+};
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The length of the valid UTF-8 sequence at the start of the `n` bytes at
+// `s`, whose first is above 0x7f; 0 when they do not begin one.
+size_t utf8SequenceLength(const uint8_t* s, size_t n) {
+  for (const Utf8Lead& lead : kUtf8Leads) {
+    if (s[0] < lead.first || s[0] > lead.last) continue;
+    if (n < lead.length || s[1] < lead.secondLow || s[1] > lead.secondHigh) return 0;
+    for (size_t i = 2; i < lead.length; ++i)
+      if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return lead.length;
+  }
+  return 0;
+}
+
 }  // namespace
 
 char* JsonText::writeQuoted(char* p, std::string_view s) {
@@ -92,18 +120,34 @@ char* JsonText::writeQuoted(char* p, std::string_view s) {
     std::memcpy(p, &w, 8);
     p += 8;
   }
-  for (char signedByte : s.substr(i)) {
-    uint8_t c = static_cast<uint8_t>(signedByte);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < s.size()) {
+    const uint8_t c = bytes[i];
     if (kPlainBytes.plain[c]) {
       *p++ = static_cast<char>(c);
+      ++i;
     } else if (c == '"' || c == '\\') {
       *p++ = '\\';
       *p++ = static_cast<char>(c);
-    } else {
+      ++i;
+    } else if (c < 0x80) {  // the controls and DEL
       std::memcpy(p, "\\u00", 4);
       p[4] = kHex[c >> 4];
       p[5] = kHex[c & 0xF];
       p += 6;
+      ++i;
+    } else if (size_t n = utf8SequenceLength(bytes + i, s.size() - i)) {
+      std::memcpy(p, bytes + i, n);
+      p += n;
+      i += n;
+    } else {
+      // A byte of no valid sequence: the lone low surrogate U+DC00 + byte,
+      // which no valid UTF-8 decodes to.
+      std::memcpy(p, "\\udc", 4);
+      p[4] = kHex[c >> 4];
+      p[5] = kHex[c & 0xF];
+      p += 6;
+      ++i;
     }
   }
   *p++ = '"';

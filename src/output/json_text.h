@@ -83,8 +83,11 @@ class JsonText {
   static char* writeFixed(char* out, double v, int decimals);
   // Microseconds since 1970 as seconds with six decimals.
   void micros(int64_t v);
-  // A JSON string of bytes from the wire: '"' and '\' escaped, every byte
-  // below 0x20 or above 0x7e as \u00XX, so that any bytes give ASCII.
+  // A JSON string of bytes from the wire: valid UTF-8 as it is, '"' and
+  // '\' escaped, the controls below 0x20 and DEL as \u00XX, and each byte
+  // that is not part of valid UTF-8 as \udcXX (the lone low surrogate
+  // U+DC80..U+DCFF, as Python's "surrogateescape" reads it), so that any
+  // bytes give valid JSON from which they can be told and recovered.
   void quoted(std::string_view s) {
     if (char* p = reserve(quotedRoom(s.size()))) commit(writeQuoted(p, s));
   }

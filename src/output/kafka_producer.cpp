@@ -1,7 +1,6 @@
 // The Kafka producer on librdkafka.
 #include "output/kafka_producer.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,8 @@
 namespace {
 
 constexpr int kPollMs = 100;
+// How often a message that waits for room tries the full queue again.
+constexpr int kRoomCheckMs = 1;
 constexpr int kLogWarning = 4;  // syslog's level numbers
 constexpr int64_t kReportIntervalMicros = 1000000;
 // After a purge at exit, the time given to the client to hand back the
@@ -83,8 +84,8 @@ class FailureReport {
 
 class RdKafkaProducer final : public KafkaProducer {
  public:
-  explicit RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library)
-      : library_(std::move(library)), lib(*library_) {}
+  RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library, WhenQueueFull whenFull)
+      : library_(std::move(library)), lib(*library_), whenFull_(std::move(whenFull)) {}
   ~RdKafkaProducer() override {
     finish();
     if (topic_) lib.rd_kafka_topic_destroy(topic_);
@@ -96,19 +97,9 @@ class RdKafkaProducer final : public KafkaProducer {
   void message(const Address& agent, std::string_view value) override {
     char key[kAgentKeyCapacity];
     size_t keyLength = agentKey(agent, key);
-    if (lib.rd_kafka_produce(topic_, RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY, const_cast<char*>(value.data()),
-                         value.size(), key, keyLength, nullptr) == 0) {
-      produced_.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    rd_kafka_resp_err_t err = lib.rd_kafka_last_error();
-    if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      newlyDropped_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      refused_.fetch_add(1, std::memory_order_relaxed);
-      lastError_.store(err, std::memory_order_relaxed);
-    }
+    rd_kafka_resp_err_t err = produce(value, key, keyLength);
+    if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL && whenFull_.waits) err = produceWhenRoom(value, key, keyLength);
+    count(err);
   }
 
   void finish() override;
@@ -137,6 +128,42 @@ class RdKafkaProducer final : public KafkaProducer {
     static_cast<RdKafkaProducer*>(opaque)->clientError(static_cast<rd_kafka_resp_err_t>(err), reason);
   }
 
+  // One attempt to queue the message: no error, or the client's reason.
+  rd_kafka_resp_err_t produce(std::string_view value, const char* key, size_t keyLength) {
+    if (lib.rd_kafka_produce(topic_, RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY, const_cast<char*>(value.data()),
+                             value.size(), key, keyLength, nullptr) == 0)
+      return RD_KAFKA_RESP_ERR_NO_ERROR;
+    return lib.rd_kafka_last_error();
+  }
+  // Tries a message that a full queue refused again until there is room
+  // or the run is being stopped; the delivery thread's polling makes the
+  // room. A message that an empty queue refuses (larger than its byte
+  // limit) never fits.
+  rd_kafka_resp_err_t produceWhenRoom(std::string_view value, const char* key, size_t keyLength) {
+    rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR__QUEUE_FULL;
+    while (err == RD_KAFKA_RESP_ERR__QUEUE_FULL && !stopRequested()) {
+      const bool wasEmpty = lib.rd_kafka_outq_len(client_) == 0;
+      if (!wasEmpty) std::this_thread::sleep_for(std::chrono::milliseconds(kRoomCheckMs));
+      err = produce(value, key, keyLength);
+      if (wasEmpty) break;
+    }
+    return err;
+  }
+  bool stopRequested() const { return whenFull_.stopRequested && whenFull_.stopRequested(); }
+
+  // The message taken, dropped by a full queue, or refused.
+  void count(rd_kafka_resp_err_t err) {
+    if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      produced_.fetch_add(1, std::memory_order_relaxed);
+    } else if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      newlyDropped_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      refused_.fetch_add(1, std::memory_order_relaxed);
+      lastError_.store(err, std::memory_order_relaxed);
+    }
+  }
+
   // Delivery reports and client errors come on the thread that polls.
   void delivered(rd_kafka_resp_err_t err) {
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
@@ -156,6 +183,7 @@ class RdKafkaProducer final : public KafkaProducer {
   const RdKafkaLibrary& lib;  // the client's functions
   rd_kafka_t* client_ = nullptr;
   rd_kafka_topic_t* topic_ = nullptr;
+  const WhenQueueFull whenFull_;
   std::thread poller_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;
@@ -271,10 +299,13 @@ void RdKafkaProducer::finish() {
 
 }  // namespace
 
-std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings& settings, std::string* error) {
+bool KafkaProducer::builtIn() { return true; }
+
+std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings& settings, std::string* error,
+                                                     WhenQueueFull whenFull) {
   std::unique_ptr<const RdKafkaLibrary> library = RdKafkaLibrary::load(error);
   if (!library) return nullptr;
-  auto producer = std::make_unique<RdKafkaProducer>(std::move(library));
+  auto producer = std::make_unique<RdKafkaProducer>(std::move(library), std::move(whenFull));
   if (!producer->open(settings, error)) return nullptr;
   return producer;
 }

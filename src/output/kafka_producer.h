@@ -1,18 +1,32 @@
 // Publishes each output line as one Kafka message, keyed by the agent's
 // address, so that one agent's lines stay on one partition, in order. One
-// producer serves all workers: producing is thread-safe and never waits; a
-// full local queue drops the message and counts it. A thread of its own
-// takes the delivery reports, counts the failures and reports them on
-// standard error at most once a second.
+// producer serves all workers: producing is thread-safe. For live input it
+// never waits: a full local queue drops the message and counts it. For a
+// capture file it waits for room instead, so that nothing is lost while
+// the brokers are away. A thread of its own takes the delivery reports,
+// counts the failures and reports them on standard error at most once a
+// second.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/settings.h"
 #include "output/message_target.h"
+
+// What the producer does with a message when the client's local queue is
+// full.
+struct KafkaWhenQueueFull {
+  // Drop and count the message (the default: live input never waits on
+  // output), or wait until the delivery of queued messages makes room.
+  bool waits = false;
+  // While it waits: true once the run is being stopped; the message is
+  // then dropped and counted.
+  std::function<bool()> stopRequested;
+};
 
 class KafkaProducer : public MessageTarget {
  public:
@@ -30,9 +44,14 @@ class KafkaProducer : public MessageTarget {
     std::string lastError;   // the client's name of the last failure, or "none"
   };
 
+  using WhenQueueFull = KafkaWhenQueueFull;
+
   // A producer for the settings, or null with the reason in *error (a
   // property or a topic refused, or a build without Kafka).
-  static std::unique_ptr<KafkaProducer> create(const KafkaSettings& settings, std::string* error);
+  static std::unique_ptr<KafkaProducer> create(const KafkaSettings& settings, std::string* error,
+                                               WhenQueueFull whenFull = {});
+  // Whether this build can publish to Kafka (built with librdkafka).
+  static bool builtIn();
   ~KafkaProducer() override = default;
 
   // Waits up to kFlushTimeoutMs for what is queued and in flight, then

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "output/packet_size.h"
+
 namespace {
 
 // Room for the longest line: 21 columns of at most 40 characters.
@@ -89,9 +91,9 @@ void flowColumns(Line& l, const char* label, size_t labelSize, const SampleRecor
   l.comma();
   l.signedDecimal(r.sampledPacketSize);
   l.comma();
-  // The IP size: from the IPv6 header of an IPv6 sample, else from the IPv4 one.
-  l.signedDecimal(r.sampledPacketSize - (r.hasIPv6Header ? r.ipv6HeaderOffset : r.ipv4HeaderOffset) -
-                  r.strippedBytes);
+  // The IP size as the text dump counts it (negative for a frame length
+  // below the bytes in front of the IP header).
+  l.signedDecimal(r.sampledPacketSize - bytesBeforeIP(r));
   l.comma();
   l.signedDecimal(samplingRate);
 }

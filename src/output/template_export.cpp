@@ -1,5 +1,6 @@
 #include "output/template_export.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -27,13 +28,6 @@ int64_t monotonicMicros() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-uint64_t wallClockMillis() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-uint32_t wallClockSeconds() { return static_cast<uint32_t>(wallClockMillis() / 1000); }
-
 size_t messageLimit(const Settings& settings, const NetflowExporter& exporter) {
   size_t ipHeader = exporter.sendsOverIPv6() ? kIPv6HeaderLength : kIPv4HeaderLength;
   return settings.netflowPathMtu - ipHeader - kUdpHeaderLength;
@@ -50,7 +44,8 @@ TemplateExportSink::TemplateExportSink(NetflowExporter& exporter, const Settings
       message_(messageLimit_) {}
 
 const RecordTemplate& TemplateExportSink::recordTemplate(AddressFamily family) const {
-  return format_ == ExportFormat::ipfix ? ipfixTemplate(family) : netflow9Template(family);
+  const AddressFamily agent = agentAddressFamily(domain_->agent);
+  return format_ == ExportFormat::ipfix ? ipfixTemplate(family, agent) : netflow9Template(family, agent);
 }
 
 // Samples with an IPv4 or IPv6 packet; later IPv4 fragments are not
@@ -59,22 +54,23 @@ void TemplateExportSink::flowSample(const SampleRecord& r) {
   AddressFamily family;
   if (!sampledAddressFamily(r, &family) || r.IPFragmentOffset > 0) return;
   ExportDomain& domain = domains_.find(r.agent, r.agentSubId);
+  if (records_ > 0 && &domain != domain_) flush();
+  if (records_ > 0 && !fits(recordTemplate(family))) flush();
+  if (records_ == 0) beginMessage(domain, r);
   const RecordTemplate& t = recordTemplate(family);
-  if (records_ > 0 && (&domain != domain_ || !fits(t))) flush();
-  if (records_ == 0) beginMessage(domain);
   if (!fits(t)) return;  // a path MTU too small for one record
   if (openSetId_ != t.id) openDataSet(t);
   writeDataRecord(&message_[used_], t, r, options_);
   used_ += t.recordLength();
   ++records_;
-  lastUptime_ = r.sysUpTime;
 }
 
 void TemplateExportSink::flush() {
+  exporter_.tick();
   if (records_ == 0) return;
   closeSet();
   writeHeader();
-  exporter_.send(message_.data(), used_);
+  exporter_.send(message_.data(), used_, records_);
   ++domain_->messages;
   ++domain_->messagesSinceTemplates;
   domain_->dataRecords += records_;
@@ -82,12 +78,16 @@ void TemplateExportSink::flush() {
   templateRecords_ = 0;
 }
 
-void TemplateExportSink::beginMessage(ExportDomain& domain) {
+// The message's export time is its first record's time (the capture
+// record's, or the receipt's): the records of a message are of a batch
+// of input, seconds apart at most.
+void TemplateExportSink::beginMessage(ExportDomain& domain, const SampleRecord& first) {
   domain_ = &domain;
   used_ = format_ == ExportFormat::ipfix ? kIpfixHeaderLength : kNetflow9HeaderLength;
   setStart_ = 0;
   openSetId_ = 0;
-  options_ = RecordOptions{noScaling_, usePeerAs_, wallClockMillis()};
+  const uint32_t exportSeconds = static_cast<uint32_t>(std::max<int64_t>(first.timeMicros, 0) / 1000000);
+  options_ = RecordOptions{noScaling_, usePeerAs_, exportSeconds};
   const int64_t now = monotonicMicros();
   if (!templatesDue(domain, now)) return;
   addTemplateSet();
@@ -100,8 +100,8 @@ bool TemplateExportSink::templatesDue(const ExportDomain& domain, int64_t now) c
          now - domain.templatesSentMicros >= kTemplateRefreshMicros;
 }
 
-// Both templates, whichever records follow: a collector learns each
-// family's before its first record.
+// Both templates of the domain's agent, whichever records follow: a
+// collector learns each family's before its first record.
 void TemplateExportSink::addTemplateSet() {
   const RecordTemplate* templates[] = {&recordTemplate(AddressFamily::ipv4), &recordTemplate(AddressFamily::ipv6)};
   size_t length = kSetHeaderLength;
@@ -152,22 +152,23 @@ void TemplateExportSink::closeSet() {
 
 // NetFlow version 9 numbers the messages of a domain and counts the
 // records in them; IPFIX numbers them by the data records sent before and
-// gives the message length. Version 9's uptime is the agent's, which the
-// records' flow times are in.
+// gives the message length. Version 9's uptime is the exporter's at the
+// export time, which the records' flow times are in.
 void TemplateExportSink::writeHeader() {
   uint8_t* h = message_.data();
+  const uint32_t exportSeconds = options_.exportSeconds;
   if (format_ == ExportFormat::ipfix) {
     store16(h, kIpfixVersion);
     store16(h + 2, static_cast<uint32_t>(used_));
-    store32(h + 4, wallClockSeconds());
+    store32(h + 4, exportSeconds);
     store32(h + 8, domain_->dataRecords);
     store32(h + 12, domain_->id);
     return;
   }
   store16(h, kNetflow9Version);
   store16(h + 2, templateRecords_ + records_);
-  store32(h + 4, lastUptime_);
-  store32(h + 8, wallClockSeconds());
+  store32(h + 4, exporterUptimeMillis(uint64_t{exportSeconds} * 1000, exportSeconds));
+  store32(h + 8, exportSeconds);
   store32(h + 12, domain_->messages);
   store32(h + 16, domain_->id);
 }

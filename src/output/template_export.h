@@ -31,8 +31,9 @@ class TemplateExportSink final : public SampleSink {
   void flush() override;
 
  private:
+  // The template of the family's packets from the message's agent.
   const RecordTemplate& recordTemplate(AddressFamily family) const;
-  void beginMessage(ExportDomain& domain);
+  void beginMessage(ExportDomain& domain, const SampleRecord& first);
   bool templatesDue(const ExportDomain& domain, int64_t now) const;
   void addTemplateSet();
   bool fits(const RecordTemplate& t) const;
@@ -55,6 +56,5 @@ class TemplateExportSink final : public SampleSink {
   ExportDomain* domain_ = nullptr;
   uint32_t records_ = 0;          // data records in the message
   uint32_t templateRecords_ = 0;  // template records in the message
-  uint32_t lastUptime_ = 0;       // the agent's uptime at the last record
   RecordOptions options_;
 };

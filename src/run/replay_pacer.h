@@ -13,11 +13,13 @@ class ReplayPacer {
 
   // Sleeps until the datagram captured at `captureMicros` is due, calling
   // `beforeSleeping` (if given) first. A time before the first datagram's
-  // is due at once.
-  void waitUntilDue(int64_t captureMicros, const std::function<void()>& beforeSleeping = {});
+  // is due at once. With `stopFd`, the wait ends early once that
+  // descriptor is readable (polled, never read): false then.
+  bool waitUntilDue(int64_t captureMicros, const std::function<void()>& beforeSleeping = {}, int stopFd = -1);
 
  private:
   using Clock = std::chrono::steady_clock;
+  static bool sleepUntil(Clock::time_point due, int stopFd);
   double speed_;
   bool started_ = false;
   int64_t firstCaptureMicros_ = 0;

@@ -14,7 +14,9 @@ struct Json {
   enum class Type { Null, Bool, Number, String, Array, Object };
   Type type = Type::Null;
   bool boolean = false;
-  std::string text;  // a number's text, or a string's decoded bytes
+  // A number's text, or a string's decoded bytes: its UTF-8, and each
+  // \udcXX escape of the -j lines as the wire byte XX.
+  std::string text;
   std::vector<Json> items;
   std::vector<std::pair<std::string, Json>> members;  // in order
 
