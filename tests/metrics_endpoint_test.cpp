@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "kit/counter_blocks.h"
+#include "kit/flow_records.h"
 #include "kit/harness.h"
 #include "kit/http.h"
+#include "kit/pcap.h"
 #include "kit/peers.h"
 #include "kit/sflow.h"
 #include "metrics/http_endpoint.h"
@@ -205,6 +207,33 @@ TEST(MetricsEndpoint, HostileClientsDoNotHoldTheCollector) {
   EXPECT_EQ(httpRequest(c.httpPort, "GET", "/metrics").status, 200);
   RunResult r = c.run.stop();
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// With NetFlow export, the exporters' figures: one version 5 message per
+// IPv4 sample here, sent to a collector that takes them.
+TEST(MetricsEndpoint, NetflowExportFigures) {
+  SKIP_WITHOUT_ENDPOINT();
+  UdpReceiver netflowCollector;
+  const std::string port = std::to_string(netflowCollector.port());
+  Collector c("127.0.0.1:", {"-c", "127.0.0.1", "-d", port});
+  ASSERT_TRUE(c.serving()) << c.run.currentErrors();
+  for (uint32_t seq = 1; seq <= 3; ++seq) {
+    DatagramHeader h;
+    h.sequence = seq;
+    FlowSampleFields f;
+    f.sequence = seq;
+    SampledHeaderFields sampled;
+    sampled.header = ethernetIPv4Udp(std::vector<uint8_t>(64, 0));
+    sendUdp(c.udpPort, datagram(h, {flowSample(f, {sampledHeaderRecord(sampled)})}).data());
+  }
+  const std::string labels = "{collector=\"127.0.0.1/" + port + "\",version=\"5\"}";
+  std::string page;
+  EXPECT_TRUE(eventually([&] {
+    page = c.page();
+    return hasLine(page, "sflowdump_netflow_records_total" + labels + " 3");
+  })) << page;
+  EXPECT_TRUE(hasLine(page, "sflowdump_netflow_messages_total" + labels + " 3")) << page;
+  EXPECT_TRUE(hasLine(page, "sflowdump_netflow_send_errors_total" + labels + " 0")) << page;
 }
 
 // A service's reload (SIGHUP) never stops a collector serving metrics.
