@@ -243,7 +243,8 @@ TEST(MetricsSeries, WorkersSnapshotsMerged) {
 }
 
 // The process's figures: forwarding targets, Kafka and NetFlow as labelled
-// families, the accept list's refusals only with -A.
+// families, the accept list's refusals only with -A, the datagrams sent
+// unspoofed only with -P.
 TEST(MetricsSeries, ProcessFiguresOfTargetsAndKafka) {
   HealthFigures h;
   h.targets = {{"10.0.0.5/6343", 100, 2, 1}, {"[2001:db8::5]/6343", 98, 4, 0}};
@@ -272,11 +273,16 @@ TEST(MetricsSeries, ProcessFiguresOfTargetsAndKafka) {
   };
   for (const std::string& line : expected) EXPECT_TRUE(hasLine(page, line)) << line << "\n" << page;
   EXPECT_EQ(page.find("sflowdump_rejected_datagrams_total"), std::string::npos);
+  EXPECT_EQ(page.find("sflowdump_target_unspoofed_total"), std::string::npos) << "only with -P";
+  for (TargetFigures& t : h.targets) t.keepsSource = true;
+  h.targets[1].unspoofed = 6;
   h.acceptListGiven = true;
   h.rejected = 7;
   page.clear();
   renderMetrics(h, {}, page);
   EXPECT_TRUE(hasLine(page, "sflowdump_rejected_datagrams_total 7"));
+  EXPECT_TRUE(hasLine(page, "sflowdump_target_unspoofed_total{target=\"10.0.0.5/6343\"} 0"));
+  EXPECT_TRUE(hasLine(page, "sflowdump_target_unspoofed_total{target=\"[2001:db8::5]/6343\"} 6"));
 }
 
 // Every event reaches the run's own output: the text dump of a counter

@@ -605,6 +605,8 @@ HealthFigures liveHealth(const LiveRun& live) {
       h.targets[i].sent += stats[i].sent;
       h.targets[i].dropped += stats[i].dropped;
       h.targets[i].errors += stats[i].errors;
+      h.targets[i].keepsSource = stats[i].keepsSource;
+      h.targets[i].unspoofed += stats[i].unspoofed;
     }
   }
   for (const auto& e : live.exporters) {

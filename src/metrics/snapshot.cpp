@@ -104,6 +104,15 @@ void writeTargets(ExpositionWriter& w, const HealthFigures& h) {
       w.value(t.*f.value);
     }
   }
+  if (std::none_of(h.targets.begin(), h.targets.end(), [](const TargetFigures& t) { return t.keepsSource; })) return;
+  w.family("sflowdump_target_unspoofed_total",
+           "Datagrams sent to the target from this host's address instead of their agent's (-P).", counter);
+  for (const TargetFigures& t : h.targets) {
+    if (!t.keepsSource) continue;
+    w.beginSample("sflowdump_target_unspoofed_total");
+    w.label("target", t.target);
+    w.value(t.unspoofed);
+  }
 }
 
 void writeNetflow(ExpositionWriter& w, const HealthFigures& h) {

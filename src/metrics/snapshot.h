@@ -82,6 +82,8 @@ struct TargetFigures {
   uint64_t sent = 0;
   uint64_t dropped = 0;
   uint64_t errors = 0;
+  bool keepsSource = false;  // -P
+  uint64_t unspoofed = 0;    // -P: sent from this host's address instead
 };
 struct KafkaFigures {
   std::string topic;
