@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark, in one command:
 #
-#   bench/run.sh [SECTION...]      sections: process tshark rss kafka records micro load (default: all)
+#   bench/run.sh [SECTION...]      sections: process tshark rss kafka records micro load metrics (default: all)
 #
 # After the sections, a table of the conversion-speed goals gathers the
 # figures of this run (process, tshark and rss give them).
@@ -27,7 +27,8 @@ LOAD_WORKERS=${LOAD_WORKERS:-"1 2 4 8"}
 LOAD_FORWARD_RATES=${LOAD_FORWARD_RATES:-"100000 200000"}
 LOAD_REFINE=${LOAD_REFINE:-3}
 LOAD_THREADS=${LOAD_THREADS:-8}
-sections=${*:-"process tshark rss kafka records micro load"}
+LOAD_METRICS_WORKERS=${LOAD_METRICS_WORKERS:-"1 4"}
+sections=${*:-"process tshark rss kafka records micro load metrics"}
 
 build=$root/build-bench
 corpus=$build/corpus
@@ -306,6 +307,11 @@ load_run() {
     lines-file)
       out=$lines_dir/sflowdump-load-$$.out
       "$sflowdump" -l "${args[@]}" >"$out" 2>"$scratch/err" & pid=$! ;;
+    quiet) "$sflowdump" -q "${args[@]}" >/dev/null 2>"$scratch/err" & pid=$! ;;
+    metrics | metrics-scraped)
+      local metrics_port
+      metrics_port=$(free_tcp_port)
+      "$sflowdump" -q -M "127.0.0.1:$metrics_port" "${args[@]}" >/dev/null 2>"$scratch/err" & pid=$! ;;
     forward2)
       counts=("$(free_port)" "$(free_port)")
       "$sflowdump" "${args[@]}" -f "127.0.0.1/${counts[0]}" -f "127.0.0.1/${counts[1]}" >/dev/null 2>"$scratch/err" & pid=$! ;;
@@ -315,8 +321,18 @@ load_run() {
     say "$(printf '%-10s %2d %8d  the receiver did not start (exit %s)' "$kind" "$workers" "$rate" "$stop_code")"
     return 1
   fi
+  local scraper=""
+  if [ "$kind" = metrics-scraped ]; then
+    # A scrape of the whole page every second while the load runs.
+    (while kill -0 "$pid" 2>/dev/null; do
+      curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$metrics_port/metrics" || true
+      sleep 1
+    done) &
+    scraper=$!
+  fi
   result=$("$udp_load" send -t "$LOAD_THREADS" "$corpus/generated-small.pcap" "$port" "$rate" "$LOAD_SECONDS" "${counts[@]}")
   sleep 0.2
+  [ -n "$scraper" ] && { kill "$scraper" 2>/dev/null; wait "$scraper" 2>/dev/null || true; }
   stop_receiver "$pid"
   local sent samples achieved received kd rd="-" outputs="-" expected="-" note=""
   sent=$(field sent "$result")
@@ -429,6 +445,31 @@ section_load() {
   for rate in $LOAD_FORWARD_RATES; do load_run forward2 1 "$rate" || true; done
   for w in $LOAD_WORKERS; do
     load_series lines-null "$w" 0 "${worker_rates[@]}"
+  done
+  say "   highest rates without loss:$highest_without_loss"
+}
+
+# ---- the metrics endpoint: the highest lossless receive rate of -q -M
+# with no scrape and with a scrape of the page every second, one worker
+# and four
+section_metrics() {
+  local highest_without_loss=""
+  if ! command -v curl >/dev/null 2>&1; then
+    say "== metrics: curl not installed, section skipped"
+    return
+  fi
+  say ""
+  say "== Receive load with the metrics endpoint, $LOAD_SECONDS s per rate, corpus generated-small, sender as in the load test"
+  say "   quiet:           sflowdump -q -S -w N -p PORT, no endpoint (what -M costs)"
+  say "   metrics:         sflowdump -q -S -M 127.0.0.1:PORT -w N -p PORT, never scraped"
+  say "   metrics-scraped: the same, its /metrics fetched with curl every second during the send"
+  say "$LOAD_HEADER"
+  local worker_rates
+  read -ra worker_rates <<<"$LOAD_WORKER_RATES"
+  for w in $LOAD_METRICS_WORKERS; do
+    load_series quiet "$w" "$LOAD_REFINE" "${worker_rates[@]}"
+    load_series metrics "$w" "$LOAD_REFINE" "${worker_rates[@]}"
+    load_series metrics-scraped "$w" "$LOAD_REFINE" "${worker_rates[@]}"
   done
   say "   highest rates without loss:$highest_without_loss"
 }
@@ -661,8 +702,8 @@ section_goals() {
 
 for s in $sections; do
   case $s in
-    process | tshark | rss | kafka | records | micro | load) "section_$s" ;;
-    *) echo "bench: unknown section $s (process tshark rss kafka records micro load)" >&2; exit 2 ;;
+    process | tshark | rss | kafka | records | micro | load | metrics) "section_$s" ;;
+    *) echo "bench: unknown section $s (process tshark rss kafka records micro load metrics)" >&2; exit 2 ;;
   esac
 done
 section_goals

@@ -2,12 +2,17 @@
 # Checks what an operator installs, from a configured and built tree
 # (default build/):
 #  - cmake --install into a temporary prefix: the program runs from there,
-#    and its manual page renders with man -l and passes groff -ww without
-#    a warning, documenting every option of the usage text;
-#  - cpack -G DEB: the package's fields, dependencies and files;
-#  - as root with dpkg: dpkg -i of the package, the installed
-#    /usr/bin/sflowdump decodes the bundled captures exactly as the build
-#    tree's program does, then dpkg -r, leaving the machine as found.
+#    and its manual page (compressed) renders with man -l and passes
+#    groff -ww without a warning, documenting every option of the usage
+#    text;
+#  - cpack -G DEB: the package's fields, dependencies, files and
+#    conffiles; lintian reports no error and no warning on it;
+#  - as root with dpkg: dpkg -i of the package, systemd-analyze verify of
+#    the installed sflowdump.service, the installed /usr/bin/sflowdump
+#    decodes the bundled captures exactly as the build tree's program
+#    does, then dpkg -r (which keeps the options file, a conffile) and
+#    dpkg --purge, leaving the machine as found.
+# lintian and systemd-analyze are skipped, with a line, where absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -19,7 +24,7 @@ work=$(mktemp -d)
 installed_package=0
 cleanup() {
   if [ "$installed_package" = 1 ]; then
-    dpkg -r sflowdump >/dev/null 2>&1 || echo "check-install: dpkg -r sflowdump failed" >&2
+    dpkg --purge sflowdump >/dev/null 2>&1 || echo "check-install: dpkg --purge sflowdump failed" >&2
   fi
   rm -rf "$work"
 }
@@ -53,7 +58,7 @@ decode_examples() {
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 program="$prefix/bin/sflowdump"
-page="$prefix/share/man/man1/sflowdump.1"
+page="$prefix/share/man/man1/sflowdump.1.gz"
 [ -x "$program" ] || fail "cmake --install left no $program"
 [ -f "$page" ] || fail "cmake --install left no $page"
 for f in flow.proto flow-record.schema.json sflowdump.schema.json; do
@@ -76,7 +81,7 @@ check_version "$program"
 
 # 2. The manual page.
 if command -v groff >/dev/null 2>&1; then
-  groff -ww -z -man "$page" 2>"$work/groff.err" || fail "groff failed on $page"
+  gzip -dc "$page" | groff -ww -z -man 2>"$work/groff.err" || fail "groff failed on $page"
   [ ! -s "$work/groff.err" ] || fail "groff -ww warns on $page: $(cat "$work/groff.err")"
 else
   echo "check-install: groff not installed; the groff -ww check is skipped"
@@ -115,13 +120,33 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "the package has no maintainer"
 field Description | grep -q sFlow || fail "package description: $(field Description)"
 field Depends | grep -q 'libc6 (>=' || fail "package dependencies (dpkg-shlibdeps): $(field Depends)"
+if built_with metrics; then
+  field Depends | grep -q 'libmicrohttpd12' || fail "the package depends on libmicrohttpd12 for -M: $(field Depends)"
+fi
 if built_with kafka; then
   field Recommends | grep -q 'librdkafka1' || fail "the package recommends librdkafka1 for -k: $(field Recommends)"
 fi
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-for f in ./usr/bin/sflowdump ./usr/share/man/man1/sflowdump.1 ./usr/share/sflowdump/flow.proto; do
+for f in ./usr/bin/sflowdump ./usr/share/man/man1/sflowdump.1.gz ./usr/lib/systemd/system/sflowdump.service \
+  ./etc/default/sflowdump ./usr/share/doc/sflowdump/copyright ./usr/share/doc/sflowdump/changelog.gz \
+  ./usr/share/sflowdump/sflowdump.schema.json ./usr/share/sflowdump/flow.proto; do
   grep -qxF "$f" "$work/contents" || fail "the package lacks $f"
 done
+dpkg-deb -I "$deb" conffiles >"$work/conffiles" 2>/dev/null || true
+[ "$(cat "$work/conffiles")" = /etc/default/sflowdump ] || fail "the package's conffiles: $(cat "$work/conffiles")"
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+grep -qx 'SFLOWDUMP_OPTIONS="-p 6343 -q -M :9145"' "$work/unpacked/etc/default/sflowdump" ||
+  fail "the options file's default: $(grep SFLOWDUMP_OPTIONS= "$work/unpacked/etc/default/sflowdump")"
+if command -v lintian >/dev/null 2>&1; then
+  # Errors and warnings only; lintian's notes on running as root aside.
+  lintian "$deb" >"$work/lintian.out" 2>"$work/lintian.err" || true
+  if grep -E '^[EW]: ' "$work/lintian.out" "$work/lintian.err" >"$work/lintian.tags"; then
+    fail "lintian: $(cat "$work/lintian.tags")"
+  fi
+else
+  echo "check-install: lintian not installed; the lintian check is skipped"
+fi
 
 # 4. dpkg -i, the installed program against the build tree's, dpkg -r.
 if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null 2>&1; then
@@ -145,14 +170,25 @@ for _ in $(seq 1 60); do
 done
 [ "$installed_package" = 1 ] || fail "dpkg -i: the dpkg lock stayed taken"
 check_version /usr/bin/sflowdump
+# The unit checked where it is installed, its program and manual page there.
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify /usr/lib/systemd/system/sflowdump.service >"$work/verify.log" 2>&1 ||
+    fail "systemd-analyze verify sflowdump.service: $(cat "$work/verify.log")"
+  [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify sflowdump.service says: $(cat "$work/verify.log")"
+else
+  echo "check-install: systemd-analyze not installed; the unit check is skipped"
+fi
 decode_examples "$built" "$work/from-build"
 decode_examples /usr/bin/sflowdump "$work/from-package"
 diff -r "$work/from-build" "$work/from-package" >"$work/decode.diff" ||
   fail "the packaged program decodes the examples differently: $(head -20 "$work/decode.diff")"
 [ -s "$work/from-build/ovs_rate1_hdr128.lines" ] || fail "no FLOW/CNTR lines decoded from the examples"
 dpkg -r sflowdump >/dev/null 2>&1 || fail "dpkg -r sflowdump failed"
-installed_package=0
 [ ! -e /usr/bin/sflowdump ] || fail "dpkg -r left /usr/bin/sflowdump"
+[ -e /etc/default/sflowdump ] || fail "dpkg -r removed the options file, a conffile"
+dpkg --purge sflowdump >/dev/null 2>&1 || fail "dpkg --purge sflowdump failed"
+installed_package=0
+[ ! -e /etc/default/sflowdump ] || fail "dpkg --purge left /etc/default/sflowdump"
 state=$(package_state)
-[ -z "$state" ] || [ "$state" = not-installed ] || fail "dpkg -r left the package in state $state"
-echo "check-install: cmake --install, the manual page and $(basename "$deb") (installed, compared, removed) are good"
+[ -z "$state" ] || [ "$state" = not-installed ] || fail "dpkg --purge left the package in state $state"
+echo "check-install: cmake --install, the manual page and $(basename "$deb") (lintian, installed, unit verified, compared, removed, purged) are good"

@@ -5,8 +5,10 @@
 # of the -j tests (jq, Debian's Python with jsonschema), the protobuf
 # readers of the -b tests (protoc, Debian's Python with protobuf), and what the
 # install check uses (man-db, groff's base, dpkg-dev for cpack's
-# dpkg-shlibdeps, file). Without them, or without root, the tests and
-# checks that need them skip.
+# dpkg-shlibdeps, file, lintian, systemd for systemd-analyze), and for
+# the metrics endpoint libmicrohttpd-dev, which -M is built with, and
+# prometheus, whose server and promtool the metrics tests run. Without
+# them, or without root, the tests and checks that need them skip.
 set -u
 missing=()
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
@@ -23,6 +25,10 @@ command -v jq >/dev/null 2>&1 || missing+=(jq)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
 command -v protoc >/dev/null 2>&1 || missing+=(protobuf-compiler)
 /usr/bin/python3 -c 'import google.protobuf' >/dev/null 2>&1 || missing+=(python3-protobuf)
+[ -e /usr/include/microhttpd.h ] || missing+=(libmicrohttpd-dev)
+command -v prometheus >/dev/null 2>&1 || missing+=(prometheus)
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+command -v systemd-analyze >/dev/null 2>&1 || missing+=(systemd)
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "note: ${missing[*]} not installed; the tests that need them will be skipped" >&2

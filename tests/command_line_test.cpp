@@ -72,6 +72,10 @@ const std::string kUsage =
     "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n"
     "   -q                 -  decode, write only errors and -S statistics\n"
     "\n"
+    "Metrics:\n"
+    "   -M [host:]port     -  serve Prometheus metrics at /metrics (host: every address)\n"
+    "   -T seconds         -  drop a counter series unseen this long (default 300)\n"
+    "\n"
     "Help:\n"
     "   --help             -  this text on standard output\n"
     "   --version          -  the version on standard output\n"
@@ -90,8 +94,15 @@ const std::string kUsage =
 std::string usageError(const std::string& line) { return "sflowdump: " + line + "\n" + kUsage; }
 
 // --version: the version, then what the build has.
-const std::string kVersion =
-    std::string("sflowdump 3.2\n") + (SFLOWDUMP_TESTS_WITH_KAFKA ? "built with: kafka\n" : "built without: kafka\n");
+// The features in the order --version names them: Kafka, then the
+// metrics endpoint.
+std::string featureLines() {
+  std::string with, without;
+  (SFLOWDUMP_TESTS_WITH_KAFKA ? with : without) += " kafka";
+  (SFLOWDUMP_TESTS_WITH_METRICS ? with : without) += " metrics";
+  return (with.empty() ? "" : "built with:" + with + "\n") + (without.empty() ? "" : "built without:" + without + "\n");
+}
+const std::string kVersion = "sflowdump 3.2\n" + featureLines();
 
 // Every option that takes a value, without it (or with an empty one where
 // an empty value means nothing), and what is not an option at all.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "metrics/http_endpoint.h"
 #include "output/kafka_producer.h"
 
 namespace {
@@ -98,8 +99,10 @@ constexpr ValueOption kValueOptions[] = {
     {'B', "a size of 1 to 2147483647 bytes (k or m suffix)"},
     {'F', "a factor of 0 or more (such as 2 or 0.5)"},
     {'K', "a topic"},
+    {'M', "[host:]port"},
     {'N', "a NetFlow version (5, 9 or 10)"},
     {'R', "a size of 1 to 17179869184 bytes (k or m suffix)"},
+    {'T', "a number of seconds from 1 to 604800"},
     {'X', "a property=value"},
     {'c', "a host name or address"},
     {'d', "a port"},
@@ -157,6 +160,37 @@ bool parseReplaySpeed(const char* text, double* speed) {
   }
   if (*p != '\0') return false;
   *speed = std::strtod(text, nullptr);
+  return true;
+}
+
+// -M: "port", ":port", "host:port" or "[IPv6 address]:port".
+bool parseMetricsEndpoint(const char* text, MetricsSettings& m) {
+  std::string value = text;
+  std::string host;
+  std::string port = value;
+  if (!value.empty() && value[0] == '[') {
+    size_t close = value.find("]:");
+    if (close == std::string::npos || close < 2) return false;
+    host = value.substr(1, close - 1);
+    port = value.substr(close + 2);
+  } else if (size_t colon = value.find(':'); colon != std::string::npos) {
+    // A bare IPv6 address would make the port ambiguous: brackets.
+    if (value.find(':', colon + 1) != std::string::npos) return false;
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  if (!parsePort(port.c_str(), &m.port)) return false;
+  m.host = host;
+  m.enabled = true;
+  return true;
+}
+
+// -T: whole seconds, 1 to one week.
+bool parseSeriesTimeout(const char* text, uint32_t* seconds) {
+  constexpr uint64_t kWeek = 7 * 24 * 3600;
+  uint64_t value = 0;
+  if (!isDecimal(text) || !parseSize(text, kWeek, &value)) return false;
+  *seconds = static_cast<uint32_t>(value);
   return true;
 }
 
@@ -229,6 +263,10 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "   -r file -f h/p     -  replay the capture to the targets at its own pace\n");
   std::fprintf(stream, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
   std::fprintf(stream, "   -q                 -  decode, write only errors and -S statistics\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Metrics:\n");
+  std::fprintf(stream, "   -M [host:]port     -  serve Prometheus metrics at /metrics (host: every address)\n");
+  std::fprintf(stream, "   -T seconds         -  drop a counter series unseen this long (default 300)\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "Help:\n");
   std::fprintf(stream, "   --help             -  this text on standard output\n");
@@ -356,7 +394,7 @@ struct BuildFeature {
 // --version's lines after the version: "built with: WORD ..." and "built
 // without: WORD ...", each only when it names something.
 void writeBuildFeatures(std::FILE* stream) {
-  const BuildFeature features[] = {{"kafka", KafkaProducer::builtIn()}};
+  const BuildFeature features[] = {{"kafka", KafkaProducer::builtIn()}, {"metrics", MetricsEndpoint::available()}};
   std::string with, without;
   for (const BuildFeature& f : features) (f.built ? with : without) += std::string(" ") + f.name;
   if (!with.empty()) std::fprintf(stream, "built with:%s\n", with.c_str());
@@ -491,6 +529,14 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
         break;
       case 'X': c.kafka.properties.push_back(argv[i++]); break;
       case 'P': c.forwardKeepsSource = true; break;
+      case 'M':
+        if (!parseMetricsEndpoint(argv[i++], c.metrics)) return valueError(program, arg, argv[i - 1]);
+        break;
+      case 'T':
+        if (!parseSeriesTimeout(argv[i++], &c.metrics.seriesTimeoutSeconds))
+          return valueError(program, arg, argv[i - 1]);
+        c.metrics.seriesTimeoutGiven = true;
+        break;
       case 'z': {
         long long pad = leadingDecimal(argv[i++]);
         if (pad < 0 || pad > kMaxPcapRecordPad) {
@@ -523,6 +569,10 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
   if (!c.kafka.enabled() && c.kafka.topicGiven) return usageError(program, "-K", "a Kafka topic needs -k brokers");
   if (!c.kafka.enabled() && !c.kafka.properties.empty())
     return usageError(program, "-X", "a Kafka property needs -k brokers");
+  if (c.metrics.enabled && c.readsCaptureFile)
+    return usageError(program, "-M", "serves the metrics of a live collector: not with -r");
+  if (c.metrics.seriesTimeoutGiven && !c.metrics.enabled)
+    return usageError(program, "-T", "sets how long -M keeps a counter series: it needs -M");
   if (c.forwardKeepsSource && c.forwardTargets.empty()) {
     std::fprintf(stderr, "-P keeps the agents' addresses on forwarded datagrams: it needs -f\n");
     return kExitUsage;

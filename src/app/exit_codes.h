@@ -23,6 +23,7 @@ constexpr int kExitMalformedPcapng = -36;
 constexpr int kExitRawSocket = -37;  // -P without a raw socket (CAP_NET_RAW)
 constexpr int kExitKafkaSetup = -40;        // -k unavailable, a -X property or the topic refused
 constexpr int kExitKafkaUndelivered = -41;  // messages lost: not delivered when the run ended
+constexpr int kExitMetricsEndpoint = -42;   // -M unavailable in this build, or its address cannot be listened on
 // A capture run stopped by signal N (SIGINT 130, SIGTERM 143), as the shell
 // reports a command it interrupted.
 constexpr int kExitSignalBase = 128;

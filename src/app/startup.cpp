@@ -11,7 +11,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -31,6 +33,8 @@
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
+#include "metrics/http_endpoint.h"
+#include "metrics/snapshot.h"
 #include "output/kafka_producer.h"
 #include "output/outputs.h"
 #include "run/replay_pacer.h"
@@ -183,7 +187,8 @@ bool forwardingLoops(const Settings& settings) {
 
 // Asks for the receive buffer of the settings (past net.core.rmem_max
 // where permitted); says once what the kernel granted when it is less.
-void setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
+// Returns what was granted.
+uint64_t setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
   int asked = static_cast<int>(bytes);
   if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
     setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
@@ -192,10 +197,11 @@ void setReceiveBuffer(int socket, uint64_t bytes, bool* reported) {
   getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &granted, &length);
   // The kernel reports twice what it grants, its bookkeeping included.
   uint64_t usable = static_cast<uint64_t>(granted) / 2;
-  if (usable >= bytes || *reported) return;
+  if (usable >= bytes || *reported) return usable;
   std::fprintf(stderr, "socket receive buffer: asked for %llu bytes, got %llu (net.core.rmem_max caps it)\n",
                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(usable));
   *reported = true;
+  return usable;
 }
 
 // Says that the sockets asked for cannot all be had, after closing the
@@ -266,7 +272,9 @@ void steerBySender(const std::vector<std::pair<int, int>>& sockets) {
 // Each worker its own sockets, bound in the workers' order (the index of
 // each in its reuseport group); several share the port, steered by the
 // sender's address. An exit code when they cannot be had (none left open).
-int openWorkerSockets(const Settings& settings, uint32_t workers, std::vector<std::pair<int, int>>& sockets) {
+// *granted: the smallest receive buffer the kernel granted.
+int openWorkerSockets(const Settings& settings, uint32_t workers, std::vector<std::pair<int, int>>& sockets,
+                      uint64_t* granted) {
   const bool shared = workers > 1;
   if (shared)
     if (int code = refuseTakenPort(settings)) return code;
@@ -281,9 +289,13 @@ int openWorkerSockets(const Settings& settings, uint32_t workers, std::vector<st
   }
   if (shared) steerBySender(sockets);
   bool reported = false;
-  for (auto [ipv4Socket, ipv6Socket] : sockets)
-    for (int socket : {ipv4Socket, ipv6Socket})
-      if (socket >= 0) setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
+  for (auto [ipv4Socket, ipv6Socket] : sockets) {
+    for (int socket : {ipv4Socket, ipv6Socket}) {
+      if (socket < 0) continue;
+      uint64_t usable = setReceiveBuffer(socket, settings.socketBufferBytes, &reported);
+      if (*granted == 0 || usable < *granted) *granted = usable;
+    }
+  }
   return 0;
 }
 
@@ -478,7 +490,8 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
 class StopSignals {
  public:
   // Blocked before any thread starts, so that every thread inherits it.
-  // With `rereads`, SIGHUP too (the accept list's file is read again).
+  // With `rereads`, SIGHUP too (the accept list's file is read again, or
+  // nothing is done).
   explicit StopSignals(bool rereads) {
     sigemptyset(&set_);
     for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&set_, s);
@@ -516,6 +529,7 @@ struct LiveRun {
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   std::vector<std::unique_ptr<Worker>> workers;
   int wakeFd = -1;  // readable once the workers are to stop
+  uint64_t receiveBufferBytes = 0;  // the smallest granted
 
   ~LiveRun() {
     workers.clear();
@@ -567,6 +581,83 @@ void writeLiveStats(const LiveRun& live, bool withAgents) {
   }
 }
 
+// The process's figures for the metrics endpoint, read while the workers
+// run.
+HealthFigures liveHealth(const LiveRun& live) {
+  HealthFigures h;
+  h.workers = static_cast<uint32_t>(live.workers.size());
+  for (const auto& w : live.workers) {
+    h.datagrams += w->datagrams();
+    h.kernelDrops += w->kernelDrops();
+    h.ringDrops += w->ringDrops();
+    h.undecodable += w->stats().headerErrors() + w->emptyDatagrams();
+    h.emptyDatagrams += w->emptyDatagrams();
+    h.untrackedDatagrams += w->stats().untrackedDatagrams();
+    h.rejected += w->rejected().total();
+  }
+  h.acceptListGiven = live.settings.acceptListGiven;
+  h.receiveBufferBytes = live.receiveBufferBytes;
+  // The targets of every worker's forwarder, summed per target.
+  for (const auto& f : live.forwarders) {
+    std::vector<Forwarder::TargetStats> stats = f->stats();
+    for (size_t i = 0; i < stats.size(); ++i) {
+      if (h.targets.size() <= i) h.targets.push_back({stats[i].target});
+      h.targets[i].sent += stats[i].sent;
+      h.targets[i].dropped += stats[i].dropped;
+      h.targets[i].errors += stats[i].errors;
+      h.targets[i].keepsSource = stats[i].keepsSource;
+      h.targets[i].unspoofed += stats[i].unspoofed;
+    }
+  }
+  for (const auto& e : live.exporters) {
+    if (!e->isOpen()) continue;
+    const NetflowExporter::Counts c = e->counts();
+    h.hasNetflow = true;
+    h.netflow.collector = e->collector();
+    h.netflow.version = live.settings.netflowVersion;
+    h.netflow.messages += c.messages;
+    h.netflow.records += c.records;
+    h.netflow.sendErrors += c.sendErrors;
+  }
+  if (live.producer) {
+    KafkaProducer::Counts c = live.producer->counts();
+    h.hasKafka = true;
+    h.kafka = {live.settings.kafka.topic, c.produced, c.delivered, c.dropped, c.failed};
+  }
+  return h;
+}
+
+// How long a scrape waits for the workers' snapshots; a worker that does
+// not come to it in time (its output blocked) shows its last one.
+constexpr std::chrono::milliseconds kSnapshotWait{250};
+
+// The metrics page: every worker asked for its snapshot at once, then the
+// snapshots merged.
+void renderLiveMetrics(const LiveRun& live, std::string& page) {
+  std::vector<uint64_t> requested;
+  for (const auto& w : live.workers) requested.push_back(w->requestMetrics());
+  std::vector<WorkerSnapshot> snapshots(live.workers.size());
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
+  for (size_t i = 0; i < live.workers.size(); ++i) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    live.workers[i]->readMetrics(requested[i], std::max(left, std::chrono::milliseconds(0)), snapshots[i]);
+  }
+  renderMetrics(liveHealth(live), snapshots, page);
+}
+
+// -M: the endpoint, serving until it is destroyed; an exit code when it
+// cannot be had.
+int startMetricsEndpoint(const LiveRun& live, std::unique_ptr<MetricsEndpoint>* endpoint) {
+  const MetricsSettings& m = live.settings.metrics;
+  if (!m.enabled) return 0;
+  std::string error;
+  *endpoint = MetricsEndpoint::start(m.host, m.port, [&live](std::string& page) { renderLiveMetrics(live, page); },
+                                     &error);
+  if (*endpoint) return 0;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return kExitMetricsEndpoint;
+}
+
 // -A @file, again: the new list replaces the old one for every worker; a
 // file that cannot be read or is malformed leaves the old one in force.
 void rereadAcceptList(const Settings& settings, PublishedAcceptList& published) {
@@ -578,6 +669,16 @@ void rereadAcceptList(const Settings& settings, PublishedAcceptList& published) 
   }
   published.publish(std::move(list));
 }
+
+// -A @file is read again on SIGHUP.
+bool rereadsAcceptList(const Settings& settings) {
+  return settings.acceptListGiven && !settings.acceptList.empty() && settings.acceptList[0] == '@';
+}
+
+// SIGHUP is taken (not ending the run) with -A @file, and with -M: a
+// collector serving metrics runs as a service, whose reload must not stop
+// it.
+bool takesHangup(const Settings& settings) { return rereadsAcceptList(settings) || settings.metrics.enabled; }
 
 // What the receive threads counted and do not write themselves, within
 // the report limit; the count of reports held back once its second is over.
@@ -602,7 +703,7 @@ int receive(LiveRun& live, StopSignals& signals, const Settings& settings, Publi
     if (signalled) {
       int signal = signals.take();
       if (signal == SIGINT || signal == SIGTERM) stopping = true;
-      if (signal == SIGHUP) rereadAcceptList(settings, accepted);
+      if (signal == SIGHUP && rereadsAcceptList(settings)) rereadAcceptList(settings, accepted);
       if (signal == SIGUSR1) {
         writeLiveStats(live, false);
         for (auto& w : live.workers) w->requestStats();
@@ -759,15 +860,11 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   return code;
 }
 
-// -A @file is read again on SIGHUP.
-bool rereadsAcceptList(const Settings& settings) {
-  return settings.acceptListGiven && !settings.acceptList.empty() && settings.acceptList[0] == '@';
-}
 
 int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& acceptList) {
   // The stop signals are blocked before any thread starts, and taken by a
   // descriptor opened once the sockets are.
-  StopSignals signals(rereadsAcceptList(settings));
+  StopSignals signals(takesHangup(settings));
   // Read by the workers, so made before them and gone after them.
   PublishedAcceptList accepted;
   accepted.publish(acceptList);
@@ -784,7 +881,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
     if (int code = openForwarder(*live.forwarders.back(), settings)) return code;
   }
   std::vector<std::pair<int, int>> sockets;
-  if (int code = openWorkerSockets(settings, n, sockets)) return code;
+  if (int code = openWorkerSockets(settings, n, sockets, &live.receiveBufferBytes)) return code;
   for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
     live.exporters.push_back(std::make_unique<NetflowExporter>());
     if (int code = openExporter(settings, *live.exporters.back())) return code;
@@ -800,7 +897,11 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
                                                     outputLock, exporter, *live.forwarders[i], limiter, accepted,
                                                     producer));
   }
+  // Serves from before the workers start until they have ended.
+  std::unique_ptr<MetricsEndpoint> endpoint;
+  if (int code = startMetricsEndpoint(live, &endpoint)) return code;
   int code = finishKafka(producer, receive(live, signals, settings, accepted, limiter));
+  endpoint.reset();
   for (auto& e : live.exporters) e->finish();
   if (settings.printStats) writeLiveStats(live, true);
   return code;

@@ -51,6 +51,16 @@ struct KafkaSettings {
   bool enabled() const { return !brokers.empty(); }
 };
 
+// -M / -T: the metrics endpoint.
+struct MetricsSettings {
+  bool enabled = false;
+  std::string host;  // empty: every address
+  uint16_t port = 0;
+  // A counter series an agent has not sent for this long is dropped.
+  uint32_t seriesTimeoutSeconds = 300;
+  bool seriesTimeoutGiven = false;
+};
+
 struct Settings {
   OutputMode outputMode = kOutputText;
 
@@ -104,6 +114,8 @@ struct Settings {
   bool printStats = false;
 
   KafkaSettings kafka;
+
+  MetricsSettings metrics;
 
   VlanFilter vlanFilter;
 };

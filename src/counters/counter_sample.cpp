@@ -138,6 +138,7 @@ void decodeCounterBlock(Decoder& d) {
 }  // namespace
 
 void decodeCounterSample(Decoder& d, bool expanded) {
+  Decoder::CounterSampleScope watched(d);
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
   r.markFilled(kAllSampleParts);
@@ -153,6 +154,7 @@ void decodeCounterSample(Decoder& d, bool expanded) {
 }
 
 void decodeCounterSampleV2V4(Decoder& d) {
+  Decoder::CounterSampleScope watched(d);
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
   r.markFilled(kAllSampleParts);

@@ -115,6 +115,7 @@ void AgentStats::datagram(const SampleRecord& r) {
   AgentStatsEntry& e = *current_;
   ++e.datagrams;
   e.bytes += r.datagramSize;
+  e.lastSeenMicros = r.timeMicros;
   // A number at or behind the highest with an uptime well below its
   // datagram's is an agent that restarted, not a late datagram.
   const bool behind = e.sequence.started() && static_cast<int32_t>(r.packetSequenceNo - e.sequence.highest()) <= 0;

@@ -79,6 +79,7 @@ struct AgentStatsEntry {
   uint64_t bytes = 0;
   uint64_t decodeErrors = 0;
   uint32_t uptime = 0;  // of the datagram with the highest sequence number
+  int64_t lastSeenMicros = 0;  // time of the agent's last datagram
   SequenceTracker sequence;
   std::vector<uint32_t> sources;  // indexes into the data source table
 };

@@ -53,8 +53,30 @@ class Decoder {
     if (samples_ && vlanFilterPasses()) samples_->discardSample(record);
   }
   void counterSampleDone() {
+    if (counterFields_) counterFields_->endCounterSample(record);
     if (samples_) samples_->counterSample(record);
   }
+
+  // An output that watches the counter samples' fields (or null); the
+  // other samples do not pay for it.
+  void watchCounterSamples(CounterSampleFields* fields) { counterFields_ = fields; }
+  // For one counter sample, the watching output takes the fields in front
+  // of the run's own; put back when the sample ends or is abandoned.
+  class CounterSampleScope {
+   public:
+    explicit CounterSampleScope(Decoder& d) : d_(d), saved_(d.fields_) {
+      if (!d.counterFields_) return;
+      d.counterFields_->beginCounterSample(d.record);
+      d.fields_ = d.counterFields_;
+    }
+    ~CounterSampleScope() { d_.fields_ = saved_; }
+    CounterSampleScope(const CounterSampleScope&) = delete;
+    CounterSampleScope& operator=(const CounterSampleScope&) = delete;
+
+   private:
+    Decoder& d_;
+    FieldSink* saved_;
+  };
 
   // With a filter set, whether the sample's input or output VLAN is
   // selected; without one, every sample passes.
@@ -66,6 +88,7 @@ class Decoder {
   const VlanFilter& vlans_;
   FieldSink* fields_;
   SampleSink* samples_;
+  CounterSampleFields* counterFields_ = nullptr;
 };
 
 // A short line of text built on the stack, for the few fields and notes

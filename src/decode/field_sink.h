@@ -92,3 +92,14 @@ class FieldSink {
   virtual void endSegment() = 0;
   virtual void endList() = 0;
 };
+
+// A field-level output that watches the counter samples only: during each
+// counter sample it receives the fields in front of the run's own
+// field-level output (to which it passes them on), framed by these two
+// calls instead of the sample events.
+class CounterSampleFields : public FieldSink {
+ public:
+  virtual void beginCounterSample(const SampleRecord& record) = 0;
+  // The sample was decoded whole.
+  virtual void endCounterSample(const SampleRecord& record) = 0;
+};

@@ -14,6 +14,13 @@ constexpr size_t kDecodeBatch = 64;
 constexpr int64_t kFlushIntervalMicros = 100000;
 constexpr std::string_view kEmptyDatagramReport = "recvfrom() failed, empty datagram\n";
 
+// The clock the receive side stamps datagrams with.
+int64_t realtimeMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 }  // namespace
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
@@ -28,10 +35,16 @@ Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wak
       ring_(settings.ringBytes),
       out_(1),
       outputs_(settings, out_, exporter),
+      series_(settings.metrics.enabled
+                  ? std::make_unique<CounterSeriesTable>(AgentStats::kMaxSources,
+                                                         int64_t{settings.metrics.seriesTimeoutSeconds} * 1000000)
+                  : nullptr),
+      seriesFields_(series_ ? std::make_unique<CounterSeriesFields>(*series_, outputs_.fields()) : nullptr),
       decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
       stats_(std::make_unique<AgentStats>()) {
   out_.shareDescriptor(&outputLock);
   out_.sendLinesTo(messages);
+  decoder_.watchCounterSamples(seriesFields_.get());
 }
 
 Worker::~Worker() { join(); }
@@ -94,10 +107,33 @@ void Worker::reportReceiveFailures(int64_t nowMicros) {
   receiveErrorsReported_ = failed;
 }
 
-void Worker::requestStats() {
-  statsRequested_.store(true, std::memory_order_release);
+void Worker::wakeDecoder() {
   queued_.fetch_add(1, std::memory_order_release);
   queued_.notify_one();
+}
+
+void Worker::requestStats() {
+  statsRequested_.store(true, std::memory_order_release);
+  wakeDecoder();
+}
+
+uint64_t Worker::requestMetrics() {
+  uint64_t requested = metricsSlot_.request();
+  wakeDecoder();
+  return requested;
+}
+
+// The counter series an agent stopped sending go first, by the clock
+// that stamps the datagrams' receipt.
+void Worker::publishMetrics() {
+  if (series_) series_->expire(realtimeMicros());
+  metricsSlot_.publish([this](WorkerSnapshot& s) {
+    takeAgentFigures(*stats_, s.agents);
+    if (series_) {
+      s.series = series_->series();
+      s.untrackedSeries = series_->untracked();
+    }
+  });
 }
 
 void Worker::decode() {
@@ -105,6 +141,7 @@ void Worker::decode() {
   int64_t lastFlush = monotonicMicros();
   for (;;) {
     const uint32_t seen = queued_.load(std::memory_order_acquire);
+    if (metricsSlot_.requested()) publishMetrics();
     if (statsRequested_.exchange(false, std::memory_order_acq_rel)) {
       std::string lines;
       stats_->writeLines(lines);
@@ -132,4 +169,6 @@ void Worker::decode() {
     if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
   }
   if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+  publishMetrics();
+  metricsSlot_.close();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
+#include "metrics/counter_series.h"
+#include "metrics/snapshot.h"
 #include "output/netflow.h"
 #include "output/output_buffer.h"
 #include "output/outputs.h"
@@ -63,6 +66,12 @@ class Worker {
   const AgentStats& stats() const { return *stats_; }
   // Has the decode thread write the agents' lines to standard error.
   void requestStats();
+  // With -M: asks the decode thread for a snapshot of its agents and
+  // counter series, and returns what to read it with.
+  uint64_t requestMetrics();
+  void readMetrics(uint64_t requested, std::chrono::milliseconds timeout, WorkerSnapshot& into) {
+    metricsSlot_.read(requested, timeout, into);
+  }
   // Hands the empty datagrams and failed receives counted since the last
   // call to the report limiter. Called by one thread only, never the
   // worker's own.
@@ -72,6 +81,8 @@ class Worker {
   void receive();
   void decode();
   void decodeQueued(size_t count, const DatagramRing::Entry* entries);
+  void publishMetrics();
+  void wakeDecoder();
 
   Forwarder& forwarder_;
   ReportLimiter& limiter_;
@@ -82,6 +93,11 @@ class Worker {
   DatagramRing ring_;
   OutputBuffer out_;
   Outputs outputs_;
+  // With -M: the agents' counter series, filled from the counter samples'
+  // fields in front of the run's own field-level output.
+  std::unique_ptr<CounterSeriesTable> series_;
+  std::unique_ptr<CounterSeriesFields> seriesFields_;
+  SnapshotSlot metricsSlot_;
   Decoder decoder_;
   std::unique_ptr<AgentStats> stats_;
 
