@@ -264,6 +264,10 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
   std::fprintf(stream, "   -q                 -  decode, write only errors and -S statistics\n");
   std::fprintf(stream, "\n");
+  std::fprintf(stream, "Flow records (goflow2 FlowMessage), one per flow or discard sample:\n");
+  std::fprintf(stream, "   -b                 -  length-delimited protobuf (flow.proto), to -k as well\n");
+  std::fprintf(stream, "   -J                 -  one JSON object per record and line, to -k as well\n");
+  std::fprintf(stream, "\n");
   std::fprintf(stream, "Metrics:\n");
   std::fprintf(stream, "   -M [host:]port     -  serve Prometheus metrics at /metrics (host: every address)\n");
   std::fprintf(stream, "   -T seconds         -  drop a counter series unseen this long (default 300)\n");
@@ -271,10 +275,6 @@ void writeUsage(std::FILE* stream, const char* program) {
   std::fprintf(stream, "Help:\n");
   std::fprintf(stream, "   --help             -  this text on standard output\n");
   std::fprintf(stream, "   --version          -  the version on standard output\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Flow records (goflow2 FlowMessage), one per flow or discard sample:\n");
-  std::fprintf(stream, "   -b                 -  length-delimited protobuf (flow.proto), to -k as well\n");
-  std::fprintf(stream, "   -J                 -  one JSON object per record and line, to -k as well\n");
   std::fprintf(stream, "\n");
   std::fprintf(stream, "=============== Advanced Tools ==============================================\n");
   std::fprintf(stream, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
