@@ -6,9 +6,10 @@
 // 127.0.0.1:PORT at RATE datagrams per second in all for SECONDS seconds.
 // THREADS sending threads (default 4) each send RATE / THREADS per second
 // in sendmmsg batches, paced against the clock; each has SOCKETS source
-// sockets of its own (default 16), a source port each, taken in turn
-// batch by batch, so that SO_REUSEPORT on the receiving side spreads the
-// load over its sockets. A thread that falls behind sends without
+// sockets of its own (default 16), each from a loopback address of its
+// own (127.0.0.2 on, one per socket of every thread), taken in turn batch
+// by batch, so that the receiving side, which steers each sender's
+// address to one of its SO_REUSEPORT sockets, spreads the load over them. A thread that falls behind sends without
 // pausing until it catches up, and every thread stops at SECONDS (plus a
 // twentieth of a second) whether or not its share is sent: "achieved" is
 // the rate that was reached. For each COUNT_PORT it listens on 127.0.0.1
@@ -242,15 +243,19 @@ struct SendResult {
 
 // One sending thread: `total` datagrams at `rate` per second from
 // `start`, from the corpus position `first` on, until `deadline`.
-SendResult sendShare(const Corpus& c, uint16_t port, unsigned sockets, double rate, uint64_t total, size_t first,
-                     double start, double deadline) {
+SendResult sendShare(const Corpus& c, uint16_t port, unsigned sockets, unsigned firstSource, double rate,
+                     uint64_t total, size_t first, double start, double deadline) {
   std::vector<int> fds;
   for (unsigned i = 0; i < sockets; ++i) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int sendBuffer = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // 127.0.0.2 to 127.255.255.254: one source address per socket.
+    sockaddr_in from = loopback(0);
+    from.sin_addr.s_addr = htonl((127u << 24) + 2 + (firstSource + i) % 0xfffffc);
     sockaddr_in to = loopback(port);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
       std::perror("connect");
       std::exit(1);
     }
@@ -340,7 +345,7 @@ int sendCommand(int argc, char** argv) {
     const uint64_t share = total / threads + (i < total % threads ? 1 : 0);
     const size_t first = corpus.datagrams.size() * i / threads;
     senders.emplace_back([&, i, share, first] {
-      results[i] = sendShare(corpus, port, sockets, rate / threads, share, first, start, deadline);
+      results[i] = sendShare(corpus, port, sockets, i * sockets, rate / threads, share, first, start, deadline);
     });
   }
   SendResult r;
