@@ -8,7 +8,6 @@ namespace {
 constexpr uint32_t blockTag(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
 constexpr uint32_t kGenericInterfaceBlock = blockTag(0, 1);
 constexpr uint32_t kEthernetBlock = blockTag(0, 2);
-constexpr uint32_t kPortNameBlock = blockTag(0, 1005);
 constexpr uint32_t kHostCpuBlock = blockTag(0, 2003);
 constexpr uint32_t kHostMemoryBlock = blockTag(0, 2004);
 constexpr uint32_t kHostDiskBlock = blockTag(0, 2005);
@@ -156,16 +155,16 @@ CounterSeries* CounterSeriesTable::find(SeriesKind kind, const Address& agent, u
   return &s;
 }
 
-void CounterSeriesTable::update(SeriesKind kind, const Sample& sample, uint32_t first, uint32_t second,
-                                std::string_view name) {
+void CounterSeriesTable::update(SeriesKind kind, const SampleRecord& r, const Values& v, uint32_t first,
+                                uint32_t second, std::string_view name) {
   const size_t k = static_cast<size_t>(kind);
-  CounterSeries* s = find(kind, sample.agent, first, second, sample.present[k] != 0);
+  CounterSeries* s = find(kind, r.agent, first, second, v.present[k] != 0);
   if (!s) return;
-  if (sample.present[k] != 0) {
+  if (v.present[k] != 0) {
     for (size_t i = 0; i < kMaxSeriesValues; ++i)
-      if (sample.present[k] >> i & 1) s->values[i] = sample.values[k][i];
-    s->present |= sample.present[k];
-    s->lastSeenMicros = sample.timeMicros;
+      if (v.present[k] >> i & 1) s->values[i] = v.values[k][i];
+    s->present |= v.present[k];
+    s->lastSeenMicros = r.timeMicros;
   }
   // A name that the bounded name table no longer holds stays as it was.
   if (name.empty()) return;
@@ -173,17 +172,16 @@ void CounterSeriesTable::update(SeriesKind kind, const Sample& sample, uint32_t 
   std::memcpy(s->name, name.data(), name.size());
 }
 
-void CounterSeriesTable::add(const Sample& sample) {
-  const bool hasInterface = sample.present[0] != 0 || sample.hasPortName;
+void CounterSeriesTable::add(const SampleRecord& r, const Values& v) {
+  names_.learnPortName(r);
   // The interface is the generic block's or, without one, the one the
   // sample's data source names.
-  if (hasInterface && (sample.sawGenericInterface || sample.sourceClass == 0)) {
-    const uint32_t ifIndex = sample.sawGenericInterface ? sample.ifIndex : sample.sourceIndex;
-    if (sample.hasPortName)
-      names_.learn(sample.agent, sample.subAgent, ifIndex, std::string_view(sample.portName, sample.portNameLength));
-    update(SeriesKind::interface, sample, ifIndex, 0, names_.find(sample.agent, sample.subAgent, ifIndex));
+  const bool hasInterface = v.present[0] != 0 || r.portNameLength != 0;
+  if (hasInterface && (r.hasGenericInterface || r.sourceIdClass == 0)) {
+    const uint32_t ifIndex = r.hasGenericInterface ? r.ifIndex : r.sourceIdIndex;
+    update(SeriesKind::interface, r, v, ifIndex, 0, names_.find(r.agent, r.agentSubId, ifIndex));
   }
-  if (sample.present[1] != 0) update(SeriesKind::host, sample, sample.sourceClass, sample.sourceIndex, {});
+  if (v.present[1] != 0) update(SeriesKind::host, r, v, r.sourceIdClass, r.sourceIdIndex, {});
 }
 
 void CounterSeriesTable::expire(int64_t nowMicros) {
@@ -205,23 +203,18 @@ void CounterSeriesTable::expire(int64_t nowMicros) {
 // ---- the field-level output
 
 void CounterSeriesFields::keep(FieldKey key, uint64_t value, bool fractional) {
-  if (block_ == kGenericInterfaceBlock && key.view() == "ifIndex") {
-    sample_.ifIndex = static_cast<uint32_t>(value);
-    sample_.sawGenericInterface = true;
-  }
   const size_t k = static_cast<size_t>(blockKind_);
   for (size_t i = blockFirst_; i < blockEnd_; ++i) {
     const CounterMetric& m = counterMetrics(blockKind_)[i];
     if (m.key.hash() != key.hash() || m.key.view() != key.view() || m.fractional != fractional) continue;
-    sample_.values[k][i] = m.bit == 1 ? value : (value >> (m.bit - 2)) & 1;
-    sample_.present[k] |= uint32_t{1} << i;
+    values_.values[k][i] = m.bit == 1 ? value : (value >> (m.bit - 2)) & 1;
+    values_.present[k] |= uint32_t{1} << i;
   }
 }
 
 // The metrics of the block that begins: a range of one kind's table, empty
 // for a block that has none.
 void CounterSeriesFields::enterBlock(uint32_t tag) {
-  block_ = tag;
   blockFirst_ = blockEnd_ = 0;
   for (SeriesKind kind : {SeriesKind::interface, SeriesKind::host}) {
     std::span<const CounterMetric> metrics = counterMetrics(kind);
@@ -235,29 +228,12 @@ void CounterSeriesFields::enterBlock(uint32_t tag) {
   }
 }
 
-void CounterSeriesFields::keepPortName(FieldKey key, std::string_view name) {
-  if (block_ != kPortNameBlock || key.view() != "port_name") return;
-  const size_t n = name.size() < sizeof sample_.portName ? name.size() : sizeof sample_.portName;
-  std::memcpy(sample_.portName, name.data(), n);
-  sample_.portNameLength = static_cast<uint8_t>(n);
-  sample_.hasPortName = true;
-}
-
 void CounterSeriesFields::beginCounterSample(const SampleRecord&) {
   enterBlock(0);
-  sample_.present = {};
-  sample_.sawGenericInterface = false;
-  sample_.hasPortName = false;
+  values_.present = {};
 }
 
-void CounterSeriesFields::endCounterSample(const SampleRecord& r) {
-  sample_.agent = r.agent;
-  sample_.subAgent = r.agentSubId;
-  sample_.sourceClass = r.sourceIdClass;
-  sample_.sourceIndex = r.sourceIdIndex;
-  sample_.timeMicros = r.timeMicros;
-  table_.add(sample_);
-}
+void CounterSeriesFields::endCounterSample(const SampleRecord& r) { table_.add(r, values_); }
 
 void CounterSeriesFields::beginDatagram(const DatagramPart& datagram) {
   if (next_) next_->beginDatagram(datagram);
@@ -314,12 +290,10 @@ void CounterSeriesFields::real(FieldKey key, double value, int decimals) {
 }
 
 void CounterSeriesFields::str(FieldKey key, const char* value) {
-  keepPortName(key, value);
   if (next_) next_->str(key, value);
 }
 
 void CounterSeriesFields::strBytes(FieldKey key, const char* value, size_t length) {
-  keepPortName(key, std::string_view(value, length));
   if (next_) next_->strBytes(key, value, length);
 }
 

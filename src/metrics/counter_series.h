@@ -65,23 +65,14 @@ class CounterSeriesTable {
   // dropped by expire().
   CounterSeriesTable(size_t maxSeries, int64_t timeoutMicros);
 
-  // A counter sample decoded whole: the values and port name it carried,
-  // seen at `timeMicros`.
-  struct Sample {
-    Address agent;
-    uint32_t subAgent;
-    uint32_t sourceClass;
-    uint32_t sourceIndex;
-    int64_t timeMicros;
-    bool sawGenericInterface;
-    uint32_t ifIndex;  // of the generic interface block
-    std::array<uint32_t, 2> present;  // per kind
+  // The values of a counter sample's blocks, per kind of series.
+  struct Values {
+    std::array<uint32_t, 2> present;  // bit i: metric i of the kind
     std::array<std::array<uint64_t, kMaxSeriesValues>, 2> values;
-    bool hasPortName;
-    uint8_t portNameLength;
-    char portName[InterfaceNames::kNameBytes];
   };
-  void add(const Sample& sample);
+  // A counter sample decoded whole (its agent, data source, generic
+  // interface block, port name and time in the record) and its values.
+  void add(const SampleRecord& sample, const Values& values);
 
   // Drops the series last seen more than the timeout before `nowMicros`.
   void expire(int64_t nowMicros);
@@ -101,7 +92,8 @@ class CounterSeriesTable {
   };
   static Key keyOf(SeriesKind kind, const Address& agent, uint32_t first, uint32_t second);
   CounterSeries* find(SeriesKind kind, const Address& agent, uint32_t first, uint32_t second, bool create);
-  void update(SeriesKind kind, const Sample& s, uint32_t first, uint32_t second, std::string_view name);
+  void update(SeriesKind kind, const SampleRecord& r, const Values& v, uint32_t first, uint32_t second,
+              std::string_view name);
 
   size_t maxSeries_;
   int64_t timeoutMicros_;
@@ -149,16 +141,14 @@ class CounterSeriesFields final : public CounterSampleFields {
 
  private:
   void keep(FieldKey key, uint64_t value, bool fractional);
-  void keepPortName(FieldKey key, std::string_view name);
   void enterBlock(uint32_t tag);
 
   CounterSeriesTable& table_;
   FieldSink* next_;
-  uint32_t block_ = 0;
   // The metrics of the current block: [blockFirst_, blockEnd_) of its
   // kind's table.
   SeriesKind blockKind_ = SeriesKind::interface;
   size_t blockFirst_ = 0;
   size_t blockEnd_ = 0;
-  CounterSeriesTable::Sample sample_{};
+  CounterSeriesTable::Values values_{};
 };
