@@ -8,7 +8,6 @@ namespace {
 constexpr uint32_t blockTag(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
 constexpr uint32_t kGenericInterfaceBlock = blockTag(0, 1);
 constexpr uint32_t kEthernetBlock = blockTag(0, 2);
-constexpr uint32_t kPortNameBlock = blockTag(0, 1005);
 constexpr uint32_t kHostCpuBlock = blockTag(0, 2003);
 constexpr uint32_t kHostMemoryBlock = blockTag(0, 2004);
 constexpr uint32_t kHostDiskBlock = blockTag(0, 2005);
@@ -235,12 +234,14 @@ void CounterSeriesFields::enterBlock(uint32_t tag) {
   }
 }
 
-void CounterSeriesFields::keepPortName(FieldKey key, std::string_view name) {
-  if (block_ != kPortNameBlock || key.view() != "port_name") return;
-  const size_t n = name.size() < sizeof sample_.portName ? name.size() : sizeof sample_.portName;
-  std::memcpy(sample_.portName, name.data(), n);
+// The port name block's name (0:1005), as the decoder kept it in the sample
+// record: the same name that the JSON lines and the flow records learn.
+void CounterSeriesFields::keepPortName(const SampleRecord& r) {
+  sample_.hasPortName = r.portNameLength != 0;
+  if (!sample_.hasPortName) return;
+  const size_t n = r.portNameLength < sizeof sample_.portName ? r.portNameLength : sizeof sample_.portName;
+  std::memcpy(sample_.portName, r.portName, n);
   sample_.portNameLength = static_cast<uint8_t>(n);
-  sample_.hasPortName = true;
 }
 
 void CounterSeriesFields::beginCounterSample(const SampleRecord&) {
@@ -256,6 +257,7 @@ void CounterSeriesFields::endCounterSample(const SampleRecord& r) {
   sample_.sourceClass = r.sourceIdClass;
   sample_.sourceIndex = r.sourceIdIndex;
   sample_.timeMicros = r.timeMicros;
+  keepPortName(r);
   table_.add(sample_);
 }
 
@@ -314,12 +316,10 @@ void CounterSeriesFields::real(FieldKey key, double value, int decimals) {
 }
 
 void CounterSeriesFields::str(FieldKey key, const char* value) {
-  keepPortName(key, value);
   if (next_) next_->str(key, value);
 }
 
 void CounterSeriesFields::strBytes(FieldKey key, const char* value, size_t length) {
-  keepPortName(key, std::string_view(value, length));
   if (next_) next_->strBytes(key, value, length);
 }
 

@@ -149,7 +149,7 @@ class CounterSeriesFields final : public CounterSampleFields {
 
  private:
   void keep(FieldKey key, uint64_t value, bool fractional);
-  void keepPortName(FieldKey key, std::string_view name);
+  void keepPortName(const SampleRecord& r);
   void enterBlock(uint32_t tag);
 
   CounterSeriesTable& table_;
