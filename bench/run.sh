@@ -698,6 +698,8 @@ section_goals() {
   [ -n "${record_rate[bytes-b]:-}" ] && goal_row "-b bytes per record, real-agent corpus" "${record_rate[bytes-b]}" "under 150"
   [ -n "${record_rate[kafka-b|generated]:-}" ] && goal_row "-b -k records/s, all acknowledged (bare librdkafka: ${record_rate[kafka-bare|generated]:-?})" "${record_rate[kafka-b|generated]}" "1 000 000 or more, or the mock cluster's limit"
   [ "$peak_rss" -gt 0 ] && goal_row "peak RSS, any mode but -k and any input size of this run" "$(awk -v k="$peak_rss" 'BEGIN { printf "%.1f MB", k / 1024 }')" "under 4 MB"
+  # A goal left out (its section not run) is not a failure of the run.
+  return 0
 }
 
 for s in $sections; do
