@@ -191,11 +191,11 @@ struct DecodeRun {
   std::string records;
 };
 
-std::string recordState(const SampleRecord& r) {
+std::string recordState(const SampleRecord& r, const XdrReader& reader) {
   char line[160];
   std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u %u %ld\n", r.packetSequenceNo, r.sampleType_tag,
                 r.sampleSequenceNo, r.sampledPacketSize, r.srcPort, r.dstPort, r.in_vlan, r.out_vlan, r.httpStatus,
-                static_cast<long>(r.readPosition - r.datagramStart));
+                static_cast<long>(reader.offset()));
   return line;
 }
 
@@ -234,7 +234,7 @@ DecodeRun decodeCorpus(const ModeCase& c, std::latch* start) {
     for (int pass = 0; pass < kPasses; ++pass) {
       for (const Input& d : corpus()) {
         in.decode(d.bytes.data(), d.bytes.size(), d.captureTime);
-        run.records += recordState(in.record());
+        run.records += recordState(in.record(), in.reader());
         drainNetflow(pair[1], run.out);
       }
     }

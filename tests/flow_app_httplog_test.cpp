@@ -20,12 +20,11 @@ struct Record {
   Xdr body;
 };
 
-// Points the reader of `r` at a record body.
-void readFrom(SampleRecord& r, const std::vector<uint8_t>& body) {
-  r.datagramStart = body.data();
+// Points the decoder's reader at a record body.
+void readFrom(InProcessDecoder& in, const std::vector<uint8_t>& body) {
+  SampleRecord& r = in.record();
   r.datagramSize = static_cast<uint32_t>(body.size());
-  r.datagramEnd = body.data() + body.size();
-  r.readPosition = body.data();
+  in.reader().reset(body.data(), static_cast<uint32_t>(body.size()));
   r.datagramVersion = 5;
 }
 
@@ -37,7 +36,7 @@ std::string logOfSample(const std::vector<Record>& records, bool maskTime = true
   std::vector<std::vector<uint8_t>> bodies;
   for (const Record& rec : records) bodies.push_back(rec.body.data());
   for (size_t i = 0; i < records.size(); ++i) {
-    readFrom(in.record(), bodies[i]);
+    readFrom(in, bodies[i]);
     EXPECT_NO_THROW(records[i].decoder(in.decoder()));
     EXPECT_EQ(in.out(), "");
   }
@@ -186,9 +185,9 @@ TEST_F(HttpLog, EachSampleStartsWithoutRequestOrClient) {
   SampleRecord& r = in.record();
   std::vector<uint8_t> socket = socket4Body(6, {10, 0, 0, 1}, {192, 0, 2, 7}, 80, 1).data();
   std::vector<uint8_t> request = httpRequestBody(getIndex()).data();
-  readFrom(r, socket);
+  readFrom(in, socket);
   decodeSocketIPv4(in.decoder());
-  readFrom(r, request);
+  readFrom(in, request);
   decodeHttpRequest(in.decoder());
   EXPECT_TRUE(r.hasSocketRemote);
   EXPECT_TRUE(r.hasHttpRequest);

@@ -133,7 +133,7 @@ TEST(FlowRandomDatagrams, DecodeOrEndWithARecoveryCode) {
       ASSERT_GE(recovery, 0) << "iteration " << i;
       ASSERT_LE(recovery, 3) << "iteration " << i;
       ++outcomes[recovery];
-      ASSERT_LE(in.record().readPosition, in.record().datagramEnd) << "iteration " << i;
+      ASSERT_LE(in.reader().offset(), in.reader().size()) << "iteration " << i;
       in.clearOut();
     }
   }

@@ -14,17 +14,19 @@
 
 namespace {
 
-// A sample record over the given bytes, positioned at their start.
+// A decoder without outputs whose reader is over the given bytes,
+// positioned at their start.
 struct ReaderFixture {
   std::vector<uint8_t> bytes;
-  SampleRecord r{};
+  VlanFilter noFilter;
+  Decoder d{noFilter, nullptr, nullptr};
+  XdrReader& in = d.reader;
+  SampleRecord& r = d.record;
   explicit ReaderFixture(const Xdr& x) : bytes(x.data()) {
-    r.datagramStart = bytes.data();
     r.datagramSize = static_cast<uint32_t>(bytes.size());
-    r.datagramEnd = bytes.data() + bytes.size();
-    r.readPosition = bytes.data();
+    in.reset(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
-  size_t consumed() const { return static_cast<size_t>(r.readPosition - r.datagramStart); }
+  size_t consumed() const { return in.offset(); }
 };
 
 int recoveryCodeOf(const std::function<void()>& f) {
@@ -53,17 +55,17 @@ struct TextCapture {
 
 TEST(Reader, U32NeedsFourBytes) {
   ReaderFixture exact(Xdr().u32(0x01020304));
-  EXPECT_EQ(readU32(exact.r), 0x01020304u);
-  EXPECT_EQ(exact.r.readPosition, exact.r.datagramEnd);
+  EXPECT_EQ(exact.in.u32(), 0x01020304u);
+  EXPECT_TRUE(exact.in.atEnd());
 
   ReaderFixture three(Xdr().raw({1, 2, 3}));
-  EXPECT_EQ(recoveryCodeOf([&] { readU32(three.r); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { three.in.u32(); }), kRecoveryEndOfDatagram);
   EXPECT_EQ(three.consumed(), 0u);
 }
 
 TEST(Reader, U64IsHighWordFirst) {
   ReaderFixture f(Xdr().u32(1).u32(0));
-  EXPECT_EQ(readU64(f.r), 4294967296ull);
+  EXPECT_EQ(f.in.u64(), 4294967296ull);
 }
 
 TEST(Reader, StringLimitsAndAdvance) {
@@ -84,7 +86,7 @@ TEST(Reader, StringLimitsAndAdvance) {
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
     ReaderFixture f(Xdr().str(s).u32(0xFFFFFFFF));
     char buf[256];
-    EXPECT_EQ(readString(f.r, buf, c.bufferSize), c.wireLength);
+    EXPECT_EQ(f.in.readString(buf, c.bufferSize), c.wireLength);
     EXPECT_EQ(std::string(buf), s.substr(0, c.stored)) << c.wireLength;
     EXPECT_EQ(f.consumed(), 4 + c.advance) << c.wireLength;
   }
@@ -93,11 +95,11 @@ TEST(Reader, StringLimitsAndAdvance) {
 TEST(Reader, StringLongerThanDatagramFailsBeforeCopying) {
   ReaderFixture f(Xdr().u32(1000).raw({'x', 'y', 'z', 'w'}));
   char buf[200] = "untouched";
-  EXPECT_EQ(recoveryCodeOf([&] { readString(f.r, buf, sizeof buf); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { f.in.readString(buf, sizeof buf); }), kRecoveryEndOfDatagram);
   EXPECT_STREQ(buf, "untouched");
   // A length so large that rounding it up would wrap also fails.
   ReaderFixture huge(Xdr().u32(0xFFFFFFFE).raw({1, 2, 3, 4}));
-  EXPECT_EQ(recoveryCodeOf([&] { readString(huge.r, buf, sizeof buf); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { huge.in.readString(buf, sizeof buf); }), kRecoveryEndOfDatagram);
 }
 
 // The address union: type 0 (unknown) carries no bytes, 1 (IPv4) four,
@@ -120,13 +122,13 @@ TEST(Reader, AddressConsumesByType) {
     ReaderFixture f(x);
     Address a;
     std::memset(&a, 0xEE, sizeof a);  // what an earlier address left
-    EXPECT_EQ(readAddress(f.r, a), c.type);
+    EXPECT_EQ(readAddress(f.d, a), c.type);
     EXPECT_EQ(f.consumed(), c.consumed) << c.type;
     EXPECT_EQ(std::vector<uint8_t>(a.bytes, a.bytes + c.bytes.size()), c.bytes) << c.type;
   }
   ReaderFixture cut(Xdr().u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}));
   Address a{};
-  EXPECT_EQ(recoveryCodeOf([&] { readAddress(cut.r, a); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { readAddress(cut.d, a); }), kRecoveryEndOfDatagram);
 }
 
 TEST(Reader, AddressOfAnotherTypeIsADecodeError) {
@@ -137,7 +139,7 @@ TEST(Reader, AddressOfAnotherTypeIsADecodeError) {
     f.r.diagnostics = &diagnostics;
     f.r.datagramSourceIP = Address{kAddressIPv4, {192, 0, 2, 7}};
     Address a{};
-    EXPECT_EQ(recoveryCodeOf([&] { readAddress(f.r, a); }), kRecoveryUnrecognised);
+    EXPECT_EQ(recoveryCodeOf([&] { readAddress(f.d, a); }), kRecoveryUnrecognised);
     char typeBytes[16];
     std::snprintf(typeBytes, sizeof typeBytes, "%02X-%02X-%02X-%02X", type >> 24, (type >> 16) & 0xFF,
                   (type >> 8) & 0xFF, type & 0xFF);
@@ -150,10 +152,10 @@ TEST(Reader, AddressOfAnotherTypeIsADecodeError) {
 
 TEST(Reader, SkipRoundsUpAndChecksLength) {
   ReaderFixture f(Xdr().raw({1, 2, 3, 4, 5, 6, 7, 8}).u32(9));
-  skipBytes(f.r, 6);
+  f.in.skipBytes(6);
   EXPECT_EQ(f.consumed(), 8u);
-  EXPECT_EQ(recoveryCodeOf([&] { skipBytes(f.r, 5); }), kRecoveryEndOfDatagram);
-  EXPECT_EQ(recoveryCodeOf([&] { skipBytes(f.r, 0xFFFFFFFF); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { f.in.skipBytes(5); }), kRecoveryEndOfDatagram);
+  EXPECT_EQ(recoveryCodeOf([&] { f.in.skipBytes(0xFFFFFFFF); }), kRecoveryEndOfDatagram);
   EXPECT_EQ(f.consumed(), 8u);
 }
 
@@ -161,9 +163,10 @@ TEST(Reader, SkipUnknownPrintsLineAndSkipsPadded) {
   TextCapture out;
   ReaderFixture f(Xdr().raw({1, 2, 3, 4, 5, 6, 0, 0}).u32(7));
   out.decoder.record = f.r;
+  out.decoder.reader = f.in;
   skipUnknown(out.decoder, "flow_sample_element", 6, sflowTag(4300, 77));
   EXPECT_EQ(out.get(), "skipping unknown flow_sample_element: 4300:77 len=6\n");
-  EXPECT_EQ(out.decoder.record.readPosition - f.r.datagramStart, 8);
+  EXPECT_EQ(out.decoder.reader.offset(), 8u);
 }
 
 TEST(TextFields, PrintOnlyWithTheTextDump) {

@@ -51,16 +51,16 @@ void takeFields(Decoder& d, std::span<const CounterField> fields, NextWord word)
 
 }  // namespace
 
-void decodePercentage(Decoder& d, FieldKey key) { printPercentage(d, key, readU32(d.record)); }
+void decodePercentage(Decoder& d, FieldKey key) { printPercentage(d, key, d.reader.u32()); }
 
 void decodeFields(Decoder& d, std::span<const CounterField> fields) {
   SampleRecord& r = d.record;
   uint32_t size = 0;
   for (const CounterField& f : fields) size += fieldBytes(f.width);
-  if (bytesLeft(r) >= size) {
+  if (d.reader.bytesLeft() >= size) {
     // The whole block is there: taken once through the reader, its words
     // are read from the bytes taken.
-    const uint8_t* p = takeBytes(r, size);
+    const uint8_t* p = d.reader.takeBytes(size);
     if (!d.fields()) {
       // Nothing is printed: only the values the sample record keeps.
       for (const CounterField& f : fields) {
@@ -79,5 +79,5 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields) {
   }
   // A block cut short: each word is read (and printed) until the bytes
   // run out, and the datagram is abandoned there.
-  takeFields(d, fields, [&r] { return readU32(r); });
+  takeFields(d, fields, [&d] { return d.reader.u32(); });
 }

@@ -117,11 +117,10 @@ const CounterBlockType* findBlockType(uint32_t tag) {
 }
 
 void decodeCounterBlock(Decoder& d) {
-  SampleRecord& r = d.record;
-  uint32_t tag = readU32(r);
+  uint32_t tag = d.reader.u32();
   d.beginRecord("counterBlock_tag", tag);
-  uint32_t length = readU32(r);
-  const uint8_t* start = r.readPosition;
+  uint32_t length = d.reader.u32();
+  const uint8_t* start = d.reader.position();
   if (const CounterBlockType* type = findBlockType(tag)) {
     if (type->decodeSized) {
       type->decodeSized(d, length);
@@ -131,7 +130,7 @@ void decodeCounterBlock(Decoder& d) {
   } else {
     skipUnknown(d, "counters_sample_element", length, tag);
   }
-  checkConsumedLength(r, "counters_sample_element", length, start);
+  checkConsumedLength(d, "counters_sample_element", length, start);
   d.endRecord();
 }
 
@@ -142,14 +141,14 @@ void decodeCounterSample(Decoder& d, bool expanded) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
   r.markFilled(kAllSampleParts);
-  uint32_t length = readU32(r);
-  const uint8_t* start = r.readPosition;
-  r.sampleSequenceNo = readU32(r);
+  uint32_t length = d.reader.u32();
+  const uint8_t* start = d.reader.position();
+  r.sampleSequenceNo = d.reader.u32();
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, expanded);
-  uint32_t blocks = readU32(r);
+  uint32_t blocks = d.reader.u32();
   for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(d);
-  checkConsumedLength(r, "counters_sample", length, start);
+  checkConsumedLength(d, "counters_sample", length, start);
   d.counterSampleDone();
 }
 
@@ -158,15 +157,15 @@ void decodeCounterSampleV2V4(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
   r.markFilled(kAllSampleParts);
-  r.sampleSequenceNo = readU32(r);
+  r.sampleSequenceNo = d.reader.u32();
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, false);
-  r.statsSamplingInterval = readU32(r);
+  r.statsSamplingInterval = d.reader.u32();
   d.u32("statsSamplingInterval", r.statsSamplingInterval);
-  r.counterBlockVersion = readU32(r);
+  r.counterBlockVersion = d.reader.u32();
   d.u32("counterBlockVersion", r.counterBlockVersion);
   if (r.counterBlockVersion == 0 || r.counterBlockVersion > kMaxCounterBlockVersion)
-    decodeError(r, "unknown stats version");
+    decodeError(d, "unknown stats version");
   const V2V4Blocks& blocks = kV2V4Blocks[r.counterBlockVersion];
   d.beginUntaggedRecord(blocks.first.tag);
   blocks.first.decode(d);

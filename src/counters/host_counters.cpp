@@ -94,7 +94,7 @@ constexpr CounterField kOvsDatapath[] = {
 
 void decodeUuid(Decoder& d) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  const uint8_t* uuid = takeBytes(d.record, kUuidBytes);
+  const uint8_t* uuid = d.reader.takeBytes(kUuidBytes);
   if (!d.fields()) return;
   char text[2 * kUuidBytes];
   for (uint32_t i = 0; i < kUuidBytes; ++i) {
@@ -110,20 +110,19 @@ ShortText& adapterKey(ShortText& key, uint32_t adapter, std::string_view rest) {
 }
 
 void decodeAdapter(Decoder& d, uint32_t adapter) {
-  SampleRecord& r = d.record;
   FieldSink* f = d.fields();
-  uint32_t ifIndex = readU32(r);
+  uint32_t ifIndex = d.reader.u32();
   if (f) {
     ShortText key;
     f->u32(FieldKey(adapterKey(key, adapter, "ifIndex").view()), ifIndex);
   }
-  uint32_t macs = readU32(r);
+  uint32_t macs = d.reader.u32();
   if (f) {
     ShortText key;
     f->u32(FieldKey(adapterKey(key, adapter, "MACs").view()), macs);
   }
   for (uint32_t j = 0; j < macs; ++j) {
-    const uint8_t* mac = takeBytes(r, kMacWireBytes);
+    const uint8_t* mac = d.reader.takeBytes(kMacWireBytes);
     if (f) {
       ShortText key;
       f->mac(FieldKey(adapterKey(key, adapter, "MAC_").add(j).view()), mac);
@@ -134,18 +133,17 @@ void decodeAdapter(Decoder& d, uint32_t adapter) {
 }  // namespace
 
 void decodeHostDescription(Decoder& d) {
-  SampleRecord& r = d.record;
   char hostName[kHostNameSize];
   char osRelease[kOsReleaseSize];
   decodeString(d, "hostname", hostName, sizeof hostName);
   decodeUuid(d);
-  d.u32("machine_type", readU32(r));
-  d.u32("os_name", readU32(r));
+  d.u32("machine_type", d.reader.u32());
+  d.u32("os_name", d.reader.u32());
   decodeString(d, "os_release", osRelease, sizeof osRelease);
 }
 
 void decodeHostAdapters(Decoder& d) {
-  uint32_t adapters = readU32(d.record);
+  uint32_t adapters = d.reader.u32();
   for (uint32_t i = 0; i < adapters; ++i) decodeAdapter(d, i);
 }
 

@@ -58,9 +58,8 @@ constexpr CounterField kOpenFlowPort[] = {
 };
 
 void decodeSfpLane(Decoder& d, uint32_t lane) {
-  SampleRecord& r = d.record;
   for (const char* rest : kSfpLaneKeys) {
-    uint32_t v = readU32(r);
+    uint32_t v = d.reader.u32();
     if (FieldSink* f = d.fields()) {
       ShortText key;
       f->u32(FieldKey(key.add("sfp_lane_").add(lane).add("_").add(rest).view()), v);
@@ -71,26 +70,25 @@ void decodeSfpLane(Decoder& d, uint32_t lane) {
 }  // namespace
 
 void decodeLagPortStats(Decoder& d, uint32_t length) {
-  SampleRecord& r = d.record;
   // Decided on the length as the block check rounds it: a body that passes
   // the check at 52 bytes is the unpadded form, any other the standard one.
   if (((uint64_t{length} + 3) & ~uint64_t{3}) == kLagUnpaddedBody) {
-    const uint8_t* macs = takeBytes(r, 2 * kMacBytes);
+    const uint8_t* macs = d.reader.takeBytes(2 * kMacBytes);
     d.mac("dot3adAggPortActorSystemID", macs);
     d.mac("dot3adAggPortPartnerOperSystemID", macs + kMacBytes);
   } else {
-    d.mac("dot3adAggPortActorSystemID", takeBytes(r, kMacWireBytes));
-    d.mac("dot3adAggPortPartnerOperSystemID", takeBytes(r, kMacWireBytes));
+    d.mac("dot3adAggPortActorSystemID", d.reader.takeBytes(kMacWireBytes));
+    d.mac("dot3adAggPortPartnerOperSystemID", d.reader.takeBytes(kMacWireBytes));
   }
   decodeFields(d, kLagAggregator);
-  uint32_t state = readU32(r);
+  uint32_t state = d.reader.u32();
   for (uint32_t i = 0; i < 4; ++i) d.u32(kLagStateKeys[i], (state >> (24 - 8 * i)) & 0xFF);
   decodeFields(d, kLagStats);
 }
 
 void decodeSfpCounters(Decoder& d) {
   decodeFields(d, kSfpModule);
-  uint32_t lanes = readU32(d.record);
+  uint32_t lanes = d.reader.u32();
   d.u32("sfp_lanes", lanes);
   for (uint32_t j = 0; j < lanes; ++j) decodeSfpLane(d, j);
 }
@@ -101,7 +99,7 @@ void decodeOpenFlowPort(Decoder& d) { decodeFields(d, kOpenFlowPort); }
 // name interfaces; an empty one names nothing.
 void decodePortName(Decoder& d) {
   SampleRecord& r = d.record;
-  const uint8_t* at = r.readPosition;
+  const uint8_t* at = d.reader.position();
   char name[kPortNameSize];
   decodeString(d, "port_name", name, sizeof name);
   uint32_t length = loadBigEndian32(at);

@@ -9,7 +9,7 @@ void decodeSampleV2V4(Decoder& d) {
   switch (d.record.sampleType_tag) {
     case 1: decodeFlowSampleV2V4(d); break;
     case 2: decodeCounterSampleV2V4(d); break;
-    default: decodeError(d.record, "unexpected sample type");
+    default: decodeError(d, "unexpected sample type");
   }
 }
 
@@ -22,7 +22,7 @@ void decodeSampleV5(Decoder& d) {
     case 4: decodeCounterSample(d, true); break;
     case 5: decodeDiscardSample(d); break;
     default: {
-      uint32_t len = readU32(r);
+      uint32_t len = d.reader.u32();
       skipUnknown(d, "sample", len, r.sampleType_tag);
     }
   }
@@ -51,19 +51,19 @@ void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
   FieldSink* fields = d.fields();
   if (fields) fields->beginDatagram(r);
 
-  r.datagramVersion = readU32(r);
+  r.datagramVersion = d.reader.u32();
   d.i32("datagramVersion", static_cast<int32_t>(r.datagramVersion));
   if (r.datagramVersion != 2 && r.datagramVersion != 4 && r.datagramVersion != 5)
-    decodeError(r, "unexpected datagram version number\n");
+    decodeError(d, "unexpected datagram version number\n");
 
-  readAddress(r, r.agent);
+  readAddress(d, r.agent);
   if (r.datagramVersion == 5) {
-    r.agentSubId = readU32(r);
+    r.agentSubId = d.reader.u32();
     d.u32("agentSubId", r.agentSubId);
   }
-  r.packetSequenceNo = readU32(r);
-  r.sysUpTime = readU32(r);
-  uint32_t samples = readU32(r);
+  r.packetSequenceNo = d.reader.u32();
+  r.sysUpTime = d.reader.u32();
+  uint32_t samples = d.reader.u32();
   d.address("agent", r.agent);
   d.u32("packetSequenceNo", r.packetSequenceNo);
   d.u32("sysUpTime", r.sysUpTime);
@@ -71,13 +71,13 @@ void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
   if (stats) stats->datagram(r);
 
   for (uint32_t i = 0; i < samples; ++i) {
-    if (r.readPosition >= r.datagramEnd) {
+    if (d.reader.atEnd()) {
       r.diagnostics->add("unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
                          static_cast<int>(samples));
       abandonDatagram(kRecoveryEndOfDatagram);
     }
     r.clearSample();
-    r.sampleType_tag = readU32(r);
+    r.sampleType_tag = d.reader.u32();
     if (fields) fields->beginSample(r.sampleType_tag);
     if (r.datagramVersion == 5) {
       decodeSampleV5(d);
@@ -100,10 +100,8 @@ int decodeDatagram(Decoder& d, const Datagram& datagram, AgentStats* stats) {
   r.clearSample();
   d.diagnostics.clear();
   r.datagramSourceIP = datagram.source;
-  r.datagramStart = datagram.bytes;
   r.datagramSize = datagram.size;
-  r.datagramEnd = datagram.bytes + datagram.size;
-  r.readPosition = datagram.bytes;
+  d.reader.reset(datagram.bytes, datagram.size);
   r.pcapTimestamp = datagram.captureTime;
   r.timeMicros = datagram.timeMicros;
   r.diagnostics = &d.diagnostics;

@@ -1,5 +1,5 @@
-// The datagram decoder core: the sample record, the bounds-checked XDR
-// reader, address text and the decode-error report.
+// The datagram decoder core: the sample record and address text (the
+// bounds-checked XDR reader is in decode/reader.h).
 #pragma once
 
 #include <cassert>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decode/diagnostics.h"
+#include "decode/reader.h"
 
 // Address type 0 is unknown (no bytes), 1 is IPv4 (first 4 bytes used),
 // 2 is IPv6.
@@ -28,16 +29,6 @@ constexpr size_t kHttpUserAgentSize = 64;
 constexpr size_t kHttpAuthUserSize = 32;
 constexpr size_t kHttpMimeTypeSize = 32;
 
-// Recovery codes carried to the datagram's recovery point.
-constexpr int kRecoveryEndOfDatagram = 1;
-constexpr int kRecoveryUnrecognised = 2;
-constexpr int kRecoveryLengthMismatch = 3;
-
-// Thrown to abandon the datagram being decoded; caught by decodeDatagram.
-struct DecodeAbort {
-  int code;
-};
-
 // What belongs to the datagram: cleared once per datagram.
 struct DatagramPart {
   Address datagramSourceIP;  // type 1 for IPv4 senders (and capture files)
@@ -47,11 +38,8 @@ struct DatagramPart {
   Diagnostics* diagnostics;
   Address agent;
   uint32_t agentSubId;
-  const uint8_t* datagramStart;
   uint32_t datagramSize;
-  const uint8_t* datagramEnd;
   int64_t pcapTimestamp;
-  const uint8_t* readPosition;
   uint32_t datagramVersion;
   uint32_t sysUpTime;
   uint32_t packetSequenceNo;
@@ -256,106 +244,6 @@ struct SampleRecord : DatagramPart, SamplePart {
   }
 };
 
-// ---- XDR reader: every operation checks the bytes left and abandons the
-// datagram with recovery code 1 when they run out.
-
-[[noreturn]] void abandonDatagram(int code);
-
-inline uint32_t bytesLeft(const SampleRecord& r) {
-  return static_cast<uint32_t>(r.datagramEnd - r.readPosition);
-}
-
-inline uint32_t loadBigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline uint32_t loadBigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-
-inline uint32_t readU32(SampleRecord& r) {
-  if (bytesLeft(r) < 4) abandonDatagram(kRecoveryEndOfDatagram);
-  uint32_t v = loadBigEndian32(r.readPosition);
-  r.readPosition += 4;
-  return v;
-}
-
-inline uint64_t readU64(SampleRecord& r) {
-  uint64_t high = readU32(r);
-  return (high << 32) | readU32(r);
-}
-
-// Checks that n bytes, rounded up to a multiple of 4, lie inside the rest
-// of the datagram (a length above the datagram size fails before rounding).
-inline void requireBytes(const SampleRecord& r, uint64_t n) {
-  if (n > r.datagramSize || ((n + 3) & ~uint64_t{3}) > bytesLeft(r))
-    abandonDatagram(kRecoveryEndOfDatagram);
-}
-
-// Checks that `count` u32 words lie inside the rest of the datagram.
-inline void requireWords(const SampleRecord& r, uint32_t count) {
-  requireBytes(r, uint64_t{count} * 4);
-}
-
-inline void skipBytes(SampleRecord& r, uint32_t n) {
-  requireBytes(r, n);
-  r.readPosition += (uint64_t{n} + 3) & ~uint64_t{3};
-}
-
-// Returns the position of the next n bytes and moves past them and their
-// fill bytes.
-inline const uint8_t* takeBytes(SampleRecord& r, uint32_t n) {
-  const uint8_t* p = r.readPosition;
-  skipBytes(r, n);
-  return p;
-}
-
-// The next `count` words of a structure of fixed size, taken whole through
-// the reader (which abandons the datagram when they are not all there)
-// and then read in order from the bytes taken.
-class TakenWords {
- public:
-  TakenWords(SampleRecord& r, uint32_t count) : p_(r.readPosition) {
-    requireWords(r, count);
-    r.readPosition += uint64_t{count} * 4;
-  }
-  uint32_t operator()() {
-    uint32_t v = loadBigEndian32(p_);
-    p_ += 4;
-    return v;
-  }
-
- private:
-  const uint8_t* p_;
-};
-
-// The same words read one at a time through the reader, for a structure
-// whose fields are printed as they are read: when it is cut short, what
-// came before the cut is printed before the datagram is abandoned.
-class CheckedWords {
- public:
-  explicit CheckedWords(SampleRecord& r) : r_(r) {}
-  uint32_t operator()() { return readU32(r_); }
-
- private:
-  SampleRecord& r_;
-};
-
-// Whether the next `count` words are all in the datagram.
-inline bool wordsLeft(const SampleRecord& r, uint32_t count) { return bytesLeft(r) >= uint64_t{count} * 4; }
-
-uint32_t readString(SampleRecord& r, char* buf, size_t size);
-
-// A sample, record or block declared `length` bytes long must have used
-// exactly that many (rounded up to 4) since `start`; otherwise the report
-// "%s length error (expected %d, found %d)\n" to the diagnostics and
-// recovery code 3 (the report is made out of line, by lengthMismatch).
-[[noreturn]] void lengthMismatch(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start);
-inline void checkConsumedLength(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
-  if (static_cast<uint64_t>(r.readPosition - start) != ((uint64_t{length} + 3) & ~uint64_t{3}))
-    lengthMismatch(r, structName, length, start);
-}
-// Type 0 is followed by no bytes (and leaves them zero), 1 by 4, 2 by 16;
-// any other type cannot be stepped over: decodeError.
-uint32_t readAddress(SampleRecord& r, Address& a);
-
 // Tag as "%u:%u": enterprise, then format. buf holds at least 24 bytes.
 char* tagToText(uint32_t tag, char* buf);
 // The same text without its NUL, at out (room for 23 bytes); returns its end.
@@ -376,6 +264,3 @@ constexpr size_t kAddressTextRoom = 39;
 
 int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width);
 
-// Reports "%s (source IP = %s) %s\n" with a hex dump of the datagram to
-// the diagnostics and abandons it with recovery code 2.
-[[noreturn]] void decodeError(SampleRecord& r, const char* message);

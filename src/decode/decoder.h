@@ -19,6 +19,9 @@ class Decoder {
   Decoder(const VlanFilter& vlans, FieldSink* fields, SampleSink* samples)
       : vlans_(vlans), fields_(fields), samples_(samples) {}
 
+  // The datagram being read and the position in it; only the decoders
+  // move it.
+  XdrReader reader;
   SampleRecord record{};
   // The messages of the last datagram about bad input.
   Diagnostics diagnostics;
@@ -125,6 +128,24 @@ class ShortText {
   size_t used_ = 0;
 };
 
+// Reports "%s (source IP = %s) %s\n" with a hex dump of the datagram to
+// the diagnostics and abandons it with recovery code 2.
+[[noreturn]] void decodeError(Decoder& d, const char* message);
+
+// A sample, record or block declared `length` bytes long must have used
+// exactly that many (rounded up to 4) since `start`; otherwise the report
+// "%s length error (expected %d, found %d)\n" to the diagnostics and
+// recovery code 3 (the report is made out of line, by lengthMismatch).
+[[noreturn]] void lengthMismatch(const Decoder& d, const char* structName, uint32_t length, const uint8_t* start);
+inline void checkConsumedLength(const Decoder& d, const char* structName, uint32_t length, const uint8_t* start) {
+  if (d.reader.consumedSince(start) != ((uint64_t{length} + 3) & ~uint64_t{3}))
+    lengthMismatch(d, structName, length, start);
+}
+
+// Type 0 is followed by no bytes (and leaves them zero), 1 by 4, 2 by 16;
+// any other type cannot be stepped over: decodeError.
+uint32_t readAddress(Decoder& d, Address& a);
+
 // A counted string kept up to size - 1 characters in buf, handed to the
 // field-level output unless it is empty on the wire.
 void decodeString(Decoder& d, FieldKey key, char* buf, size_t size);
@@ -150,6 +171,6 @@ void decodeSourceId(Decoder& d, bool expanded, Words& word) {
   if (FieldSink* f = d.fields()) f->sourceId(r.sourceIdClass, r.sourceIdIndex);
 }
 inline void decodeSourceId(Decoder& d, bool expanded) {
-  CheckedWords word(d.record);
+  CheckedWords word(d.reader);
   decodeSourceId(d, expanded, word);
 }

@@ -7,33 +7,14 @@
 
 void abandonDatagram(int code) { throw DecodeAbort{code}; }
 
-uint32_t readString(SampleRecord& r, char* buf, size_t size) {
-  uint32_t len = readU32(r);
-  requireBytes(r, len);
+uint32_t XdrReader::readString(char* buf, size_t size) {
+  uint32_t len = u32();
+  requireBytes(len);
   size_t kept = len < size - 1 ? len : size - 1;
-  std::memcpy(buf, r.readPosition, kept);
+  std::memcpy(buf, position_, kept);
   buf[kept] = '\0';
-  r.readPosition += (uint64_t{len} + 3) & ~uint64_t{3};
+  position_ += (uint64_t{len} + 3) & ~uint64_t{3};
   return len;
-}
-
-void lengthMismatch(const SampleRecord& r, const char* structName, uint32_t length, const uint8_t* start) {
-  uint64_t found = static_cast<uint64_t>(r.readPosition - start);
-  r.diagnostics->add("%s length error (expected %d, found %d)\n", structName, static_cast<int>(length),
-               static_cast<int>(found));
-  abandonDatagram(kRecoveryLengthMismatch);
-}
-
-uint32_t readAddress(SampleRecord& r, Address& a) {
-  a.type = readU32(r);
-  switch (a.type) {
-    case kAddressUnknown: std::memset(a.bytes, 0, sizeof a.bytes); break;
-    case kAddressIPv4: std::memcpy(a.bytes, takeBytes(r, 4), 4); break;
-    case kAddressIPv6: std::memcpy(a.bytes, takeBytes(r, 16), 16); break;
-    // The length of an address of another type is not known.
-    default: decodeError(r, "unknown address type");
-  }
-  return a.type;
 }
 
 char* writeTagText(uint32_t tag, char* out) {
@@ -163,14 +144,4 @@ int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, 
   }
   out[n] = '\0';
   return n;
-}
-
-void decodeError(SampleRecord& r, const char* message) {
-  char dump[6000];
-  hexDump(r.datagramStart, static_cast<int>(r.datagramSize), dump, sizeof dump,
-          static_cast<int>(r.readPosition - r.datagramStart), 16);
-  char source[48];
-  r.diagnostics->add("%s (source IP = %s) %s\n", message, sourceToText(r.datagramSourceIP, source),
-               dump);
-  abandonDatagram(kRecoveryUnrecognised);
 }

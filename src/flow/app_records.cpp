@@ -20,10 +20,10 @@ constexpr size_t kStatusSize = 64;
 const char* const kTransactionTypeNames[] = {"OTHER", "START", "END", "ATOMIC", "EVENT"};
 constexpr uint32_t kTransactionTypeCount = sizeof kTransactionTypeNames / sizeof kTransactionTypeNames[0];
 
-void readRawAddress(SampleRecord& r, Address& a, uint32_t type, uint32_t size) {
+void readRawAddress(XdrReader& in, Address& a, uint32_t type, uint32_t size) {
   a = Address{};
   a.type = type;
-  std::memcpy(a.bytes, takeBytes(r, size), size);
+  std::memcpy(a.bytes, in.takeBytes(size), size);
 }
 
 // The two socket records differ only in address size and key prefix.
@@ -39,13 +39,13 @@ struct SocketKeys {
 void decodeSocket(Decoder& d, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
   SampleRecord& r = d.record;
   d.kind("extendedType", keys.extendedType);
-  d.u32(keys.protocol, readU32(r));
-  readRawAddress(r, r.srcIP, addressType, addressSize);
-  readRawAddress(r, r.dstIP, addressType, addressSize);
+  d.u32(keys.protocol, d.reader.u32());
+  readRawAddress(d.reader, r.srcIP, addressType, addressSize);
+  readRawAddress(d.reader, r.dstIP, addressType, addressSize);
   d.address(keys.localIp, r.srcIP);
   d.address(keys.remoteIp, r.dstIP);
-  d.u32(keys.localPort, readU32(r));
-  d.u32(keys.remotePort, readU32(r));
+  d.u32(keys.localPort, d.reader.u32());
+  d.u32(keys.remotePort, d.reader.u32());
   r.hasSocketRemote = 1;
   r.socketRemote = r.dstIP;
 }
@@ -91,31 +91,29 @@ void decodeSocketIPv6(Decoder& d) {
 }
 
 void decodeMemcacheOperation(Decoder& d) {
-  SampleRecord& r = d.record;
   d.kind("flowSampleType", "memcache");
-  d.u32("memcache_op_protocol", readU32(r));
-  d.u32("memcache_op_cmd", readU32(r));
+  d.u32("memcache_op_protocol", d.reader.u32());
+  d.u32("memcache_op_cmd", d.reader.u32());
   char key[kMemcacheKeySize];
-  if (readString(r, key, sizeof key) != 0 && d.fields()) {
+  if (d.reader.readString(key, sizeof key) != 0 && d.fields()) {
     char encoded[kMemcacheKeyEncodedSize];
     d.str("memcache_op_key", URLEncode(key, encoded, sizeof encoded));
   }
-  d.u32("memcache_op_nkeys", readU32(r));
-  d.u32("memcache_op_value_bytes", readU32(r));
-  d.u32("memcache_op_duration_uS", readU32(r));
-  d.u32("memcache_op_status", readU32(r));
+  d.u32("memcache_op_nkeys", d.reader.u32());
+  d.u32("memcache_op_value_bytes", d.reader.u32());
+  d.u32("memcache_op_duration_uS", d.reader.u32());
+  d.u32("memcache_op_status", d.reader.u32());
 }
 
 void decodeAppTransaction(Decoder& d) {
-  SampleRecord& r = d.record;
   d.kind("flowSampleType", "CAL");
-  uint32_t type = readU32(r);
+  uint32_t type = d.reader.u32();
   if (type < kTransactionTypeCount) {
     d.str("transaction_type", kTransactionTypeNames[type]);
   } else {
     d.u32("transaction_type", type);
   }
-  d.u32("depth", readU32(r));
+  d.u32("depth", d.reader.u32());
   char pool[kPoolSize];
   decodeString(d, "pool", pool, sizeof pool);
   char transaction[kTransactionSize];
@@ -124,15 +122,15 @@ void decodeAppTransaction(Decoder& d) {
   decodeString(d, "operation", operation, sizeof operation);
   char status[kStatusSize];
   decodeString(d, "status", status, sizeof status);
-  d.u64("duration_uS", readU64(r));
+  d.u64("duration_uS", d.reader.u64());
 }
 
 void decodeHttpRequest(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "http");
-  r.httpMethod = readU32(r);
+  r.httpMethod = d.reader.u32();
   d.u32("http_method", r.httpMethod);
-  r.httpProtocol = readU32(r);
+  r.httpProtocol = d.reader.u32();
   d.u32("http_protocol", r.httpProtocol);
   decodeString(d, "http_uri", r.httpUri, sizeof r.httpUri);
   char host[kHttpHostSize];
@@ -142,10 +140,10 @@ void decodeHttpRequest(Decoder& d) {
   decodeString(d, "http_authuser", r.httpAuthUser, sizeof r.httpAuthUser);
   char mimeType[kHttpMimeTypeSize];
   decodeString(d, "http_mimetype", mimeType, sizeof mimeType);
-  r.httpBytes = readU64(r);
+  r.httpBytes = d.reader.u64();
   d.u64("http_bytes", r.httpBytes);
-  d.u32("http_duration_uS", readU32(r));
-  r.httpStatus = readU32(r);
+  d.u32("http_duration_uS", d.reader.u32());
+  r.httpStatus = d.reader.u32();
   d.u32("http_status", r.httpStatus);
   r.httpStatusSigned = 0;
   r.hasHttpRequest = 1;
@@ -182,17 +180,16 @@ void keepForLog(char* field, size_t size, const char* text) {
 // A socket record of a proxy's downstream connection: printed only, so
 // the sample's addresses and the log's client stay those of the request.
 void decodeProxySocket(Decoder& d, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
-  SampleRecord& r = d.record;
   d.kind("extendedType", keys.extendedType);
-  d.u32(keys.protocol, readU32(r));
+  d.u32(keys.protocol, d.reader.u32());
   Address local;
   Address remote;
-  readRawAddress(r, local, addressType, addressSize);
-  readRawAddress(r, remote, addressType, addressSize);
+  readRawAddress(d.reader, local, addressType, addressSize);
+  readRawAddress(d.reader, remote, addressType, addressSize);
   d.address(keys.localIp, local);
   d.address(keys.remoteIp, remote);
-  d.u32(keys.localPort, readU32(r));
-  d.u32(keys.remotePort, readU32(r));
+  d.u32(keys.localPort, d.reader.u32());
+  d.u32(keys.remotePort, d.reader.u32());
 }
 
 // The application, operation and attributes of an operation context.
@@ -210,9 +207,9 @@ void printAppContext(Decoder& d, FieldKey nameKey, FieldKey operationKey, FieldK
 void decodeHttpRequestCurrent(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "http");
-  r.httpMethod = readU32(r);
+  r.httpMethod = d.reader.u32();
   d.u32("http_method", r.httpMethod);
-  r.httpProtocol = readU32(r);
+  r.httpProtocol = d.reader.u32();
   d.u32("http_protocol", r.httpProtocol);
   char uri[kHttpCurrentUriSize];
   decodeString(d, "http_uri", uri, sizeof uri);
@@ -228,11 +225,11 @@ void decodeHttpRequestCurrent(Decoder& d) {
   decodeString(d, "http_authuser", authUser, sizeof authUser);
   char mimeType[kHttpCurrentMimeTypeSize];
   decodeString(d, "http_mimetype", mimeType, sizeof mimeType);
-  d.u64("http_request_bytes", readU64(r));
-  r.httpBytes = readU64(r);
+  d.u64("http_request_bytes", d.reader.u64());
+  r.httpBytes = d.reader.u64();
   d.u64("http_bytes", r.httpBytes);
-  d.u32("http_duration_uS", readU32(r));
-  r.httpStatus = readU32(r);
+  d.u32("http_duration_uS", d.reader.u32());
+  r.httpStatus = d.reader.u32();
   d.i32("http_status", static_cast<int32_t>(r.httpStatus));
   // The log keeps the sizes of the deprecated request's fields.
   keepForLog(r.httpUri, sizeof r.httpUri, uri);
@@ -265,14 +262,13 @@ void decodeProxySocketIPv6(Decoder& d) {
 }
 
 void decodeAppOperation(Decoder& d) {
-  SampleRecord& r = d.record;
   printAppContext(d, "app_name", "app_operation", "app_attributes");
   char statusDescr[kAppStatusDescrSize];
   decodeString(d, "app_status_descr", statusDescr, sizeof statusDescr);
-  d.u64("app_req_bytes", readU64(r));
-  d.u64("app_resp_bytes", readU64(r));
-  d.u32("app_duration_uS", readU32(r));
-  d.u32("app_status", readU32(r));
+  d.u64("app_req_bytes", d.reader.u64());
+  d.u64("app_resp_bytes", d.reader.u64());
+  d.u32("app_duration_uS", d.reader.u32());
+  d.u32("app_status", d.reader.u32());
 }
 
 void decodeAppParentContext(Decoder& d) {
@@ -294,8 +290,7 @@ void decodeTcpInfo(Decoder& d) {
       "tcpinfo_dir",  "tcpinfo_snd_mss", "tcpinfo_rcv_mss", "tcpinfo_unacked",  "tcpinfo_lost",
       "tcpinfo_retrans", "tcpinfo_pmtu", "tcpinfo_rtt",     "tcpinfo_rttvar",   "tcpinfo_snd_cwnd",
       "tcpinfo_reordering", "tcpinfo_min_rtt"};
-  SampleRecord& r = d.record;
   // The whole record is checked before its first line.
-  requireWords(r, sizeof kKeys / sizeof kKeys[0]);
-  for (FieldKey key : kKeys) d.u32(key, readU32(r));
+  d.reader.requireWords(sizeof kKeys / sizeof kKeys[0]);
+  for (FieldKey key : kKeys) d.u32(key, d.reader.u32());
 }

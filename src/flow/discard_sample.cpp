@@ -90,25 +90,25 @@ void decodeDiscardSample(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "DISCARD");
   r.markFilled(kRareRecordsPart);
-  uint32_t sampleLength = readU32(r);
-  const uint8_t* sampleStart = r.readPosition;
+  uint32_t sampleLength = d.reader.u32();
+  const uint8_t* sampleStart = d.reader.position();
   r.isDiscard = 1;
 
-  r.sampleSequenceNo = readU32(r);
+  r.sampleSequenceNo = d.reader.u32();
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, true);
 
-  r.dropEvents = readU32(r);
-  r.inputPort = readU32(r);
-  r.outputPort = readU32(r);
-  r.discardReason = readU32(r);
+  r.dropEvents = d.reader.u32();
+  r.inputPort = d.reader.u32();
+  r.outputPort = d.reader.u32();
+  r.discardReason = d.reader.u32();
   d.u32("dropEvents", r.dropEvents);
   d.u32("inputPort", r.inputPort);
   d.u32("outputPort", r.outputPort);
   d.u32("drop_reason", r.discardReason);
   if (const char* name = dropReasonName(r.discardReason)) d.kind("drop_reason_name", name);
 
-  decodeFlowRecords(d, readU32(r));
-  checkConsumedLength(r, "discarded_packet", sampleLength, sampleStart);
+  decodeFlowRecords(d, d.reader.u32());
+  checkConsumedLength(d, "discarded_packet", sampleLength, sampleStart);
   d.discardSampleDone();
 }

@@ -15,20 +15,19 @@ void printString(Decoder& d, FieldKey key) {
 
 }  // namespace
 
-void decodeEgressQueue(Decoder& d) { d.u32("egress_queue", readU32(d.record)); }
+void decodeEgressQueue(Decoder& d) { d.u32("egress_queue", d.reader.u32()); }
 
 void decodeExtendedAcl(Decoder& d) {
-  SampleRecord& r = d.record;
-  d.u32("acl_number", readU32(r));
+  d.u32("acl_number", d.reader.u32());
   printString(d, "acl_name");
-  d.u32("acl_direction", readU32(r));
+  d.u32("acl_direction", d.reader.u32());
 }
 
 void decodeExtendedFunction(Decoder& d) { printString(d, "function_symbol"); }
 
-void decodeExtendedTransit(Decoder& d) { d.u32("transit_delay_nS", readU32(d.record)); }
+void decodeExtendedTransit(Decoder& d) { d.u32("transit_delay_nS", d.reader.u32()); }
 
-void decodeExtendedQueue(Decoder& d) { d.u32("queue_depth_bytes", readU32(d.record)); }
+void decodeExtendedQueue(Decoder& d) { d.u32("queue_depth_bytes", d.reader.u32()); }
 
 void decodeHwTrap(Decoder& d) {
   printString(d, "hw_trap_group");

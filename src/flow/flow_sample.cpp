@@ -136,10 +136,10 @@ inline void printPort(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t for
 
 void decodeFlowRecord(Decoder& d) {
   SampleRecord& r = d.record;
-  uint32_t tag = readU32(r);
+  uint32_t tag = d.reader.u32();
   d.beginRecord("flowBlock_tag", tag);
-  uint32_t length = readU32(r);
-  const uint8_t* start = r.readPosition;
+  uint32_t length = d.reader.u32();
+  const uint8_t* start = d.reader.position();
   if (!fillsCommonFieldsOnly(tag)) r.markFilled(kRareRecordsPart);
   // The records of nearly every sample are tested for first: a test
   // each is foreseen by the processor better than a jump through a table.
@@ -154,7 +154,7 @@ void decodeFlowRecord(Decoder& d) {
   } else if (!decodeKnownFlowRecord(d, tag)) {
     skipUnknown(d, "flow_sample_element", length, tag);
   }
-  checkConsumedLength(r, "flow_sample_element", length, start);
+  checkConsumedLength(d, "flow_sample_element", length, start);
   d.endRecord();
 }
 
@@ -214,22 +214,21 @@ void decodeFlowRecords(Decoder& d, uint32_t count) {
 }
 
 void decodeFlowSample(Decoder& d, bool expanded) {
-  SampleRecord& r = d.record;
   d.kind("sampleType", "FLOWSAMPLE");
-  uint32_t sampleLength = readU32(r);
-  const uint8_t* sampleStart = r.readPosition;
+  uint32_t sampleLength = d.reader.u32();
+  const uint8_t* sampleStart = d.reader.position();
 
   const uint32_t fixedWords = expanded ? 11 : 8;
   uint32_t records;
-  if (wordsLeft(r, fixedWords)) {
-    TakenWords word(r, fixedWords);
+  if (d.reader.wordsLeft(fixedWords)) {
+    TakenWords word(d.reader, fixedWords);
     records = decodeFlowSampleFields(d, expanded, word);
   } else {
-    CheckedWords word(r);
+    CheckedWords word(d.reader);
     records = decodeFlowSampleFields(d, expanded, word);
   }
   decodeFlowRecords(d, records);
-  checkConsumedLength(r, "flow_sample", sampleLength, sampleStart);
+  checkConsumedLength(d, "flow_sample", sampleLength, sampleStart);
   d.flowSampleDone();
 }
 
@@ -237,22 +236,22 @@ void decodeFlowSampleV2V4(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "FLOWSAMPLE");
   r.markFilled(kRareRecordsPart);  // the user and URL records
-  r.sampleSequenceNo = readU32(r);
+  r.sampleSequenceNo = d.reader.u32();
   d.u32("sampleSequenceNo", r.sampleSequenceNo);
   decodeSourceId(d, false);
 
-  r.meanSkipCount = readU32(r);
-  r.samplePool = readU32(r);
-  r.dropEvents = readU32(r);
-  r.inputPort = readU32(r);
-  r.outputPort = readU32(r);
+  r.meanSkipCount = d.reader.u32();
+  r.samplePool = d.reader.u32();
+  r.dropEvents = d.reader.u32();
+  r.inputPort = d.reader.u32();
+  r.outputPort = d.reader.u32();
   d.u32("meanSkipCount", r.meanSkipCount);
   d.u32("samplePool", r.samplePool);
   d.u32("dropEvents", r.dropEvents);
   d.u32("inputPort", r.inputPort);
   printOutputPortV2V4(d, r.outputPort);
 
-  r.packet_data_tag = readU32(r);
+  r.packet_data_tag = d.reader.u32();
   switch (r.packet_data_tag) {
     case 1:
       d.beginUntaggedRecord(kSampledHeaderTag);
@@ -267,14 +266,14 @@ void decodeFlowSampleV2V4(Decoder& d) {
       d.beginUntaggedRecord(kSampledIPv6Tag);
       decodeIPv6Data(d);
       break;
-    default: decodeError(r, "unexpected packet_data_tag");
+    default: decodeError(d, "unexpected packet_data_tag");
   }
 
-  r.extendedRecordCount = readU32(r);
+  r.extendedRecordCount = d.reader.u32();
   for (uint32_t i = 0; i < r.extendedRecordCount; ++i) {
-    uint32_t tag = readU32(r);
+    uint32_t tag = d.reader.u32();
     RecordDecoder decode = findRecordDecoder(kExtendedRecordDecoders, tag);
-    if (!decode) decodeError(r, "unrecognized extended data tag");
+    if (!decode) decodeError(d, "unrecognized extended data tag");
     d.beginUntaggedRecord(kExtendedTagOffset + tag);
     decode(d);
   }

@@ -46,10 +46,10 @@ void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
 void decodeEthernetData(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "ETHERNET");
-  r.ethernet_len = readU32(r);
-  std::memcpy(r.srcMAC, takeBytes(r, 6), 6);
-  std::memcpy(r.dstMAC, takeBytes(r, 6), 6);
-  r.ethernet_type = readU32(r);
+  r.ethernet_len = d.reader.u32();
+  std::memcpy(r.srcMAC, d.reader.takeBytes(6), 6);
+  std::memcpy(r.dstMAC, d.reader.takeBytes(6), 6);
+  r.ethernet_type = d.reader.u32();
   d.u32("ethernet_type", r.ethernet_type);
   d.u32("ethernet_len", r.ethernet_len);
   d.mac("ethernet_src", r.srcMAC);
@@ -59,7 +59,7 @@ void decodeEthernetData(Decoder& d) {
 void decodeIPv4Data(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "IPV4");
-  const uint8_t* p = takeBytes(r, kIPv4DataLen);
+  const uint8_t* p = d.reader.takeBytes(kIPv4DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
   r.sizeIsIPLength = 1;
   r.IPProtocol = loadBigEndian32(p + 4);
@@ -82,7 +82,7 @@ void decodeIPv4Data(Decoder& d) {
 void decodeIPv6Data(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "IPV6");
-  const uint8_t* p = takeBytes(r, kIPv6DataLen);
+  const uint8_t* p = d.reader.takeBytes(kIPv6DataLen);
   r.sampledPacketSize = loadBigEndian32(p);
   r.sizeIsIPLength = 1;
   r.IPProtocol = loadBigEndian32(p + 4);

@@ -8,15 +8,6 @@ constexpr uint32_t kAsSet = 1;  // AS path segment type of an unordered set
 
 bool isVersion5(const SampleRecord& r) { return r.datagramVersion == 5; }
 
-// Takes `count` words that follow in the datagram and returns where they
-// start; the whole array is checked before anything is read.
-const uint8_t* takeWords(SampleRecord& r, uint32_t count) {
-  requireWords(r, count);
-  const uint8_t* words = r.readPosition;
-  r.readPosition += uint64_t{count} * 4;
-  return words;
-}
-
 // A list of words from the datagram, already checked to be there; nothing
 // is handed over for an empty list.
 void printWordList(Decoder& d, FieldKey key, ListItem kind, const uint8_t* words, uint32_t count) {
@@ -61,19 +52,19 @@ void decodeAsPath(Decoder& d) {
   FieldSink* f = d.fields();
   r.dst_peer_as = 0;
   r.dst_as = 0;
-  uint32_t segments = readU32(r);
-  r.asPathSegments = r.readPosition;
+  uint32_t segments = d.reader.u32();
+  r.asPathSegments = d.reader.position();
   r.asPathSegmentCount = segments;
   if (f && segments > 0) f->beginList("dst_as_path");
   for (uint32_t seg = 0; seg < segments; ++seg) {
-    uint32_t type = readU32(r);
-    uint32_t count = readU32(r);
+    uint32_t type = d.reader.u32();
+    uint32_t count = d.reader.u32();
     if (f) f->beginSegment(type == kAsSet);
-    if (wordsLeft(r, count)) {
-      TakenWords word(r, count);
+    if (d.reader.wordsLeft(count)) {
+      TakenWords word(d.reader, count);
       decodeAsSegment(d, seg == 0, seg == segments - 1, count, word);
     } else {
-      CheckedWords word(r);
+      CheckedWords word(d.reader);
       decodeAsSegment(d, seg == 0, seg == segments - 1, count, word);
     }
     if (f) f->endSegment();
@@ -85,8 +76,8 @@ void decodeAsPath(Decoder& d) {
 
 void decodeCommunities(Decoder& d) {
   SampleRecord& r = d.record;
-  r.communityCount = readU32(r);
-  r.BGP_communities = takeWords(r, r.communityCount);
+  r.communityCount = d.reader.u32();
+  r.BGP_communities = d.reader.takeWords(r.communityCount);
   printWordList(d, "BGP_communities", ListItem::number, r.BGP_communities, r.communityCount);
 }
 
@@ -95,7 +86,7 @@ void decodeCommunities(Decoder& d) {
 void decodeExtendedSwitch(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "SWITCH");
-  TakenWords word(r, 4);
+  TakenWords word(d.reader, 4);
   r.in_vlan = word();
   r.in_priority = word();
   r.out_vlan = word();
@@ -110,8 +101,8 @@ void decodeExtendedSwitch(Decoder& d) {
 void decodeExtendedRouter(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "ROUTER");
-  readAddress(r, r.nextHop);
-  TakenWords word(r, 2);
+  readAddress(d, r.nextHop);
+  TakenWords word(d.reader, 2);
   r.srcSubnetMask = word();
   r.dstSubnetMask = word();
   d.address("nextHop", r.nextHop);
@@ -123,10 +114,10 @@ void decodeExtendedGateway(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "GATEWAY");
   if (isVersion5(r)) {
-    readAddress(r, r.bgp_nexthop);
+    readAddress(d, r.bgp_nexthop);
     d.address("bgp_nexthop", r.bgp_nexthop);
   }
-  TakenWords word(r, 3);
+  TakenWords word(d.reader, 3);
   r.my_as = word();
   r.src_as = word();
   r.src_peer_as = word();
@@ -135,18 +126,18 @@ void decodeExtendedGateway(Decoder& d) {
   d.u32("src_peer_as", r.src_peer_as);
   decodeAsPath(d);
   decodeCommunities(d);
-  r.BGP_localpref = readU32(r);
+  r.BGP_localpref = d.reader.u32();
   d.u32("BGP_localpref", r.BGP_localpref);
 }
 
 void decodeExtendedGatewayV2(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "GATEWAY");
-  r.my_as = readU32(r);
-  r.src_as = readU32(r);
-  r.src_peer_as = readU32(r);
-  r.dst_as_path_len = readU32(r);
-  r.dst_as_path = takeWords(r, r.dst_as_path_len);
+  r.my_as = d.reader.u32();
+  r.src_as = d.reader.u32();
+  r.src_peer_as = d.reader.u32();
+  r.dst_as_path_len = d.reader.u32();
+  r.dst_as_path = d.reader.takeWords(r.dst_as_path_len);
   uint32_t n = r.dst_as_path_len;
   r.dst_peer_as = n > 0 ? loadBigEndian32(r.dst_as_path) : 0;
   r.dst_as = n > 0 ? loadBigEndian32(r.dst_as_path + 4 * (n - 1)) : 0;
@@ -163,15 +154,15 @@ void decodeExtendedUser(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "USER");
   if (isVersion5(r)) {
-    r.src_user_charset = readU32(r);
+    r.src_user_charset = d.reader.u32();
     d.i32("src_user_charset", static_cast<int32_t>(r.src_user_charset));
   }
-  readString(r, r.src_user, sizeof r.src_user);
+  d.reader.readString(r.src_user, sizeof r.src_user);
   if (isVersion5(r)) {
-    r.dst_user_charset = readU32(r);
+    r.dst_user_charset = d.reader.u32();
     d.i32("dst_user_charset", static_cast<int32_t>(r.dst_user_charset));
   }
-  readString(r, r.dst_user, sizeof r.dst_user);
+  d.reader.readString(r.dst_user, sizeof r.dst_user);
   d.str("src_user", r.src_user);
   d.str("dst_user", r.dst_user);
 }
@@ -179,12 +170,12 @@ void decodeExtendedUser(Decoder& d) {
 void decodeExtendedUrl(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "URL");
-  r.url_direction = readU32(r);
+  r.url_direction = d.reader.u32();
   d.u32("url_direction", r.url_direction);
-  readString(r, r.url, sizeof r.url);
+  d.reader.readString(r.url, sizeof r.url);
   d.str("url", r.url);
   if (isVersion5(r)) {
-    readString(r, r.host, sizeof r.host);
+    d.reader.readString(r.host, sizeof r.host);
     d.str("host", r.host);
   }
 }
@@ -194,9 +185,8 @@ namespace {
 // A label stack: a count, then that many entries of label, experimental
 // bits, bottom-of-stack bit and TTL.
 void printMplsLabelStack(Decoder& d, FieldKey key) {
-  SampleRecord& r = d.record;
-  uint32_t count = readU32(r);
-  const uint8_t* entries = takeWords(r, count);
+  uint32_t count = d.reader.u32();
+  const uint8_t* entries = d.reader.takeWords(count);
   printWordList(d, key, ListItem::mplsLabel, entries, count);
 }
 
@@ -205,7 +195,7 @@ void printMplsLabelStack(Decoder& d, FieldKey key) {
 void decodeExtendedMpls(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "MPLS");
-  readAddress(r, r.mpls_nexthop);
+  readAddress(d, r.mpls_nexthop);
   d.address("mpls_nexthop", r.mpls_nexthop);
   printMplsLabelStack(d, "mpls_input_stack");
   printMplsLabelStack(d, "mpls_output_stack");
@@ -214,8 +204,8 @@ void decodeExtendedMpls(Decoder& d) {
 void decodeExtendedNat(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "NAT");
-  readAddress(r, r.nat_src);
+  readAddress(d, r.nat_src);
   d.address("nat_src", r.nat_src);
-  readAddress(r, r.nat_dst);
+  readAddress(d, r.nat_dst);
   d.address("nat_dst", r.nat_dst);
 }

@@ -36,7 +36,7 @@ struct IpKeys {
 
 void decodeEthernetSummary(Decoder& d, const EthernetKeys& keys) {
   // The whole summary is checked before its first line.
-  const uint8_t* p = takeBytes(d.record, kEthernetSummaryLen);
+  const uint8_t* p = d.reader.takeBytes(kEthernetSummaryLen);
   d.u32(keys.length, loadBigEndian32(p));
   d.mac(keys.srcMac, p + 4);
   d.mac(keys.dstMac, p + 12);
@@ -45,7 +45,7 @@ void decodeEthernetSummary(Decoder& d, const EthernetKeys& keys) {
 
 void decodeIpSummary(Decoder& d, const IpKeys& keys, uint32_t addressType, uint32_t addressSize) {
   const uint32_t len = addressType == kAddressIPv4 ? kIPv4SummaryLen : kIPv6SummaryLen;
-  const uint8_t* p = takeBytes(d.record, len);
+  const uint8_t* p = d.reader.takeBytes(len);
   Address src{};
   Address dst{};
   src.type = dst.type = addressType;
@@ -65,9 +65,8 @@ void decodeIpSummary(Decoder& d, const IpKeys& keys, uint32_t addressType, uint3
 }  // namespace
 
 void decodeNatPort(Decoder& d) {
-  SampleRecord& r = d.record;
-  d.u32("nat_src_port", readU32(r));
-  d.u32("nat_dst_port", readU32(r));
+  d.u32("nat_src_port", d.reader.u32());
+  d.u32("nat_dst_port", d.reader.u32());
 }
 
 void decodeL2TunnelEgress(Decoder& d) {
@@ -114,7 +113,7 @@ void decodeIPv6TunnelIngress(Decoder& d) {
   decodeIpSummary(d, keys, kAddressIPv6, 16);
 }
 
-void decodeDecapsulateEgress(Decoder& d) { d.u32("decap_egress_inner_header_offset", readU32(d.record)); }
-void decodeDecapsulateIngress(Decoder& d) { d.u32("decap_ingress_inner_header_offset", readU32(d.record)); }
-void decodeVniEgress(Decoder& d) { d.u32("vni_egress", readU32(d.record)); }
-void decodeVniIngress(Decoder& d) { d.u32("vni_ingress", readU32(d.record)); }
+void decodeDecapsulateEgress(Decoder& d) { d.u32("decap_egress_inner_header_offset", d.reader.u32()); }
+void decodeDecapsulateIngress(Decoder& d) { d.u32("decap_ingress_inner_header_offset", d.reader.u32()); }
+void decodeVniEgress(Decoder& d) { d.u32("vni_egress", d.reader.u32()); }
+void decodeVniIngress(Decoder& d) { d.u32("vni_ingress", d.reader.u32()); }

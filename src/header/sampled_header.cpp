@@ -182,14 +182,14 @@ void decodeSampledHeader(Decoder& d) {
   d.kind("flowSampleType", "HEADER");
   const bool hasStripped = r.datagramVersion > 4;
   const uint32_t fixedWords = hasStripped ? 4 : 3;
-  if (wordsLeft(r, fixedWords)) {
-    TakenWords word(r, fixedWords);
+  if (d.reader.wordsLeft(fixedWords)) {
+    TakenWords word(d.reader, fixedWords);
     decodeHeaderFields(d, hasStripped, word);
   } else {
-    CheckedWords word(r);
+    CheckedWords word(d.reader);
     decodeHeaderFields(d, hasStripped, word);
   }
-  r.headerBytes = takeBytes(r, r.headerLen);
+  r.headerBytes = d.reader.takeBytes(r.headerLen);
   if (FieldSink* f = d.fields()) f->bytes("headerBytes", r.headerBytes, r.headerLen);
 
   r.hasIPv4Header = 0;

@@ -86,10 +86,8 @@ RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode ou
   InProcessDecoder in(outputMode);
   SampleRecord& r = in.record();
   r = SampleRecord{};
-  r.datagramStart = bytes.data();
   r.datagramSize = static_cast<uint32_t>(bytes.size());
-  r.datagramEnd = r.datagramStart + bytes.size();
-  r.readPosition = r.datagramStart;
+  in.reader().reset(bytes.data(), static_cast<uint32_t>(bytes.size()));
   r.datagramVersion = 5;
 
   RecordRun run;
@@ -99,7 +97,7 @@ RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode ou
     run.abortCode = abort.code;
   }
   run.out = in.out();
-  run.consumed = static_cast<size_t>(r.readPosition - r.datagramStart);
+  run.consumed = in.reader().offset();
   run.srcIP = r.srcIP;
   run.dstIP = r.dstIP;
   return run;

@@ -56,8 +56,8 @@ void fuzzCounterDatagrams(const CounterFuzzRun& run) {
     const bool isText = i % 3 != 0;
     InProcessDecoder& in = isText ? text : lines;
     in.decode(bytes.data(), bytes.size());
-    const SampleRecord& r = in.record();
-    if (r.readPosition < r.datagramStart || r.readPosition > r.datagramEnd) {
+    const XdrReader& reader = in.reader();
+    if (reader.position() < reader.start() || reader.position() > reader.start() + reader.size()) {
       ADD_FAILURE() << "iteration " << i << ": the reader left the datagram";
       return;
     }

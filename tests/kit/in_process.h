@@ -30,6 +30,7 @@ class InProcessDecoder {
 
   Decoder& decoder() { return decoder_; }
   SampleRecord& record() { return decoder_.record; }
+  XdrReader& reader() { return decoder_.reader; }
   OutputBuffer& buffer() { return buffer_; }
   SampleSink* samples() { return outputs_.samples(); }
 
