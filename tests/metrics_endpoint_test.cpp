@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +28,26 @@ namespace {
 constexpr const char* kContentType = "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n";
 
 // A collector receiving on a free UDP port and serving -M on a free TCP
-// port (`address` as in -M, the port appended).
+// port (`address` as in -M, the port appended). A port that was free a
+// moment ago may be taken by a test running beside this one before the
+// collector binds it: then other ports are tried.
 struct Collector {
   explicit Collector(const std::string& address = "127.0.0.1:", std::vector<std::string> extra = {})
-      : udpPort(freeUdpPort()), httpPort(freeTcpPort()), run(args(address, extra)) {}
+      : process(start(address, extra)), run(*process) {}
+  std::unique_ptr<BackgroundRun> start(const std::string& address, const std::vector<std::string>& extra) {
+    std::unique_ptr<BackgroundRun> started;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      udpPort = freeUdpPort();
+      httpPort = freeTcpPort();
+      started = std::make_unique<BackgroundRun>(args(address, extra));
+      const bool answers = eventually([&] {
+        return !started->running() || httpRequest(httpPort, "GET", "/metrics", std::chrono::seconds(2), "127.0.0.1").status == 200 ||
+               httpRequest(httpPort, "GET", "/metrics", std::chrono::seconds(2), "::1").status == 200;
+      });
+      if (!answers || started->currentErrors().find("Address already in use") == std::string::npos) break;
+    }
+    return started;
+  }
   std::vector<std::string> args(const std::string& address, std::vector<std::string> extra) const {
     std::vector<std::string> a = {"-q", "-p", std::to_string(udpPort), "-M", address + std::to_string(httpPort)};
     a.insert(a.end(), extra.begin(), extra.end());
@@ -42,9 +59,10 @@ struct Collector {
   }
   std::string page() { return httpRequest(httpPort, "GET", "/metrics").body; }
 
-  int udpPort;
-  int httpPort;
-  BackgroundRun run;
+  int udpPort = 0;
+  int httpPort = 0;
+  std::unique_ptr<BackgroundRun> process;
+  BackgroundRun& run;
 };
 
 bool hasLine(const std::string& page, const std::string& line) {

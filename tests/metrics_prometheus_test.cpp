@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -87,12 +88,26 @@ TEST(MetricsPrometheus, ScrapedFiguresOfAReplayedCapture) {
                                             "    static_configs:\n"
                                             "      - targets: ['127.0.0.1:"
                                          << metricsPort << "']\n";
-  const int prometheusPort = freeTcpPort();
-  PeerProcess prometheus({"prometheus", "--config.file=" + dir + "/prometheus.yml", "--storage.tsdb.path=" + dir + "/data",
-                          "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)});
+  // A port that was free a moment ago may be taken by a test running
+  // beside this one before Prometheus binds it: then another is tried.
+  int prometheusPort = 0;
+  std::unique_ptr<PeerProcess> prometheus;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    prometheusPort = freeTcpPort();
+    prometheus = std::make_unique<PeerProcess>(std::vector<std::string>{
+        "prometheus", "--config.file=" + dir + "/prometheus.yml", "--storage.tsdb.path=" + dir + "/data",
+        "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)});
+    bool taken = false;
+    eventually([&] {
+      taken = prometheus->currentError().find("address already in use") != std::string::npos;
+      return taken || queryValue(prometheusPort, "up{job=\"sflowdump\"}") == "1";
+    }, std::chrono::seconds(30));
+    if (!taken) break;
+    prometheus->stop();
+  }
   ASSERT_TRUE(eventually([&] { return queryValue(prometheusPort, "up{job=\"sflowdump\"}") == "1"; },
                          std::chrono::seconds(30)))
-      << prometheus.currentError();
+      << prometheus->currentError();
 
   // Replayed at the capture's pace (about 2 s) while Prometheus scrapes.
   RunResult replay = runSflowdump({"-r", replayCapture(), "-f", "127.0.0.1/" + std::to_string(udpPort)});
@@ -110,7 +125,7 @@ TEST(MetricsPrometheus, ScrapedFiguresOfAReplayedCapture) {
   EXPECT_EQ(queryValue(prometheusPort, "sflowdump_datagrams_received_total"), "17");
   // Scraped more than once while it ran, and every scrape taken.
   EXPECT_EQ(queryValue(prometheusPort, "min_over_time(up{job=\"sflowdump\"}[1m])"), "1");
-  prometheus.stop();
+  prometheus->stop();
   RunResult r = collector.stop();
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }

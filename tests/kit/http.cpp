@@ -93,9 +93,15 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& pa
                       timeout, address);
 }
 
+// Free on every address of both families: the wildcard of a dual-stack
+// socket, so that -M with only a port can take it too.
 int freeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback("127.0.0.1", 0);
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int off = 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
   socklen_t length = sizeof a;
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
@@ -103,5 +109,5 @@ int freeTcpPort() {
     return 0;
   }
   close(fd);
-  return ntohs(a.sin_port);
+  return ntohs(a.sin6_port);
 }
