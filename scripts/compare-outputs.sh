@@ -153,8 +153,12 @@ build_seed_writer() {
   local src="$WORK/old-src" objects="$WORK/seed-objects" log="$WORK/logs/make_seeds.log"
   [ -f "$src/fuzz/make_seeds.cpp" ] || return 1
   mkdir -p "$objects"
-  printf '%s\n' fuzz/make_seeds.cpp bench/traffic.cpp tests/kit/xdr.cpp tests/kit/sflow.cpp tests/kit/pcap.cpp \
-    tests/kit/app_records.cpp tests/kit/counter_blocks.cpp tests/kit/harness.cpp |
+  # The kit files the seed writer needs, those of them the old tree has.
+  local file
+  for file in fuzz/make_seeds.cpp bench/traffic.cpp tests/kit/xdr.cpp tests/kit/sflow.cpp tests/kit/pcap.cpp \
+    tests/kit/app_records.cpp tests/kit/counter_blocks.cpp tests/kit/harness.cpp tests/kit/in_process.cpp; do
+    [ -f "$src/$file" ] && printf '%s\n' "$file"
+  done |
     (cd "$src" && timeout "$BUILD_TIMEOUT" xargs -P "$JOBS" -I{} sh -c \
       'c++ -std=c++20 -O1 -Isrc -Itests -Ibench -DSFLOWDUMP_BINARY="\"/nonexistent\"" \
          -DSFLOWDUMP_EXAMPLES="\"$1/examples\"" -c "$2" -o "$3/$(basename "$2" .cpp).o"' \
