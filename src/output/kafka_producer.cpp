@@ -105,15 +105,22 @@ class ClientErrorReport {
     hasLine_ = true;
     lastTaken_ = nowMicros;
   }
+  // Writes the line kept, if any; the lock is not held while it writes.
   void write() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!hasLine_) return;
-    if (lineHeld_ > 0)
-      std::fprintf(stderr, "kafka: %s (%llu more client errors held back)\n", line_,
-                   static_cast<unsigned long long>(lineHeld_));
+    char line[sizeof line_];
+    uint64_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!hasLine_) return;
+      std::memcpy(line, line_, sizeof line);
+      held = lineHeld_;
+      hasLine_ = false;
+    }
+    if (held > 0)
+      std::fprintf(stderr, "kafka: %s (%llu more client errors held back)\n", line,
+                   static_cast<unsigned long long>(held));
     else
-      std::fprintf(stderr, "kafka: %s\n", line_);
-    hasLine_ = false;
+      std::fprintf(stderr, "kafka: %s\n", line);
   }
 
  private:
