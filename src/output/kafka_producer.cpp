@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "output/agent_key.h"
@@ -13,7 +14,9 @@
 
 namespace {
 
-constexpr int kPollMs = 100;
+// How often the delivery thread takes the reports that the producing
+// threads have not taken, and writes the reports on standard error.
+constexpr int kPollMs = 10;
 // How often a message that waits for room tries the full queue again.
 constexpr int kRoomCheckMs = 1;
 constexpr int kLogWarning = 4;  // syslog's level numbers
@@ -57,29 +60,76 @@ bool setProperty(const RdKafkaLibrary& lib, rd_kafka_conf_t* conf, const std::st
   return true;
 }
 
-// Failures of one kind, written on standard error at most once a second
+// Failures of one kind, counted by any thread that takes reports and
+// written on standard error by the delivery thread at most once a second,
 // with their count and the client's last reason.
 class FailureReport {
  public:
   FailureReport(const RdKafkaLibrary& lib, const char* what) : lib_(lib), what_(what) {}
   void add(rd_kafka_resp_err_t err) {
-    ++pending_;
-    last_ = err;
+    last_.store(err, std::memory_order_relaxed);
+    pending_.fetch_add(1, std::memory_order_relaxed);
   }
   void tick(int64_t nowMicros) {
-    if (pending_ == 0 || nowMicros - lastWrite_ < kReportIntervalMicros) return;
-    std::fprintf(stderr, "kafka: %llu %s: %s\n", static_cast<unsigned long long>(pending_), what_,
-                 lib_.rd_kafka_err2str(last_));
-    pending_ = 0;
+    if (nowMicros - lastWrite_ < kReportIntervalMicros) return;
+    uint64_t pending = pending_.exchange(0, std::memory_order_relaxed);
+    if (pending == 0) return;
+    std::fprintf(stderr, "kafka: %llu %s: %s\n", static_cast<unsigned long long>(pending), what_,
+                 lib_.rd_kafka_err2str(last_.load(std::memory_order_relaxed)));
     lastWrite_ = nowMicros;
   }
 
  private:
   const RdKafkaLibrary& lib_;
   const char* what_;
-  uint64_t pending_ = 0;
-  rd_kafka_resp_err_t last_ = RD_KAFKA_RESP_ERR_NO_ERROR;
-  int64_t lastWrite_ = 0;
+  std::atomic<uint64_t> pending_{0};
+  std::atomic<rd_kafka_resp_err_t> last_{RD_KAFKA_RESP_ERR_NO_ERROR};
+  int64_t lastWrite_ = 0;  // the delivery thread's
+};
+
+// Client-level errors (brokers unreachable, say) come in bursts: the
+// first of each second is kept for the delivery thread to write, the rest
+// counted into that line or the next one. Any thread that takes reports
+// adds to it.
+class ClientErrorReport {
+ public:
+  void add(const char* reason, int64_t nowMicros) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (nowMicros - lastTaken_ < kReportIntervalMicros) {
+      ++held_;
+      return;
+    }
+    std::snprintf(line_, sizeof line_, "%s", reason);
+    lineHeld_ = held_;
+    held_ = 0;
+    hasLine_ = true;
+    lastTaken_ = nowMicros;
+  }
+  // Writes the line kept, if any; the lock is not held while it writes.
+  void write() {
+    char line[sizeof line_];
+    uint64_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!hasLine_) return;
+      std::memcpy(line, line_, sizeof line);
+      held = lineHeld_;
+      hasLine_ = false;
+    }
+    if (held > 0)
+      std::fprintf(stderr, "kafka: %s (%llu more client errors held back)\n", line,
+                   static_cast<unsigned long long>(held));
+    else
+      std::fprintf(stderr, "kafka: %s\n", line);
+  }
+
+ private:
+  std::mutex mutex_;
+  char line_[512] = {};
+  bool hasLine_ = false;
+  uint64_t lineHeld_ = 0;
+  uint64_t held_ = 0;
+  int64_t lastTaken_ = 0;
 };
 
 class RdKafkaProducer final : public KafkaProducer {
@@ -100,6 +150,11 @@ class RdKafkaProducer final : public KafkaProducer {
     rd_kafka_resp_err_t err = produce(value, key, keyLength);
     if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL && whenFull_.waits) err = produceWhenRoom(value, key, keyLength);
     count(err);
+    // The reports of delivered messages are taken here, on the thread
+    // that produced them, so that their memory goes back to the thread
+    // that allocates it: freed on another thread, each message would
+    // contend for the allocator's lock. Never waits.
+    lib.rd_kafka_poll(client_, 0);
   }
 
   void finish() override;
@@ -136,14 +191,14 @@ class RdKafkaProducer final : public KafkaProducer {
     return lib.rd_kafka_last_error();
   }
   // Tries a message that a full queue refused again until there is room
-  // or the run is being stopped; the delivery thread's polling makes the
+  // or the run is being stopped; taking the delivery reports makes the
   // room. A message that an empty queue refuses (larger than its byte
   // limit) never fits.
   rd_kafka_resp_err_t produceWhenRoom(std::string_view value, const char* key, size_t keyLength) {
     rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR__QUEUE_FULL;
     while (err == RD_KAFKA_RESP_ERR__QUEUE_FULL && !stopRequested()) {
       const bool wasEmpty = lib.rd_kafka_outq_len(client_) == 0;
-      if (!wasEmpty) std::this_thread::sleep_for(std::chrono::milliseconds(kRoomCheckMs));
+      if (!wasEmpty) lib.rd_kafka_poll(client_, kRoomCheckMs);
       err = produce(value, key, keyLength);
       if (wasEmpty) break;
     }
@@ -164,7 +219,8 @@ class RdKafkaProducer final : public KafkaProducer {
     }
   }
 
-  // Delivery reports and client errors come on the thread that polls.
+  // Delivery reports and client errors come on any thread that polls: the
+  // producing threads and the delivery thread.
   void delivered(rd_kafka_resp_err_t err) {
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
       delivered_.fetch_add(1, std::memory_order_relaxed);
@@ -196,11 +252,9 @@ class RdKafkaProducer final : public KafkaProducer {
   std::atomic<uint64_t> newlyDropped_{0};
   std::atomic<rd_kafka_resp_err_t> lastError_{RD_KAFKA_RESP_ERR_NO_ERROR};
 
-  // Used by the polling thread only.
   FailureReport failures_{lib, "messages not delivered in the last second"};
-  int64_t lastDropReport_ = 0;
-  int64_t lastErrorReport_ = 0;
-  uint64_t errorsHeld_ = 0;
+  ClientErrorReport clientErrors_;
+  int64_t lastDropReport_ = 0;  // the delivery thread's
 };
 
 bool RdKafkaProducer::open(const KafkaSettings& settings, std::string* error) {
@@ -238,25 +292,13 @@ bool RdKafkaProducer::open(const KafkaSettings& settings, std::string* error) {
   return true;
 }
 
-// Client-level errors (brokers unreachable, say) come in bursts: the
-// first of each second is written, the rest counted into the next line.
 void RdKafkaProducer::clientError(rd_kafka_resp_err_t err, const char* reason) {
-  int64_t now = steadyMicros();
-  if (now - lastErrorReport_ < kReportIntervalMicros) {
-    ++errorsHeld_;
-    return;
-  }
-  if (errorsHeld_ > 0)
-    std::fprintf(stderr, "kafka: %s (%llu more client errors held back)\n", reason,
-                 static_cast<unsigned long long>(errorsHeld_));
-  else
-    std::fprintf(stderr, "kafka: %s\n", reason);
-  errorsHeld_ = 0;
-  lastErrorReport_ = now;
+  clientErrors_.add(reason, steadyMicros());
   if (err == RD_KAFKA_RESP_ERR__FATAL) lastError_.store(err, std::memory_order_relaxed);
 }
 
 void RdKafkaProducer::writeReports(int64_t nowMicros) {
+  clientErrors_.write();
   failures_.tick(nowMicros);
   if (nowMicros - lastDropReport_ < kReportIntervalMicros) return;
   uint64_t dropped = newlyDropped_.exchange(0, std::memory_order_relaxed);
@@ -268,7 +310,8 @@ void RdKafkaProducer::writeReports(int64_t nowMicros) {
 
 void RdKafkaProducer::pollUntilStopped() {
   while (!stopping_.load(std::memory_order_acquire)) {
-    lib.rd_kafka_poll(client_, kPollMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    lib.rd_kafka_poll(client_, 0);
     writeReports(steadyMicros());
   }
 }
@@ -291,6 +334,7 @@ void RdKafkaProducer::finish() {
     lib.rd_kafka_purge(client_, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
     lib.rd_kafka_flush(client_, kPurgeReportMs);
   }
+  clientErrors_.write();
   // Reports the client never handed back count as failed too.
   uint64_t settled = delivered_.load() + failed_.load();
   uint64_t produced = produced_.load();

@@ -3,9 +3,9 @@
 // producer serves all workers: producing is thread-safe. For live input it
 // never waits: a full local queue drops the message and counts it. For a
 // capture file it waits for room instead, so that nothing is lost while
-// the brokers are away. A thread of its own takes the delivery reports,
-// counts the failures and reports them on standard error at most once a
-// second.
+// the brokers are away. The producing threads take the delivery reports
+// waiting after each message, a thread of its own takes the rest; that
+// thread reports the failures on standard error at most once a second.
 #pragma once
 
 #include <cstdint>
