@@ -683,7 +683,7 @@ bool takesHangup(const Settings& settings) { return rereadsAcceptList(settings) 
 // What the receive threads counted and do not write themselves, within
 // the report limit; the count of reports held back once its second is over.
 void reportReceiveFailures(const LiveRun& live, ReportLimiter& limiter) {
-  const int64_t now = monotonicMicros();
+  const int64_t now = systemClock().monotonicMicros();
   for (const auto& w : live.workers) w->reportReceiveFailures(now);
   limiter.tick(now);
 }

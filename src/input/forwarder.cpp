@@ -24,11 +24,6 @@ constexpr unsigned kBatch = 64;
 constexpr int64_t kFinishMicros = 2000000;
 constexpr int kSendWaitMillis = 100;
 
-int64_t steadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The bytes of a message: its last piece (a raw message's first piece is
 // the headers written for it).
 const iovec& payloadOf(const mmsghdr& m) { return m.msg_hdr.msg_iov[m.msg_hdr.msg_iovlen - 1]; }
@@ -53,6 +48,8 @@ struct OutgoingBatch {
 
 struct Forwarder::Target {
   explicit Target(size_t queueBytes) : queue(queueBytes) {}
+
+  const Clock* clock = &systemClock();  // the forwarder's
 
   std::string text;
   sockaddr_storage address{};
@@ -89,13 +86,13 @@ struct Forwarder::Target {
   void failed(int result, size_t expected, int error);
   bool timeIsUp() const {
     return stopping.load(std::memory_order_acquire) &&
-           steadyMicros() >= giveUpAtMicros.load(std::memory_order_relaxed);
+           clock->monotonicMicros() >= giveUpAtMicros.load(std::memory_order_relaxed);
   }
 };
 
 void Forwarder::Target::failed(int result, size_t expected, int error) {
   errors.fetch_add(1, std::memory_order_relaxed);
-  reports->failed(result, expected, error, steadyMicros());
+  reports->failed(result, expected, error, clock->monotonicMicros());
 }
 
 void Forwarder::Target::addPlain(const DatagramRing::Entry& e, OutgoingBatch& batch) const {
@@ -201,7 +198,7 @@ void Forwarder::Target::run() {
       const uint32_t seen = queued.load(std::memory_order_acquire);
       const bool stop = stopping.load(std::memory_order_acquire);
       if (!queue.empty()) continue;
-      reports->tick(steadyMicros());
+      reports->tick(clock->monotonicMicros());
       if (stop) break;
       queued.wait(seen, std::memory_order_acquire);
       continue;
@@ -221,11 +218,11 @@ void Forwarder::Target::run() {
       }
     }
     queue.pop(count);
-    reports->tick(steadyMicros());
+    reports->tick(clock->monotonicMicros());
   }
 }
 
-Forwarder::Forwarder() = default;
+Forwarder::Forwarder(const Clock& clock) : clock_(clock) {}
 
 Forwarder::~Forwarder() {
   finish();
@@ -310,6 +307,7 @@ Forwarder::OpenResult Forwarder::open(const std::vector<ForwardTargetAddress>& t
     }
     auto reports = std::make_unique<SendErrorReports>(a.text, "-f " + a.text + ": ");
     lane->reports = reports.get();
+    lane->clock = &clock_;
     groups_.insert(groups_.begin(), Group{a, {}, std::move(reports)});
     groups_.front().lanes.push_back(std::move(lane));
   }
@@ -325,6 +323,7 @@ void Forwarder::startSenders() {
       std::unique_ptr<Target> lane = makeLane(g.address, queueBytes_, keepSource_, &rawFailed);
       if (!lane) break;
       lane->reports = g.reports.get();
+      lane->clock = &clock_;
       g.lanes.push_back(std::move(lane));
     }
     for (auto& t : g.lanes) t->sender = std::thread([target = t.get()] { target->run(); });
@@ -355,7 +354,7 @@ void Forwarder::waitForRoom(uint32_t length) const {
 }
 
 void Forwarder::finish() {
-  const int64_t giveUpAt = steadyMicros() + kFinishMicros;
+  const int64_t giveUpAt = clock_.monotonicMicros() + kFinishMicros;
   for (Group& g : groups_) {
     for (auto& t : g.lanes) {
       t->giveUpAtMicros.store(giveUpAt, std::memory_order_relaxed);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/send_error_reports.h"
 #include "core/settings.h"
 #include "input/datagram_ring.h"
@@ -37,7 +38,8 @@ class Forwarder {
   };
   enum class OpenResult { opened, socketFailed, rawSocketFailed };
 
-  Forwarder();
+  // Send deadlines and report intervals are kept by `clock`.
+  explicit Forwarder(const Clock& clock = systemClock());
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -73,6 +75,7 @@ class Forwarder {
                                           bool* rawFailed);
   void startSenders();
 
+  const Clock& clock_;
   std::vector<Group> groups_;
   size_t queueBytes_ = 0;
   bool keepSource_ = false;

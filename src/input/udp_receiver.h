@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/clock.h"
 #include "decode/decode.h"
 
 // Each returns the bound socket, or -1 with the message written. A v6
@@ -35,8 +36,9 @@ class UdpReceiver {
   enum class Stop { handler, woken, waitFailed };
 
   // Either socket may be -1. `wakeFd`, when not -1, ends a run when it
-  // becomes readable (a signalfd, say); it is not read here.
-  UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd = -1);
+  // becomes readable (a signalfd, say); it is not read here. Datagrams
+  // are stamped with the wall time of `clock`.
+  UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd = -1, const Clock& clock = systemClock());
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
@@ -66,6 +68,7 @@ class UdpReceiver {
   };
   bool drain(int socket, int which, const Handler& handler);
 
+  const Clock& clock_;
   int ipv4Socket_;
   int ipv6Socket_;
   int wakeFd_;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "output/agent_key.h"
@@ -22,12 +21,6 @@ constexpr int64_t kReportIntervalMicros = 1000000;
 // purged messages' reports.
 constexpr int kPurgeReportMs = 1000;
 constexpr int kSettleCheckMs = 5;
-
-int64_t steadyMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
 
 // Kafka's rule for topic names: 1 to 249 of [A-Za-z0-9._-], not "." or "..".
 bool isValidTopicName(const std::string& topic) {
@@ -84,8 +77,8 @@ class FailureReport {
 
 class RdKafkaProducer final : public KafkaProducer {
  public:
-  RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library, WhenQueueFull whenFull)
-      : library_(std::move(library)), lib(*library_), whenFull_(std::move(whenFull)) {}
+  RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library, WhenQueueFull whenFull, const Clock& clock)
+      : library_(std::move(library)), lib(*library_), whenFull_(std::move(whenFull)), clock_(clock) {}
   ~RdKafkaProducer() override {
     finish();
     if (topic_) lib.rd_kafka_topic_destroy(topic_);
@@ -184,6 +177,7 @@ class RdKafkaProducer final : public KafkaProducer {
   rd_kafka_t* client_ = nullptr;
   rd_kafka_topic_t* topic_ = nullptr;
   const WhenQueueFull whenFull_;
+  const Clock& clock_;
   std::thread poller_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;
@@ -241,7 +235,7 @@ bool RdKafkaProducer::open(const KafkaSettings& settings, std::string* error) {
 // Client-level errors (brokers unreachable, say) come in bursts: the
 // first of each second is written, the rest counted into the next line.
 void RdKafkaProducer::clientError(rd_kafka_resp_err_t err, const char* reason) {
-  int64_t now = steadyMicros();
+  int64_t now = clock_.monotonicMicros();
   if (now - lastErrorReport_ < kReportIntervalMicros) {
     ++errorsHeld_;
     return;
@@ -269,21 +263,21 @@ void RdKafkaProducer::writeReports(int64_t nowMicros) {
 void RdKafkaProducer::pollUntilStopped() {
   while (!stopping_.load(std::memory_order_acquire)) {
     lib.rd_kafka_poll(client_, kPollMs);
-    writeReports(steadyMicros());
+    writeReports(clock_.monotonicMicros());
   }
 }
 
 // Waits, while the polling thread takes the reports, until nothing is
 // queued or in flight, or until `deadlineMicros`.
 void RdKafkaProducer::waitUntilSettled(int64_t deadlineMicros) {
-  while (lib.rd_kafka_outq_len(client_) > 0 && steadyMicros() < deadlineMicros)
+  while (lib.rd_kafka_outq_len(client_) > 0 && clock_.monotonicMicros() < deadlineMicros)
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleCheckMs));
 }
 
 void RdKafkaProducer::finish() {
   if (finished_ || !client_) return;
   finished_ = true;
-  waitUntilSettled(steadyMicros() + int64_t{kFlushTimeoutMs} * 1000);
+  waitUntilSettled(clock_.monotonicMicros() + int64_t{kFlushTimeoutMs} * 1000);
   stopping_.store(true, std::memory_order_release);
   if (poller_.joinable()) poller_.join();
   // What is left is purged, and its reports count it as failed.
@@ -302,10 +296,10 @@ void RdKafkaProducer::finish() {
 bool KafkaProducer::builtIn() { return true; }
 
 std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings& settings, std::string* error,
-                                                     WhenQueueFull whenFull) {
+                                                     WhenQueueFull whenFull, const Clock& clock) {
   std::unique_ptr<const RdKafkaLibrary> library = RdKafkaLibrary::load(error);
   if (!library) return nullptr;
-  auto producer = std::make_unique<RdKafkaProducer>(std::move(library), std::move(whenFull));
+  auto producer = std::make_unique<RdKafkaProducer>(std::move(library), std::move(whenFull), clock);
   if (!producer->open(settings, error)) return nullptr;
   return producer;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -14,24 +13,18 @@ constexpr size_t kDecodeBatch = 64;
 constexpr int64_t kFlushIntervalMicros = 100000;
 constexpr std::string_view kEmptyDatagramReport = "recvfrom() failed, empty datagram\n";
 
-// The clock the receive side stamps datagrams with.
-int64_t realtimeMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
 }  // namespace
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
                NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
-               const PublishedAcceptList& accepted, MessageTarget* messages)
-    : forwarder_(forwarder),
+               const PublishedAcceptList& accepted, MessageTarget* messages, const Clock& clock)
+    : clock_(clock),
+      forwarder_(forwarder),
       limiter_(limiter),
       accepted_(accepted),
       rejected_(std::make_unique<RejectedSenders>()),
       decodes_(forwarder.hasTargets() ? settings.decodesForwarded : true),
-      receiver_(ipv4Socket, ipv6Socket, wakeFd),
+      receiver_(ipv4Socket, ipv6Socket, wakeFd, clock),
       ring_(settings.ringBytes),
       out_(1),
       outputs_(settings, out_, exporter),
@@ -91,7 +84,7 @@ void Worker::decodeQueued(size_t count, const DatagramRing::Entry* entries) {
     const DatagramRing::Entry& e = entries[i];
     out_.beginDatagram();
     decodeDatagram(decoder_, Datagram{e.bytes, e.length, e.sender, 0, e.timeMicros}, stats_.get());
-    if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), monotonicMicros());
+    if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), clock_.monotonicMicros());
     out_.endDatagram();
   }
 }
@@ -126,7 +119,7 @@ uint64_t Worker::requestMetrics() {
 // The counter series an agent stopped sending go first, by the clock
 // that stamps the datagrams' receipt.
 void Worker::publishMetrics() {
-  if (series_) series_->expire(realtimeMicros());
+  if (series_) series_->expire(clock_.wallMicros());
   metricsSlot_.publish([this](WorkerSnapshot& s) {
     takeAgentFigures(*stats_, s.agents);
     if (series_) {
@@ -138,7 +131,7 @@ void Worker::publishMetrics() {
 
 void Worker::decode() {
   DatagramRing::Entry entries[kDecodeBatch];
-  int64_t lastFlush = monotonicMicros();
+  int64_t lastFlush = clock_.monotonicMicros();
   for (;;) {
     const uint32_t seen = queued_.load(std::memory_order_acquire);
     if (metricsSlot_.requested()) publishMetrics();
@@ -153,7 +146,7 @@ void Worker::decode() {
       ring_.pop(count);
       // Under a steady flow the queue may never empty: hand the output on
       // every tenth of a second all the same.
-      int64_t now = monotonicMicros();
+      int64_t now = clock_.monotonicMicros();
       if (now - lastFlush >= kFlushIntervalMicros) {
         outputs_.flush();
         out_.flush();
@@ -162,7 +155,7 @@ void Worker::decode() {
     } else {
       outputs_.flush();
       out_.flush();
-      lastFlush = monotonicMicros();
+      lastFlush = clock_.monotonicMicros();
       if (!receiving_.load(std::memory_order_acquire) && ring_.empty()) break;
       queued_.wait(seen, std::memory_order_acquire);
     }

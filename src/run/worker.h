@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/settings.h"
 #include "datagram/agent_stats.h"
 #include "decode/decoder.h"
@@ -36,10 +37,12 @@ class Worker {
   // receiving when readable; the output lock is shared by all workers.
   // `exporter` (may be null) and `forwarder` are the worker's own; the
   // accept list in force is read from `accepted`; lines go to `messages`
-  // (a Kafka producer shared by the workers) when given.
+  // (a Kafka producer shared by the workers) when given. `clock` stamps
+  // the datagrams and keeps the flush interval and the report limit.
   Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
          NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
-         const PublishedAcceptList& accepted, MessageTarget* messages = nullptr);
+         const PublishedAcceptList& accepted, MessageTarget* messages = nullptr,
+         const Clock& clock = systemClock());
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -84,6 +87,7 @@ class Worker {
   void publishMetrics();
   void wakeDecoder();
 
+  const Clock& clock_;
   Forwarder& forwarder_;
   ReportLimiter& limiter_;
   PublishedAcceptList::Reader accepted_;  // the receive thread's
