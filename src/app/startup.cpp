@@ -433,7 +433,7 @@ struct CaptureRun {
 bool replay(CaptureRun& run, const Datagram& datagram) {
   if (!run.pacer.waitUntilDue(datagram.timeMicros, [&run] { run.out.flush(); }, run.stop.fd())) return false;
   run.forwarder.waitForRoom(datagram.size);
-  run.forwarder.forward(datagram.bytes, datagram.size, datagram.source, datagram.sourcePort);
+  run.forwarder.forward(datagram);
   return true;
 }
 

@@ -97,7 +97,7 @@ void Forwarder::Target::failed(int result, size_t expected, int error) {
 
 void Forwarder::Target::addPlain(const DatagramRing::Entry& e, OutgoingBatch& batch) const {
   const unsigned i = batch.plainCount++;
-  batch.plainPieces[i] = {const_cast<uint8_t*>(e.bytes), e.length};
+  batch.plainPieces[i] = {const_cast<uint8_t*>(e.bytes), e.size};
   mmsghdr& m = batch.plain[i];
   m = {};
   m.msg_hdr.msg_iov = &batch.plainPieces[i];
@@ -117,14 +117,14 @@ void Forwarder::Target::prepare(const DatagramRing::Entry* entries, unsigned cou
     const DatagramRing::Entry& e = entries[k];
     const unsigned i = batch.rawCount;
     const size_t headerLength =
-        keepsSource ? writeUdpHeaders(batch.headers[i], e.sender, e.senderPort, destination, e.bytes, e.length) : 0;
+        keepsSource ? writeUdpHeaders(batch.headers[i], e.source, e.sourcePort, destination, e.bytes, e.size) : 0;
     if (headerLength == 0) {
       addPlain(e, batch);
       continue;
     }
     ++batch.rawCount;
     batch.rawPieces[i][0] = {batch.headers[i], headerLength};
-    batch.rawPieces[i][1] = {const_cast<uint8_t*>(e.bytes), e.length};
+    batch.rawPieces[i][1] = {const_cast<uint8_t*>(e.bytes), e.size};
     mmsghdr& m = batch.raw[i];
     m = {};
     m.msg_hdr.msg_iov = batch.rawPieces[i];
@@ -330,18 +330,18 @@ void Forwarder::startSenders() {
   }
 }
 
-void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort) {
+void Forwarder::forward(const Datagram& datagram) {
   // The senders start with the first datagram: a run that ends at start-up,
   // or reads a capture file, starts no thread.
   if (!sendersStarted_) {
     sendersStarted_ = true;
     startSenders();
   }
-  uint32_t hash = senderPort;
-  for (uint8_t b : sender.bytes) hash = hash * 31 + b;
+  uint32_t hash = datagram.sourcePort;
+  for (uint8_t b : datagram.source.bytes) hash = hash * 31 + b;
   for (Group& g : groups_) {
     Target& t = *g.lanes[hash % g.lanes.size()];
-    if (!t.queue.push(bytes, length, sender, 0, senderPort)) continue;
+    if (!t.queue.push(Datagram{datagram.bytes, datagram.size, datagram.source, 0, 0, datagram.sourcePort})) continue;
     t.queued.fetch_add(1, std::memory_order_release);
     t.queued.notify_one();
   }

@@ -52,7 +52,7 @@ class Forwarder {
   // line first. Called from one thread only (the first call starts the
   // senders).
   // Each sender (address and port) keeps to one of the target's sockets.
-  void forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort);
+  void forward(const Datagram& datagram);
   // Waits until every queue has room for a datagram of `length` bytes, so
   // that a capture replayed faster than it can be sent loses nothing.
   // Called from the thread that forwards.

@@ -183,8 +183,8 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
           std::memcpy(&dropped, CMSG_DATA(c), 4);
           drops_[which].store(dropped, std::memory_order_relaxed);
         }
-      if (!handler(static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len, senderAddress(b.from[i]),
-                   senderPort(b.from[i]), timeMicros))
+      if (!handler(Datagram{static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len,
+                            senderAddress(b.from[i]), 0, timeMicros, senderPort(b.from[i])}))
         return false;
     }
     if (static_cast<unsigned>(n) < kBatch) return true;

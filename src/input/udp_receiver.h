@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/clock.h"
-#include "decode/decode.h"
+#include "decode/datagram.h"
 
 // Each returns the bound socket, or -1 with the message written. A v6
 // socket that cannot even be created sets *creationFailed. With
@@ -29,10 +29,9 @@ bool steerBySenderAddress(int socket, bool ipv6, uint32_t sockets);
 // for another thread to report.
 class UdpReceiver {
  public:
-  // Returns false to stop the loop; `timeMicros` is the time of receipt,
-  // microseconds since 1970; `senderPort` the sender's UDP port.
-  using Handler = std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender,
-                                     uint16_t senderPort, int64_t timeMicros)>;
+  // Returns false to stop the loop. The datagram's time is its receipt;
+  // its bytes are valid during the call.
+  using Handler = std::function<bool(const Datagram& datagram)>;
   enum class Stop { handler, woken, waitFailed };
 
   // Either socket may be -1. `wakeFd`, when not -1, ends a run when it

@@ -53,19 +53,18 @@ void Worker::join() {
 }
 
 void Worker::receive() {
-  auto handler = [this](const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort,
-                        int64_t timeMicros) {
+  auto handler = [this](const Datagram& datagram) {
     datagrams_.fetch_add(1, std::memory_order_relaxed);
-    if (!accepted_.accepts(sender)) {
-      rejected_->count(sender);
+    if (!accepted_.accepts(datagram.source)) {
+      rejected_->count(datagram.source);
       return true;
     }
-    if (length == 0) {
+    if (datagram.size == 0) {
       emptyDatagrams_.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
-    if (forwarder_.hasTargets()) forwarder_.forward(bytes, length, sender, senderPort);
-    if (decodes_ && ring_.push(bytes, length, sender, timeMicros)) {
+    if (forwarder_.hasTargets()) forwarder_.forward(datagram);
+    if (decodes_ && ring_.push(datagram)) {
       queued_.fetch_add(1, std::memory_order_release);
       queued_.notify_one();
     }
@@ -83,7 +82,7 @@ void Worker::decodeQueued(size_t count, const DatagramRing::Entry* entries) {
   for (size_t i = 0; i < count; ++i) {
     const DatagramRing::Entry& e = entries[i];
     out_.beginDatagram();
-    decodeDatagram(decoder_, Datagram{e.bytes, e.length, e.sender, 0, e.timeMicros}, stats_.get());
+    decodeDatagram(decoder_, e, stats_.get());
     if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), clock_.monotonicMicros());
     out_.endDatagram();
   }
