@@ -37,6 +37,7 @@
 #include "metrics/snapshot.h"
 #include "output/kafka_producer.h"
 #include "output/outputs.h"
+#include "run/pipeline.h"
 #include "run/replay_pacer.h"
 #include "run/worker.h"
 
@@ -299,18 +300,6 @@ int openWorkerSockets(const Settings& settings, uint32_t workers, std::vector<st
   return 0;
 }
 
-// Decodes one datagram of a capture file into the outputs and writes its
-// decode-error report; the NetFlow export sends what the datagram filled.
-// False when standard output can no longer be written.
-bool decodeOne(Decoder& decoder, Outputs& outputs, const OutputBuffer& out, const Datagram& datagram,
-               AgentStats* stats) {
-  decodeDatagram(decoder, datagram, stats);
-  std::string_view report = decoder.diagnostics.text();
-  if (!report.empty()) std::fwrite(report.data(), 1, report.size(), stderr);
-  outputs.flush();
-  return out.writeError() == 0;
-}
-
 // A signal's action for as long as the object lives; the previous one is
 // put back after.
 class SignalAction {
@@ -413,15 +402,8 @@ void askCaptureStats(int) { captureStatsAsked = 1; }
 
 // What a capture run does with each datagram it reads.
 struct CaptureRun {
-  Decoder& decoder;
-  Outputs& outputs;
-  OutputBuffer& out;
-  AgentStats* stats;           // counted only when they are to be written
-  const AcceptList* accepted;  // null: every sender
-  RejectedSenders& rejected;
-  Forwarder& forwarder;  // with targets, the capture is replayed to them
+  Pipeline& pipeline;  // with forwarding targets, the capture is replayed to them
   ReplayPacer pacer;
-  bool decodes;  // false when replaying alone
   CaptureStop& stop;
   std::function<void(const RunCounters&)> writeStats;  // with -S: the statistics so far
 };
@@ -431,17 +413,12 @@ struct CaptureRun {
 // The output is handed on before the wait. False when a stop signal came
 // before the datagram was due.
 bool replay(CaptureRun& run, const Datagram& datagram) {
-  if (!run.pacer.waitUntilDue(datagram.timeMicros, [&run] { run.out.flush(); }, run.stop.fd())) return false;
-  run.forwarder.waitForRoom(datagram.size);
-  run.forwarder.forward(datagram);
+  OutputBuffer& out = run.pipeline.out();
+  if (!run.pacer.waitUntilDue(datagram.timeMicros, [&out] { out.flush(); }, run.stop.fd())) return false;
+  Forwarder& forwarder = run.pipeline.forwarder();
+  forwarder.waitForRoom(datagram.size);
+  forwarder.forward(datagram);
   return true;
-}
-
-// Counts a datagram of a sender the accept list refuses; false for it.
-bool acceptsSender(CaptureRun& run, const Datagram& datagram) {
-  if (!run.accepted || run.accepted->accepts(datagram.source)) return true;
-  run.rejected.count(datagram.source);
-  return false;
 }
 
 // The output is handed on in large blocks: when the buffer fills, when
@@ -449,7 +426,8 @@ bool acceptsSender(CaptureRun& run, const Datagram& datagram) {
 // replay waits, and at the end. A stop signal ends the reading before the
 // next read or datagram due; what was decoded is written out whole.
 int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& settings, RunCounters& counters) {
-  OutputBuffer& out = run.out;
+  Pipeline& pipeline = run.pipeline;
+  OutputBuffer& out = pipeline.out();
   reader.beforeWaiting([&out] { out.flush(); });
   bool stopped = false;
   try {
@@ -460,13 +438,15 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
         run.writeStats(counters);
       }
       ++counters.datagrams;
-      if (!acceptsSender(run, datagram)) continue;
-      if (run.forwarder.hasTargets() && !replay(run, datagram)) {
+      if (!pipeline.admit(datagram)) continue;
+      if (pipeline.forwards() && !replay(run, datagram)) {
         stopped = true;
         break;
       }
-      if (run.decodes && !decodeOne(run.decoder, run.outputs, out, datagram, run.stats))
-        return outputFailed(settings, out.writeError());
+      if (pipeline.decodes()) {
+        pipeline.decode(datagram);
+        if (pipeline.writeError() != 0) return outputFailed(settings, pipeline.writeError());
+      }
       // A stop signal that ended a wait for room in the Kafka queue.
       if (run.stop.seen()) {
         stopped = true;
@@ -474,8 +454,7 @@ int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& sett
       }
     }
   } catch (const CaptureReader::Error& e) {
-    run.outputs.flush();
-    out.flush();
+    pipeline.flush();
     if (e.failure != CaptureReader::Failure::stopped) return captureExitCode(e.failure, run.stop);
     stopped = true;
   }
@@ -789,7 +768,7 @@ int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer
   return kExitKafkaSetup;
 }
 
-int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& accepted) {
+int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& acceptList) {
   // Before any thread is made; gone after the producer and the forwarder.
   CaptureStop stop;
   std::unique_ptr<KafkaProducer> kafka;
@@ -819,33 +798,25 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   if (int code = openExporter(settings, exporter)) return code;
   if (int code = writePcapHeader(settings)) return code;
 
-  OutputBuffer out(1);
-  out.sendLinesTo(producer);
-  Outputs outputs(settings, out, &exporter);
-  Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
-  auto stats = std::make_unique<AgentStats>();
-  auto rejected = std::make_unique<RejectedSenders>();
+  PublishedAcceptList accepted;
+  accepted.publish(acceptList);
+  // Every decode error is reported, and each datagram's output handed on
+  // at once; the agents are counted only when they are to be written.
+  Pipeline pipeline(settings, &exporter, forwarder, accepted,
+                    Pipeline::Policy{.flushesEachDatagram = true, .countsAgents = settings.printStats}, nullptr,
+                    producer);
   auto writeCaptureStats = [&](RunCounters counters) {
-    counters.undecodable = stats->headerErrors();
-    counters.untracked = stats->untrackedDatagrams();
-    counters.rejected.push_back(rejected.get());
+    const AgentStats& stats = pipeline.stats();
+    counters.undecodable = stats.headerErrors();
+    counters.untracked = stats.untrackedDatagrams();
+    counters.rejected.push_back(&pipeline.rejected());
     writeStats(counters, forwarder.stats(), settings, producer);
     writeNetflowStats(settings, {&exporter});
     std::string lines;
-    stats->writeLines(lines);
+    stats.writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
   };
-  CaptureRun run{decoder,
-                 outputs,
-                 out,
-                 settings.printStats ? stats.get() : nullptr,
-                 accepted.get(),
-                 *rejected,
-                 forwarder,
-                 ReplayPacer(settings.replaySpeed),
-                 !forwarder.hasTargets() || settings.decodesForwarded,
-                 stop,
-                 nullptr};
+  CaptureRun run{pipeline, ReplayPacer(settings.replaySpeed), stop, nullptr};
   if (settings.printStats) run.writeStats = writeCaptureStats;
   // With -S, SIGUSR1 writes the statistics so far and the run goes on (a
   // read in progress is resumed); without -S it is ignored rather than

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "datagram/driver.h"
 
 namespace {
 
@@ -19,26 +18,12 @@ Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wak
                NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
                const PublishedAcceptList& accepted, MessageTarget* messages, const Clock& clock)
     : clock_(clock),
-      forwarder_(forwarder),
       limiter_(limiter),
-      accepted_(accepted),
-      rejected_(std::make_unique<RejectedSenders>()),
-      decodes_(forwarder.hasTargets() ? settings.decodesForwarded : true),
       receiver_(ipv4Socket, ipv6Socket, wakeFd, clock),
       ring_(settings.ringBytes),
-      out_(1),
-      outputs_(settings, out_, exporter),
-      series_(settings.metrics.enabled
-                  ? std::make_unique<CounterSeriesTable>(AgentStats::kMaxSources,
-                                                         int64_t{settings.metrics.seriesTimeoutSeconds} * 1000000)
-                  : nullptr),
-      seriesFields_(series_ ? std::make_unique<CounterSeriesFields>(*series_, outputs_.fields()) : nullptr),
-      decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
-      stats_(std::make_unique<AgentStats>()) {
-  out_.shareDescriptor(&outputLock);
-  out_.sendLinesTo(messages);
-  decoder_.watchCounterSamples(seriesFields_.get());
-}
+      pipeline_(settings, exporter, forwarder, accepted,
+                Pipeline::Policy{.limiter = &limiter, .keepsSeries = settings.metrics.enabled}, &outputLock,
+                messages, clock) {}
 
 Worker::~Worker() { join(); }
 
@@ -55,16 +40,13 @@ void Worker::join() {
 void Worker::receive() {
   auto handler = [this](const Datagram& datagram) {
     datagrams_.fetch_add(1, std::memory_order_relaxed);
-    if (!accepted_.accepts(datagram.source)) {
-      rejected_->count(datagram.source);
-      return true;
-    }
+    if (!pipeline_.admit(datagram)) return true;
     if (datagram.size == 0) {
       emptyDatagrams_.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
-    if (forwarder_.hasTargets()) forwarder_.forward(datagram);
-    if (decodes_ && ring_.push(datagram)) {
+    if (pipeline_.forwards()) pipeline_.forwarder().forward(datagram);
+    if (pipeline_.decodes() && ring_.push(datagram)) {
       queued_.fetch_add(1, std::memory_order_release);
       queued_.notify_one();
     }
@@ -79,13 +61,7 @@ void Worker::receive() {
 }
 
 void Worker::decodeQueued(size_t count, const DatagramRing::Entry* entries) {
-  for (size_t i = 0; i < count; ++i) {
-    const DatagramRing::Entry& e = entries[i];
-    out_.beginDatagram();
-    decodeDatagram(decoder_, e, stats_.get());
-    if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), clock_.monotonicMicros());
-    out_.endDatagram();
-  }
+  for (size_t i = 0; i < count; ++i) pipeline_.decode(entries[i]);
 }
 
 void Worker::reportReceiveFailures(int64_t nowMicros) {
@@ -118,12 +94,13 @@ uint64_t Worker::requestMetrics() {
 // The counter series an agent stopped sending go first, by the clock
 // that stamps the datagrams' receipt.
 void Worker::publishMetrics() {
-  if (series_) series_->expire(clock_.wallMicros());
-  metricsSlot_.publish([this](WorkerSnapshot& s) {
-    takeAgentFigures(*stats_, s.agents);
-    if (series_) {
-      s.series = series_->series();
-      s.untrackedSeries = series_->untracked();
+  CounterSeriesTable* series = pipeline_.series();
+  if (series) series->expire(clock_.wallMicros());
+  metricsSlot_.publish([this, series](WorkerSnapshot& s) {
+    takeAgentFigures(pipeline_.stats(), s.agents);
+    if (series) {
+      s.series = series->series();
+      s.untrackedSeries = series->untracked();
     }
   });
 }
@@ -136,7 +113,7 @@ void Worker::decode() {
     if (metricsSlot_.requested()) publishMetrics();
     if (statsRequested_.exchange(false, std::memory_order_acq_rel)) {
       std::string lines;
-      stats_->writeLines(lines);
+      pipeline_.stats().writeLines(lines);
       std::fwrite(lines.data(), 1, lines.size(), stderr);
     }
     size_t count = ring_.frontBatch(entries, kDecodeBatch);
@@ -147,20 +124,18 @@ void Worker::decode() {
       // every tenth of a second all the same.
       int64_t now = clock_.monotonicMicros();
       if (now - lastFlush >= kFlushIntervalMicros) {
-        outputs_.flush();
-        out_.flush();
+        pipeline_.flush();
         lastFlush = now;
       }
     } else {
-      outputs_.flush();
-      out_.flush();
+      pipeline_.flush();
       lastFlush = clock_.monotonicMicros();
       if (!receiving_.load(std::memory_order_acquire) && ring_.empty()) break;
       queued_.wait(seen, std::memory_order_acquire);
     }
-    if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+    if (pipeline_.writeError() != 0 && outputError_.load() == 0) outputError_.store(pipeline_.writeError());
   }
-  if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+  if (pipeline_.writeError() != 0 && outputError_.load() == 0) outputError_.store(pipeline_.writeError());
   publishMetrics();
   metricsSlot_.close();
 }
