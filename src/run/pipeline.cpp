@@ -1,6 +1,8 @@
 #include "run/pipeline.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "datagram/driver.h"
@@ -41,4 +43,13 @@ void Pipeline::decode(const Datagram& datagram) {
   }
   if (policy_.flushesEachDatagram) outputs_.flush();
   out_.endDatagram();
+}
+
+void reportOutputFailure(const Settings& settings, int err) {
+  if (err == EPIPE) return;
+  if (settings.outputMode == kOutputPcap) {
+    std::fprintf(stderr, "writePcapPacket: packet write failed: %s\n", std::strerror(err));
+  } else {
+    std::fprintf(stderr, "write to standard output failed: %s\n", std::strerror(err));
+  }
 }

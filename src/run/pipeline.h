@@ -98,3 +98,8 @@ class Pipeline {
   Decoder decoder_;
   std::unique_ptr<AgentStats> stats_;
 };
+
+// Standard output can no longer be written (errno `err`). A closed pipe
+// ends the run quietly, as a filter's reader going away should; any other
+// error (a full disk, say) is named once.
+void reportOutputFailure(const Settings& settings, int err);
