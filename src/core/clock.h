@@ -6,13 +6,17 @@
 
 #include <cstdint>
 
+// Never destroyed through this interface: the system's clock, with nothing
+// to destroy, stays usable by objects that outlive the static ones.
 class Clock {
  public:
-  virtual ~Clock() = default;
   // Microseconds of a clock that never goes back.
   virtual int64_t monotonicMicros() const = 0;
   // Microseconds since 1970, UTC.
   virtual int64_t wallMicros() const = 0;
+
+ protected:
+  ~Clock() = default;
 };
 
 // The system's clocks (CLOCK_MONOTONIC, CLOCK_REALTIME). Holds no state.

@@ -354,7 +354,9 @@ void Forwarder::waitForRoom(uint32_t length) const {
 }
 
 void Forwarder::finish() {
-  const int64_t giveUpAt = clock_.monotonicMicros() + kFinishMicros;
+  // Without senders (none started before the run ended) there is no
+  // deadline to keep.
+  const int64_t giveUpAt = sendersStarted_ ? clock_.monotonicMicros() + kFinishMicros : INT64_MAX;
   for (Group& g : groups_) {
     for (auto& t : g.lanes) {
       t->giveUpAtMicros.store(giveUpAt, std::memory_order_relaxed);
