@@ -33,14 +33,14 @@ TEST(DatagramRing, KeepsOrderAcrossManyWrapsAndDropsWhenFull) {
     for (int k = 0; k < 20; ++k) {
       uint32_t length = rng() % 3 == 0 ? rng() % 9000 : rng() % 1500;
       std::vector<uint8_t> d = numbered(pushed, length);
-      if (ring.push(d.data(), length, senderOf(pushed), pushed * 10)) ++pushed;
+      if (ring.push(Datagram{d.data(), length, senderOf(pushed), 0, pushed * 10})) ++pushed;
     }
     for (int k = 0; k < 12 && !ring.empty(); ++k) {
       DatagramRing::Entry e;
       ASSERT_TRUE(ring.front(e));
       ASSERT_EQ(e.timeMicros, int64_t{popped} * 10);
-      ASSERT_EQ(std::memcmp(e.sender.bytes, &popped, 4), 0);
-      for (uint32_t i = 0; i < e.length; ++i) ASSERT_EQ(e.bytes[i], static_cast<uint8_t>(popped)) << popped;
+      ASSERT_EQ(std::memcmp(e.source.bytes, &popped, 4), 0);
+      for (uint32_t i = 0; i < e.size; ++i) ASSERT_EQ(e.bytes[i], static_cast<uint8_t>(popped)) << popped;
       ring.pop();
       ++popped;
     }
@@ -58,15 +58,15 @@ TEST(DatagramRing, KeepsOrderAcrossManyWrapsAndDropsWhenFull) {
 TEST(DatagramRing, EmptyAndLargestDatagrams) {
   DatagramRing ring(0);  // the smallest ring still holds the largest datagram
   std::vector<uint8_t> largest(65535, 0xAB);
-  ASSERT_TRUE(ring.push(largest.data(), 65535, senderOf(1), 1));
-  ASSERT_TRUE(ring.push(nullptr, 0, senderOf(2), 2));
+  ASSERT_TRUE(ring.push(Datagram{largest.data(), 65535, senderOf(1), 0, 1}));
+  ASSERT_TRUE(ring.push(Datagram{nullptr, 0, senderOf(2), 0, 2}));
   DatagramRing::Entry e;
   ASSERT_TRUE(ring.front(e));
-  EXPECT_EQ(e.length, 65535u);
+  EXPECT_EQ(e.size, 65535u);
   EXPECT_EQ(e.bytes[65534], 0xAB);
   ring.pop();
   ASSERT_TRUE(ring.front(e));
-  EXPECT_EQ(e.length, 0u);
+  EXPECT_EQ(e.size, 0u);
   EXPECT_EQ(e.timeMicros, 2);
   ring.pop();
   EXPECT_TRUE(ring.empty());
@@ -82,7 +82,7 @@ TEST(DatagramRing, OneProducerOneConsumer) {
     for (uint32_t n = 0; n < kDatagrams; ++n) {
       std::vector<uint8_t> d = numbered(n, 16 + n % 1400);
       std::memcpy(d.data(), &n, 4);
-      ring.push(d.data(), static_cast<uint32_t>(d.size()), senderOf(n), n);
+      ring.push(Datagram{d.data(), static_cast<uint32_t>(d.size()), senderOf(n), 0, n});
     }
   });
   uint32_t received = 0;
@@ -99,7 +99,7 @@ TEST(DatagramRing, OneProducerOneConsumer) {
     uint32_t n;
     std::memcpy(&n, e.bytes, 4);
     inOrder = inOrder && static_cast<int64_t>(n) > last && e.timeMicros == n;
-    whole = whole && e.length == 16 + n % 1400 && e.bytes[e.length - 1] == static_cast<uint8_t>(n);
+    whole = whole && e.size == 16 + n % 1400 && e.bytes[e.size - 1] == static_cast<uint8_t>(n);
     last = n;
     ++received;
     ring.pop();

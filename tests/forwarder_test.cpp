@@ -32,9 +32,9 @@ TEST(Forwarder, EveryDatagramQueuedBeforeTheStopIsSent) {
   for (int round = 0; round < 2000; ++round) {
     Forwarder forwarder;
     ASSERT_EQ(forwarder.open({loopbackTarget(target.port())}, 1 << 20), Forwarder::OpenResult::opened);
-    forwarder.forward(datagram, sizeof datagram, agent, 1000);
+    forwarder.forward(Datagram{datagram, static_cast<uint32_t>(sizeof datagram), agent, 0, 0, 1000});
     if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
-    forwarder.forward(datagram, sizeof datagram, agent, 1001);
+    forwarder.forward(Datagram{datagram, static_cast<uint32_t>(sizeof datagram), agent, 0, 0, 1001});
     forwarder.finish();
     const std::vector<Forwarder::TargetStats> stats = forwarder.stats();
     ASSERT_EQ(stats.size(), 1u);

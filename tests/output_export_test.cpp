@@ -331,8 +331,8 @@ int connectedSocket(const UdpReceiver& collector) {
 // messages before the next: no message is lost to a full socket buffer.
 class InProcessExport {
  public:
-  explicit InProcessExport(uint32_t version)
-      : socket_(connectedSocket(collector_)), decoder_(kOutputNetFlow, settings(version), socket_) {}
+  explicit InProcessExport(uint32_t version, const Clock& clock = systemClock())
+      : socket_(connectedSocket(collector_)), decoder_(kOutputNetFlow, settings(version), socket_, clock) {}
   ~InProcessExport() { close(socket_); }
   std::vector<ExportMessage> decode(const Xdr& d) {
     EXPECT_EQ(decoder_.decode(d.data().data(), d.size()), 0);
@@ -421,6 +421,42 @@ TEST(TemplateExport, TemplatesAreRefreshedAfterAThousandMessages) {
       if (!got[0].templates.empty()) withTemplates.push_back(i);
     }
     EXPECT_EQ(withTemplates, (std::vector<size_t>{0, 1, 1001}));
+  }
+}
+
+// A clock that stands still until the test moves it.
+class FakeClock final : public Clock {
+ public:
+  int64_t monotonicMicros() const override { return now_; }
+  int64_t wallMicros() const override { return now_; }
+  void advance(int64_t micros) { now_ += micros; }
+
+ private:
+  int64_t now_ = 1'000'000'000;
+};
+
+// Templates go again 20 seconds after they last went, whatever the count
+// of messages: not at 19.999999 s, at 20 s, and 20 s after that. The time
+// is measured from the message that carried them, not from the first.
+TEST(TemplateExport, TemplatesAreRefreshedAfterTwentySeconds) {
+  for (uint32_t version : {9u, 10u}) {
+    SCOPED_TRACE(version);
+    FakeClock clock;
+    InProcessExport e(version, clock);
+    const Xdr d = datagram({icmpEchoSample()});
+    // The clock's advance before each datagram, and whether its message
+    // carries the templates.
+    const struct {
+      int64_t advance;
+      bool templates;
+    } steps[] = {{0, true},          {0, true},         {19'999'999, false}, {1, true}, {10'000'000, false},
+                 {9'999'999, false}, {1, true},         {0, false},          {25'000'000, true}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      clock.advance(steps[i].advance);
+      std::vector<ExportMessage> got = e.decode(d);
+      ASSERT_EQ(got.size(), 1u) << "datagram " << i;
+      EXPECT_EQ(!got[0].templates.empty(), steps[i].templates) << "datagram " << i;
+    }
   }
 }
 

@@ -1,33 +1,25 @@
 // Start-up: the command line, the inputs and outputs built once, then the
-// capture-file loop or the receive loop. Every exit code is chosen here.
-#include <pthread.h>
+// capture run or the live workers (src/run/). Every exit code is chosen
+// here.
 #include <signal.h>
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/command_line.h"
-#include "run/report_limiter.h"
+#include "app/exit_codes.h"
 #include "app/sflowdump.h"
-#include "datagram/agent_stats.h"
-#include "datagram/driver.h"
 #include "input/accept_list.h"
 #include "input/capture_file.h"
 #include "input/forwarder.h"
@@ -37,92 +29,15 @@
 #include "metrics/snapshot.h"
 #include "output/kafka_producer.h"
 #include "output/outputs.h"
-#include "run/replay_pacer.h"
-#include "run/worker.h"
+#include "run/capture_run.h"
+#include "run/live_pool.h"
+#include "run/pipeline.h"
+#include "run/statistics_lines.h"
 
 namespace {
 
 // The queue of each forwarding target: about 9000 datagrams of 900 bytes.
 constexpr size_t kForwardQueueBytes = 8 << 20;
-
-// What a run counts beside the agents' statistics.
-struct RunCounters {
-  uint64_t datagrams = 0;
-  uint64_t kernelDrops = 0;
-  uint64_t ringDrops = 0;
-  uint64_t undecodable = 0;  // datagrams that ended before their header did
-  uint64_t untracked = 0;    // datagrams of agents beyond the table
-  // With -A, the tables of the senders refused.
-  std::vector<const RejectedSenders*> rejected;
-};
-
-// With -A, the " rejected=N" key of the process line.
-std::string rejectedKey(const std::vector<const RejectedSenders*>& tables, bool acceptListGiven) {
-  if (!acceptListGiven) return "";
-  uint64_t total = 0;
-  for (const RejectedSenders* t : tables) total += t->total();
-  return " rejected=" + std::to_string(total);
-}
-
-// A line per refused sender, in the order the senders came; a sender
-// refused by several workers is summed into one line.
-std::string rejectedSenderLines(const std::vector<const RejectedSenders*>& tables) {
-  std::vector<std::pair<std::string, uint64_t>> senders;
-  std::unordered_map<std::string, size_t> position;
-  char text[48];
-  for (const RejectedSenders* t : tables) {
-    for (size_t i = 0, n = t->senders(); i < n; ++i) {
-      auto [at, added] = position.emplace(sourceToText(t->sender(i), text), senders.size());
-      if (added) senders.emplace_back(at->first, 0);
-      senders[at->second].second += t->datagrams(i);
-    }
-  }
-  std::string lines;
-  for (const auto& [sender, datagrams] : senders)
-    lines += "stats rejected_sender=" + sender + " datagrams=" + std::to_string(datagrams) + "\n";
-  return lines;
-}
-
-// The Kafka line of the statistics.
-std::string kafkaStatsLine(const Settings& settings, const KafkaProducer& producer) {
-  KafkaProducer::Counts c = producer.counts();
-  return "stats kafka topic=" + settings.kafka.topic + " produced=" + std::to_string(c.produced) +
-         " delivered=" + std::to_string(c.delivered) + " dropped=" + std::to_string(c.dropped) +
-         " failed=" + std::to_string(c.failed) + " last_error=" + c.lastError + "\n";
-}
-
-// The "stats KEY=VALUE ..." lines: the process, each forwarding target,
-// each refused sender and the Kafka producer (may be null); the agents'
-// lines follow.
-void writeStats(const RunCounters& run, const std::vector<Forwarder::TargetStats>& targets, const Settings& settings,
-                const KafkaProducer* producer) {
-  const bool acceptListGiven = settings.acceptListGiven;
-  uint64_t forwarded = 0, sendErrors = 0;
-  for (const Forwarder::TargetStats& t : targets) {
-    forwarded += t.sent;
-    sendErrors += t.errors;
-  }
-  std::string lines = "stats datagrams=" + std::to_string(run.datagrams) +
-                      " kernel_drops=" + std::to_string(run.kernelDrops) +
-                      " ring_drops=" + std::to_string(run.ringDrops) + " forwarded=" + std::to_string(forwarded) +
-                      " send_errors=" + std::to_string(sendErrors) +
-                      " undecodable=" + std::to_string(run.undecodable) +
-                      " untracked_datagrams=" + std::to_string(run.untracked) +
-                      rejectedKey(run.rejected, acceptListGiven) + "\n";
-  for (const Forwarder::TargetStats& t : targets)
-    lines += "stats target=" + t.target + " sent=" + std::to_string(t.sent) + " dropped=" + std::to_string(t.dropped) +
-             " errors=" + std::to_string(t.errors) +
-             (t.keepsSource ? " unspoofed=" + std::to_string(t.unspoofed) : "") + "\n";
-  lines += rejectedSenderLines(run.rejected);
-  if (producer) lines += kafkaStatsLine(settings, *producer);
-  std::fwrite(lines.data(), 1, lines.size(), stderr);
-}
-
-// The NetFlow line of the statistics, when exporting.
-void writeNetflowStats(const Settings& settings, const std::vector<const NetflowExporter*>& exporters) {
-  const std::string line = netflowStatsLine(settings.netflowVersion, exporters);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // The forwarding targets' sockets; an exit code when one cannot be had.
 int openForwarder(Forwarder& forwarder, const Settings& settings) {
@@ -134,17 +49,46 @@ int openForwarder(Forwarder& forwarder, const Settings& settings) {
   return kExitForwardTarget;
 }
 
-// Standard output can no longer be written. A closed pipe ends the run
-// quietly, as a filter's reader going away should; any other error (a full
-// disk, say) is named once.
-int outputFailed(const Settings& settings, int err) {
-  if (err == EPIPE) return kExitOutputWrite;
-  if (settings.outputMode == kOutputPcap) {
-    std::fprintf(stderr, "writePcapPacket: packet write failed: %s\n", std::strerror(err));
-  } else {
-    std::fprintf(stderr, "write to standard output failed: %s\n", std::strerror(err));
+// The exit code of a capture run that a stop signal ended: 128 + the
+// signal, or the end of the capture when none came.
+int stopExitCode(CaptureStop& stop) {
+  const int signal = stop.stopSignal();
+  return signal != 0 ? kExitSignalBase + signal : kExitEndOfCapture;
+}
+
+// The exit code of a capture that cannot be read on, or was stopped.
+int captureExitCode(CaptureReader::Failure failure, CaptureStop& stop) {
+  switch (failure) {
+    case CaptureReader::Failure::headerUnreadable: return kExitCaptureHeader;
+    case CaptureReader::Failure::notACaptureFile: return kExitCaptureMagic;
+    case CaptureReader::Failure::recordHeaderUnreadable: return kExitCaptureRecordHeader;
+    case CaptureReader::Failure::padUnreadable: return kExitCapturePad;
+    case CaptureReader::Failure::recordUnreadable: return kExitCaptureRecord;
+    case CaptureReader::Failure::malformedPcapng: return kExitMalformedPcapng;
+    case CaptureReader::Failure::stopped: return stopExitCode(stop);
   }
-  return kExitOutputWrite;
+  return kExitCaptureRecord;
+}
+
+// The exit code of a capture run that read what it could.
+int captureEndExitCode(const CaptureEnd& end, CaptureStop& stop) {
+  switch (end.how) {
+    case CaptureEnd::How::endOfCapture: return kExitEndOfCapture;
+    case CaptureEnd::How::stopped: return stopExitCode(stop);
+    case CaptureEnd::How::unreadable: return captureExitCode(end.failure, stop);
+    case CaptureEnd::How::outputFailed: return kExitOutputWrite;
+  }
+  return kExitEndOfCapture;
+}
+
+// The exit code of a live run that received what it could.
+int liveEndExitCode(LiveEnd end) {
+  switch (end) {
+    case LiveEnd::stopped: return 0;
+    case LiveEnd::outputFailed: return kExitOutputWrite;
+    case LiveEnd::waitFailed: return kExitSelect;
+  }
+  return 0;
 }
 
 // Whether a forwarding target is one of the sockets this run listens on:
@@ -299,351 +243,6 @@ int openWorkerSockets(const Settings& settings, uint32_t workers, std::vector<st
   return 0;
 }
 
-// Decodes one datagram of a capture file into the outputs and writes its
-// decode-error report; the NetFlow export sends what the datagram filled.
-// False when standard output can no longer be written.
-bool decodeOne(Decoder& decoder, Outputs& outputs, const OutputBuffer& out, const Datagram& datagram,
-               AgentStats* stats) {
-  decodeDatagram(decoder, datagram, stats);
-  std::string_view report = decoder.diagnostics.text();
-  if (!report.empty()) std::fwrite(report.data(), 1, report.size(), stderr);
-  outputs.flush();
-  return out.writeError() == 0;
-}
-
-// A signal's action for as long as the object lives; the previous one is
-// put back after.
-class SignalAction {
- public:
-  SignalAction(int signal, void (*handler)(int), int flags) : signal_(signal) {
-    struct sigaction action{};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    sigaction(signal, &action, &previous_);
-  }
-  ~SignalAction() { sigaction(signal_, &previous_, nullptr); }
-  SignalAction(const SignalAction&) = delete;
-  SignalAction& operator=(const SignalAction&) = delete;
-
- private:
-  int signal_;
-  struct sigaction previous_;
-};
-
-// While a capture is read, SIGINT and SIGTERM end the reading instead of
-// the process: what was read is written out whole (and delivered, with
-// Kafka), the statistics follow, and the run ends with 128 + the signal.
-// Both are blocked from the start of the run, so that every thread made
-// after (the Kafka producer's, the forwarding targets') inherits it, and
-// taken from a descriptor that the reader and a paced replay wait on.
-class CaptureStop {
- public:
-  CaptureStop() {
-    sigemptyset(&set_);
-    for (int s : {SIGINT, SIGTERM}) sigaddset(&set_, s);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  // The descriptor is opened after the capture file, which comes first
-  // for the descriptors there are; without one the signals act as by
-  // default.
-  void open() {
-    fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd_ < 0) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  // A signal that came once the reading had ended is dropped, not acted on.
-  ~CaptureStop() {
-    if (fd_ >= 0) {
-      take();
-      close(fd_);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  CaptureStop(const CaptureStop&) = delete;
-  CaptureStop& operator=(const CaptureStop&) = delete;
-
-  // Readable once a stop signal is pending; -1 without one.
-  int fd() const { return fd_; }
-  // Whether a stop signal is pending (it stays pending for exitCode());
-  // once it was, seen() says so without asking the descriptor.
-  bool pending() {
-    pollfd wait{fd_, POLLIN, 0};
-    if (fd_ >= 0 && poll(&wait, 1, 0) > 0) seen_ = true;
-    return seen_;
-  }
-  bool seen() const { return seen_; }
-  // The exit code of a run that the signal stopped.
-  int exitCode() {
-    take();
-    return signal_ != 0 ? kExitSignalBase + signal_ : kExitEndOfCapture;
-  }
-
- private:
-  void take() {
-    signalfd_siginfo info{};
-    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-      if (signal_ == 0) signal_ = static_cast<int>(info.ssi_signo);
-  }
-
-  sigset_t set_;
-  sigset_t previous_;
-  int fd_ = -1;
-  int signal_ = 0;  // the first stop signal taken
-  bool seen_ = false;
-};
-
-// The exit code of a capture that cannot be read on, or was stopped.
-int captureExitCode(CaptureReader::Failure failure, CaptureStop& stop) {
-  switch (failure) {
-    case CaptureReader::Failure::headerUnreadable: return kExitCaptureHeader;
-    case CaptureReader::Failure::notACaptureFile: return kExitCaptureMagic;
-    case CaptureReader::Failure::recordHeaderUnreadable: return kExitCaptureRecordHeader;
-    case CaptureReader::Failure::padUnreadable: return kExitCapturePad;
-    case CaptureReader::Failure::recordUnreadable: return kExitCaptureRecord;
-    case CaptureReader::Failure::malformedPcapng: return kExitMalformedPcapng;
-    case CaptureReader::Failure::stopped: return stop.exitCode();
-  }
-  return kExitCaptureRecord;
-}
-
-// The statistics asked for by SIGUSR1 during a capture run with -S; set
-// only by the handler, taken by the reading loop at its next datagram.
-volatile sig_atomic_t captureStatsAsked = 0;
-void askCaptureStats(int) { captureStatsAsked = 1; }
-
-// What a capture run does with each datagram it reads.
-struct CaptureRun {
-  Decoder& decoder;
-  Outputs& outputs;
-  OutputBuffer& out;
-  AgentStats* stats;           // counted only when they are to be written
-  const AcceptList* accepted;  // null: every sender
-  RejectedSenders& rejected;
-  Forwarder& forwarder;  // with targets, the capture is replayed to them
-  ReplayPacer pacer;
-  bool decodes;  // false when replaying alone
-  CaptureStop& stop;
-  std::function<void(const RunCounters&)> writeStats;  // with -S: the statistics so far
-};
-
-// Sends the datagram to the forwarding targets when it is due, from the
-// sender the capture shows; waits for room rather than drop it.
-// The output is handed on before the wait. False when a stop signal came
-// before the datagram was due.
-bool replay(CaptureRun& run, const Datagram& datagram) {
-  if (!run.pacer.waitUntilDue(datagram.timeMicros, [&run] { run.out.flush(); }, run.stop.fd())) return false;
-  run.forwarder.waitForRoom(datagram.size);
-  run.forwarder.forward(datagram.bytes, datagram.size, datagram.source, datagram.sourcePort);
-  return true;
-}
-
-// Counts a datagram of a sender the accept list refuses; false for it.
-bool acceptsSender(CaptureRun& run, const Datagram& datagram) {
-  if (!run.accepted || run.accepted->accepts(datagram.source)) return true;
-  run.rejected.count(datagram.source);
-  return false;
-}
-
-// The output is handed on in large blocks: when the buffer fills, when
-// the next read of the capture would wait for its writer, before a paced
-// replay waits, and at the end. A stop signal ends the reading before the
-// next read or datagram due; what was decoded is written out whole.
-int readCaptureFile(CaptureReader& reader, CaptureRun& run, const Settings& settings, RunCounters& counters) {
-  OutputBuffer& out = run.out;
-  reader.beforeWaiting([&out] { out.flush(); });
-  bool stopped = false;
-  try {
-    Datagram datagram{};
-    while (reader.next(datagram)) {
-      if (captureStatsAsked && run.writeStats) {
-        captureStatsAsked = 0;
-        run.writeStats(counters);
-      }
-      ++counters.datagrams;
-      if (!acceptsSender(run, datagram)) continue;
-      if (run.forwarder.hasTargets() && !replay(run, datagram)) {
-        stopped = true;
-        break;
-      }
-      if (run.decodes && !decodeOne(run.decoder, run.outputs, out, datagram, run.stats))
-        return outputFailed(settings, out.writeError());
-      // A stop signal that ended a wait for room in the Kafka queue.
-      if (run.stop.seen()) {
-        stopped = true;
-        break;
-      }
-    }
-  } catch (const CaptureReader::Error& e) {
-    run.outputs.flush();
-    out.flush();
-    if (e.failure != CaptureReader::Failure::stopped) return captureExitCode(e.failure, run.stop);
-    stopped = true;
-  }
-  out.flush();
-  if (out.writeError() != 0) return outputFailed(settings, out.writeError());
-  return stopped ? run.stop.exitCode() : kExitEndOfCapture;
-}
-
-// The signals that end a live run cleanly (INT, TERM), ask for the
-// statistics (USR1) or for the accept list's file to be read again (HUP),
-// read from a descriptor instead of interrupting.
-class StopSignals {
- public:
-  // Blocked before any thread starts, so that every thread inherits it.
-  // With `rereads`, SIGHUP too (the accept list's file is read again, or
-  // nothing is done).
-  explicit StopSignals(bool rereads) {
-    sigemptyset(&set_);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&set_, s);
-    if (rereads) sigaddset(&set_, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-  }
-  // The descriptor is opened after the sockets, which come first for the
-  // descriptors there are; without one the signals act as by default.
-  void open() {
-    fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd_ < 0) pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
-  }
-  ~StopSignals() {
-    if (fd_ >= 0) close(fd_);
-    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
-  }
-  int fd() const { return fd_; }
-  // The signal that arrived, or 0.
-  int take() {
-    signalfd_siginfo info{};
-    return read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
-  }
-
- private:
-  sigset_t set_;
-  int fd_ = -1;
-};
-
-// The receive workers of a live run and what each owns.
-struct LiveRun {
-  LiveRun(const Settings& s, KafkaProducer* p) : settings(s), producer(p) {}
-  const Settings& settings;
-  KafkaProducer* producer;  // shared by the workers; may be null
-  std::vector<std::unique_ptr<NetflowExporter>> exporters;
-  std::vector<std::unique_ptr<Forwarder>> forwarders;
-  std::vector<std::unique_ptr<Worker>> workers;
-  int wakeFd = -1;  // readable once the workers are to stop
-  uint64_t receiveBufferBytes = 0;  // the smallest granted
-
-  ~LiveRun() {
-    workers.clear();
-    if (wakeFd >= 0) close(wakeFd);
-  }
-};
-
-// Each worker forwards to every target of the command line, in its order:
-// one line per target, the workers' counts summed.
-std::vector<Forwarder::TargetStats> mergedTargetStats(const std::vector<std::unique_ptr<Forwarder>>& forwarders) {
-  std::vector<Forwarder::TargetStats> targets;
-  for (const auto& f : forwarders) {
-    std::vector<Forwarder::TargetStats> own = f->stats();
-    if (targets.empty()) {
-      targets = std::move(own);
-      continue;
-    }
-    for (size_t i = 0; i < targets.size() && i < own.size(); ++i) {
-      targets[i].sent += own[i].sent;
-      targets[i].dropped += own[i].dropped;
-      targets[i].errors += own[i].errors;
-      targets[i].unspoofed += own[i].unspoofed;
-    }
-  }
-  return targets;
-}
-
-// The process and target lines; the agents' lines too when the workers
-// have ended (while they run, each writes its own on request).
-void writeLiveStats(const LiveRun& live, bool withAgents) {
-  RunCounters counters;
-  for (const auto& w : live.workers) {
-    counters.datagrams += w->datagrams();
-    counters.kernelDrops += w->kernelDrops();
-    counters.ringDrops += w->ringDrops();
-    counters.undecodable += w->stats().headerErrors() + w->emptyDatagrams();
-    counters.untracked += w->stats().untrackedDatagrams();
-    counters.rejected.push_back(&w->rejected());
-  }
-  writeStats(counters, mergedTargetStats(live.forwarders), live.settings, live.producer);
-  std::vector<const NetflowExporter*> exporters;
-  for (const auto& e : live.exporters) exporters.push_back(e.get());
-  writeNetflowStats(live.settings, exporters);
-  if (!withAgents) return;
-  for (const auto& w : live.workers) {
-    std::string lines;
-    w->stats().writeLines(lines);
-    std::fwrite(lines.data(), 1, lines.size(), stderr);
-  }
-}
-
-// The process's figures for the metrics endpoint, read while the workers
-// run.
-HealthFigures liveHealth(const LiveRun& live) {
-  HealthFigures h;
-  h.workers = static_cast<uint32_t>(live.workers.size());
-  for (const auto& w : live.workers) {
-    h.datagrams += w->datagrams();
-    h.kernelDrops += w->kernelDrops();
-    h.ringDrops += w->ringDrops();
-    h.undecodable += w->stats().headerErrors() + w->emptyDatagrams();
-    h.emptyDatagrams += w->emptyDatagrams();
-    h.untrackedDatagrams += w->stats().untrackedDatagrams();
-    h.rejected += w->rejected().total();
-  }
-  h.acceptListGiven = live.settings.acceptListGiven;
-  h.receiveBufferBytes = live.receiveBufferBytes;
-  // The targets of every worker's forwarder, summed per target.
-  for (const auto& f : live.forwarders) {
-    std::vector<Forwarder::TargetStats> stats = f->stats();
-    for (size_t i = 0; i < stats.size(); ++i) {
-      if (h.targets.size() <= i) h.targets.push_back({stats[i].target});
-      h.targets[i].sent += stats[i].sent;
-      h.targets[i].dropped += stats[i].dropped;
-      h.targets[i].errors += stats[i].errors;
-      h.targets[i].keepsSource = stats[i].keepsSource;
-      h.targets[i].unspoofed += stats[i].unspoofed;
-    }
-  }
-  for (const auto& e : live.exporters) {
-    if (!e->isOpen()) continue;
-    const NetflowExporter::Counts c = e->counts();
-    h.hasNetflow = true;
-    h.netflow.collector = e->collector();
-    h.netflow.version = live.settings.netflowVersion;
-    h.netflow.messages += c.messages;
-    h.netflow.records += c.records;
-    h.netflow.sendErrors += c.sendErrors;
-  }
-  if (live.producer) {
-    KafkaProducer::Counts c = live.producer->counts();
-    h.hasKafka = true;
-    h.kafka = {live.settings.kafka.topic, c.produced, c.delivered, c.dropped, c.failed};
-  }
-  return h;
-}
-
-// How long a scrape waits for the workers' snapshots; a worker that does
-// not come to it in time (its output blocked) shows its last one.
-constexpr std::chrono::milliseconds kSnapshotWait{250};
-
-// The metrics page: every worker asked for its snapshot at once, then the
-// snapshots merged.
-void renderLiveMetrics(const LiveRun& live, std::string& page) {
-  std::vector<uint64_t> requested;
-  for (const auto& w : live.workers) requested.push_back(w->requestMetrics());
-  std::vector<WorkerSnapshot> snapshots(live.workers.size());
-  const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
-  for (size_t i = 0; i < live.workers.size(); ++i) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    live.workers[i]->readMetrics(requested[i], std::max(left, std::chrono::milliseconds(0)), snapshots[i]);
-  }
-  renderMetrics(liveHealth(live), snapshots, page);
-}
 
 // -M: the endpoint, serving until it is destroyed; an exit code when it
 // cannot be had.
@@ -658,81 +257,6 @@ int startMetricsEndpoint(const LiveRun& live, std::unique_ptr<MetricsEndpoint>* 
   return kExitMetricsEndpoint;
 }
 
-// -A @file, again: the new list replaces the old one for every worker; a
-// file that cannot be read or is malformed leaves the old one in force.
-void rereadAcceptList(const Settings& settings, PublishedAcceptList& published) {
-  std::string error;
-  std::shared_ptr<const AcceptList> list = loadAcceptList(settings.acceptList, &error);
-  if (!list) {
-    std::fprintf(stderr, "%s; the previous accept list stays in force\n", error.c_str());
-    return;
-  }
-  published.publish(std::move(list));
-}
-
-// -A @file is read again on SIGHUP.
-bool rereadsAcceptList(const Settings& settings) {
-  return settings.acceptListGiven && !settings.acceptList.empty() && settings.acceptList[0] == '@';
-}
-
-// SIGHUP is taken (not ending the run) with -A @file, and with -M: a
-// collector serving metrics runs as a service, whose reload must not stop
-// it.
-bool takesHangup(const Settings& settings) { return rereadsAcceptList(settings) || settings.metrics.enabled; }
-
-// What the receive threads counted and do not write themselves, within
-// the report limit; the count of reports held back once its second is over.
-void reportReceiveFailures(const LiveRun& live, ReportLimiter& limiter) {
-  const int64_t now = monotonicMicros();
-  for (const auto& w : live.workers) w->reportReceiveFailures(now);
-  limiter.tick(now);
-}
-
-// Runs the workers until a stop signal, until waiting on the sockets
-// fails, or until standard output is gone; then stops them cleanly: what
-// was received is decoded or sent on and written out whole. Every tenth
-// of a second, and at the end, the receive threads' failures are reported.
-int receive(LiveRun& live, StopSignals& signals, const Settings& settings, PublishedAcceptList& accepted,
-            ReportLimiter& limiter) {
-  for (auto& w : live.workers) w->start();
-  int code = 0;
-  for (bool stopping = false; !stopping;) {
-    pollfd wait{signals.fd(), POLLIN, 0};
-    const bool signalled = poll(&wait, signals.fd() >= 0 ? 1 : 0, 100) > 0;
-    reportReceiveFailures(live, limiter);
-    if (signalled) {
-      int signal = signals.take();
-      if (signal == SIGINT || signal == SIGTERM) stopping = true;
-      if (signal == SIGHUP && rereadsAcceptList(settings)) rereadAcceptList(settings, accepted);
-      if (signal == SIGUSR1) {
-        writeLiveStats(live, false);
-        for (auto& w : live.workers) w->requestStats();
-      }
-    }
-    for (const auto& w : live.workers) {
-      if (w->outputError() != 0) {
-        code = outputFailed(settings, w->outputError());
-        stopping = true;
-        break;
-      }
-      if (w->waitFailed()) {
-        std::fputs("poll() returned -1\n", stderr);
-        code = kExitSelect;
-        stopping = true;
-        break;
-      }
-    }
-  }
-  const uint64_t one = 1;
-  if (write(live.wakeFd, &one, sizeof one) < 0) std::fprintf(stderr, "cannot stop the workers: %s\n", std::strerror(errno));
-  for (auto& w : live.workers) w->join();
-  for (auto& f : live.forwarders) f->finish();
-  reportReceiveFailures(live, limiter);
-  limiter.finish();
-  for (const auto& w : live.workers)
-    if (code == 0 && w->outputError() != 0) code = outputFailed(settings, w->outputError());
-  return code;
-}
 
 // Opens the NetFlow exporter of the settings, if any; an exit code when
 // it cannot be.
@@ -789,7 +313,7 @@ int openKafka(const Settings& settings, std::unique_ptr<KafkaProducer>* producer
   return kExitKafkaSetup;
 }
 
-int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& accepted) {
+int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptList>& acceptList) {
   // Before any thread is made; gone after the producer and the forwarder.
   CaptureStop stop;
   std::unique_ptr<KafkaProducer> kafka;
@@ -819,40 +343,32 @@ int runCaptureFile(const Settings& settings, const std::shared_ptr<const AcceptL
   if (int code = openExporter(settings, exporter)) return code;
   if (int code = writePcapHeader(settings)) return code;
 
-  OutputBuffer out(1);
-  out.sendLinesTo(producer);
-  Outputs outputs(settings, out, &exporter);
-  Decoder decoder(settings.vlanFilter, outputs.fields(), outputs.samples());
-  auto stats = std::make_unique<AgentStats>();
-  auto rejected = std::make_unique<RejectedSenders>();
+  PublishedAcceptList accepted;
+  accepted.publish(acceptList);
+  // Every decode error is reported, and each datagram's output handed on
+  // at once; the agents are counted only when they are to be written.
+  Pipeline pipeline(settings, &exporter, forwarder, accepted,
+                    Pipeline::Policy{.flushesEachDatagram = true, .countsAgents = settings.printStats}, nullptr,
+                    producer);
   auto writeCaptureStats = [&](RunCounters counters) {
-    counters.undecodable = stats->headerErrors();
-    counters.untracked = stats->untrackedDatagrams();
-    counters.rejected.push_back(rejected.get());
+    const AgentStats& stats = pipeline.stats();
+    counters.undecodable = stats.headerErrors();
+    counters.untracked = stats.untrackedDatagrams();
+    counters.rejected.push_back(&pipeline.rejected());
     writeStats(counters, forwarder.stats(), settings, producer);
     writeNetflowStats(settings, {&exporter});
     std::string lines;
-    stats->writeLines(lines);
+    stats.writeLines(lines);
     std::fwrite(lines.data(), 1, lines.size(), stderr);
   };
-  CaptureRun run{decoder,
-                 outputs,
-                 out,
-                 settings.printStats ? stats.get() : nullptr,
-                 accepted.get(),
-                 *rejected,
-                 forwarder,
-                 ReplayPacer(settings.replaySpeed),
-                 !forwarder.hasTargets() || settings.decodesForwarded,
-                 stop,
-                 nullptr};
+  CaptureRun run{pipeline, ReplayPacer(settings.replaySpeed), stop, nullptr};
   if (settings.printStats) run.writeStats = writeCaptureStats;
   // With -S, SIGUSR1 writes the statistics so far and the run goes on (a
   // read in progress is resumed); without -S it is ignored rather than
   // ending the run.
   const SignalAction statsSignal(SIGUSR1, settings.printStats ? askCaptureStats : SIG_IGN, SA_RESTART);
   RunCounters counters;
-  int code = readCaptureFile(reader, run, settings, counters);
+  int code = captureEndExitCode(readCaptureFile(reader, run, settings, counters), stop);
   forwarder.finish();
   exporter.finish();
   code = finishKafka(producer, code);
@@ -900,7 +416,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   // Serves from before the workers start until they have ended.
   std::unique_ptr<MetricsEndpoint> endpoint;
   if (int code = startMetricsEndpoint(live, &endpoint)) return code;
-  int code = finishKafka(producer, receive(live, signals, settings, accepted, limiter));
+  int code = finishKafka(producer, liveEndExitCode(receive(live, signals, settings, accepted, limiter)));
   endpoint.reset();
   for (auto& e : live.exporters) e->finish();
   if (settings.printStats) writeLiveStats(live, true);

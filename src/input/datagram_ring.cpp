@@ -26,8 +26,8 @@ bool DatagramRing::hasRoomFor(uint32_t length) const {
   return tail + skipBefore(tail, need) + need - head <= capacity_;
 }
 
-bool DatagramRing::push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros,
-                        uint16_t senderPort) {
+bool DatagramRing::push(const Datagram& datagram) {
+  const uint32_t length = datagram.size;
   const uint64_t tail = tail_.load(std::memory_order_relaxed);
   const uint64_t head = head_.load(std::memory_order_acquire);
   const size_t need = entrySize(length);
@@ -45,9 +45,9 @@ bool DatagramRing::push(const uint8_t* bytes, uint32_t length, const Address& se
     }
   }
   uint8_t* p = block_.get() + (skip ? 0 : at);
-  Header h{length, senderPort, timeMicros, sender};
+  Header h{length, datagram.sourcePort, datagram.timeMicros, datagram.source};
   std::memcpy(p, &h, sizeof h);
-  if (length) std::memcpy(p + sizeof h, bytes, length);
+  if (length) std::memcpy(p + sizeof h, datagram.bytes, length);
   tail_.store(tail + skip + need, std::memory_order_release);
   return true;
 }
@@ -69,7 +69,8 @@ uint64_t DatagramRing::entryAt(uint64_t position, Entry* out) const {
   }
   Header h;
   std::memcpy(&h, block_.get() + at, sizeof h);
-  if (out) *out = Entry{block_.get() + at + sizeof h, h.length, h.sender, h.timeMicros, static_cast<uint16_t>(h.senderPort)};
+  if (out)
+    *out = Entry{block_.get() + at + sizeof h, h.length, h.sender, 0, h.timeMicros, static_cast<uint16_t>(h.senderPort)};
   return position + entrySize(h.length);
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "decode/decode.h"
+#include "decode/datagram.h"
 
 class DatagramRing {
  public:
@@ -17,20 +17,16 @@ class DatagramRing {
   explicit DatagramRing(size_t bytes);
 
   // Producer. False (and counted) when the datagram does not fit now.
-  bool push(const uint8_t* bytes, uint32_t length, const Address& sender, int64_t timeMicros,
-            uint16_t senderPort = 0);
+  // The bytes, sender, port and time of receipt are kept (not the
+  // capture time: a queued datagram was received live).
+  bool push(const Datagram& datagram);
   uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
   // Producer: whether a push of `length` bytes would succeed now.
   bool hasRoomFor(uint32_t length) const;
 
-  // Consumer. The oldest datagram, valid until pop(); false when empty.
-  struct Entry {
-    const uint8_t* bytes;
-    uint32_t length;
-    Address sender;
-    int64_t timeMicros;
-    uint16_t senderPort;
-  };
+  // Consumer. The oldest datagram, its bytes valid until pop(); false
+  // when empty.
+  using Entry = Datagram;
   bool front(Entry& out) const;
   void pop();
   // Up to `max` of the oldest datagrams, oldest first; they stay valid

@@ -24,11 +24,6 @@ constexpr unsigned kBatch = 64;
 constexpr int64_t kFinishMicros = 2000000;
 constexpr int kSendWaitMillis = 100;
 
-int64_t steadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The bytes of a message: its last piece (a raw message's first piece is
 // the headers written for it).
 const iovec& payloadOf(const mmsghdr& m) { return m.msg_hdr.msg_iov[m.msg_hdr.msg_iovlen - 1]; }
@@ -53,6 +48,8 @@ struct OutgoingBatch {
 
 struct Forwarder::Target {
   explicit Target(size_t queueBytes) : queue(queueBytes) {}
+
+  const Clock* clock = &systemClock();  // the forwarder's
 
   std::string text;
   sockaddr_storage address{};
@@ -89,18 +86,18 @@ struct Forwarder::Target {
   void failed(int result, size_t expected, int error);
   bool timeIsUp() const {
     return stopping.load(std::memory_order_acquire) &&
-           steadyMicros() >= giveUpAtMicros.load(std::memory_order_relaxed);
+           clock->monotonicMicros() >= giveUpAtMicros.load(std::memory_order_relaxed);
   }
 };
 
 void Forwarder::Target::failed(int result, size_t expected, int error) {
   errors.fetch_add(1, std::memory_order_relaxed);
-  reports->failed(result, expected, error, steadyMicros());
+  reports->failed(result, expected, error, clock->monotonicMicros());
 }
 
 void Forwarder::Target::addPlain(const DatagramRing::Entry& e, OutgoingBatch& batch) const {
   const unsigned i = batch.plainCount++;
-  batch.plainPieces[i] = {const_cast<uint8_t*>(e.bytes), e.length};
+  batch.plainPieces[i] = {const_cast<uint8_t*>(e.bytes), e.size};
   mmsghdr& m = batch.plain[i];
   m = {};
   m.msg_hdr.msg_iov = &batch.plainPieces[i];
@@ -120,14 +117,14 @@ void Forwarder::Target::prepare(const DatagramRing::Entry* entries, unsigned cou
     const DatagramRing::Entry& e = entries[k];
     const unsigned i = batch.rawCount;
     const size_t headerLength =
-        keepsSource ? writeUdpHeaders(batch.headers[i], e.sender, e.senderPort, destination, e.bytes, e.length) : 0;
+        keepsSource ? writeUdpHeaders(batch.headers[i], e.source, e.sourcePort, destination, e.bytes, e.size) : 0;
     if (headerLength == 0) {
       addPlain(e, batch);
       continue;
     }
     ++batch.rawCount;
     batch.rawPieces[i][0] = {batch.headers[i], headerLength};
-    batch.rawPieces[i][1] = {const_cast<uint8_t*>(e.bytes), e.length};
+    batch.rawPieces[i][1] = {const_cast<uint8_t*>(e.bytes), e.size};
     mmsghdr& m = batch.raw[i];
     m = {};
     m.msg_hdr.msg_iov = batch.rawPieces[i];
@@ -201,7 +198,7 @@ void Forwarder::Target::run() {
       const uint32_t seen = queued.load(std::memory_order_acquire);
       const bool stop = stopping.load(std::memory_order_acquire);
       if (!queue.empty()) continue;
-      reports->tick(steadyMicros());
+      reports->tick(clock->monotonicMicros());
       if (stop) break;
       queued.wait(seen, std::memory_order_acquire);
       continue;
@@ -221,11 +218,11 @@ void Forwarder::Target::run() {
       }
     }
     queue.pop(count);
-    reports->tick(steadyMicros());
+    reports->tick(clock->monotonicMicros());
   }
 }
 
-Forwarder::Forwarder() = default;
+Forwarder::Forwarder(const Clock& clock) : clock_(clock) {}
 
 Forwarder::~Forwarder() {
   finish();
@@ -310,6 +307,7 @@ Forwarder::OpenResult Forwarder::open(const std::vector<ForwardTargetAddress>& t
     }
     auto reports = std::make_unique<SendErrorReports>(a.text, "-f " + a.text + ": ");
     lane->reports = reports.get();
+    lane->clock = &clock_;
     groups_.insert(groups_.begin(), Group{a, {}, std::move(reports)});
     groups_.front().lanes.push_back(std::move(lane));
   }
@@ -325,24 +323,25 @@ void Forwarder::startSenders() {
       std::unique_ptr<Target> lane = makeLane(g.address, queueBytes_, keepSource_, &rawFailed);
       if (!lane) break;
       lane->reports = g.reports.get();
+      lane->clock = &clock_;
       g.lanes.push_back(std::move(lane));
     }
     for (auto& t : g.lanes) t->sender = std::thread([target = t.get()] { target->run(); });
   }
 }
 
-void Forwarder::forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort) {
+void Forwarder::forward(const Datagram& datagram) {
   // The senders start with the first datagram: a run that ends at start-up,
   // or reads a capture file, starts no thread.
   if (!sendersStarted_) {
     sendersStarted_ = true;
     startSenders();
   }
-  uint32_t hash = senderPort;
-  for (uint8_t b : sender.bytes) hash = hash * 31 + b;
+  uint32_t hash = datagram.sourcePort;
+  for (uint8_t b : datagram.source.bytes) hash = hash * 31 + b;
   for (Group& g : groups_) {
     Target& t = *g.lanes[hash % g.lanes.size()];
-    if (!t.queue.push(bytes, length, sender, 0, senderPort)) continue;
+    if (!t.queue.push(Datagram{datagram.bytes, datagram.size, datagram.source, 0, 0, datagram.sourcePort})) continue;
     t.queued.fetch_add(1, std::memory_order_release);
     t.queued.notify_one();
   }
@@ -355,7 +354,9 @@ void Forwarder::waitForRoom(uint32_t length) const {
 }
 
 void Forwarder::finish() {
-  const int64_t giveUpAt = steadyMicros() + kFinishMicros;
+  // Without senders (none started before the run ended) there is no
+  // deadline to keep.
+  const int64_t giveUpAt = sendersStarted_ ? clock_.monotonicMicros() + kFinishMicros : INT64_MAX;
   for (Group& g : groups_) {
     for (auto& t : g.lanes) {
       t->giveUpAtMicros.store(giveUpAt, std::memory_order_relaxed);

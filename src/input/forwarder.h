@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/send_error_reports.h"
 #include "core/settings.h"
 #include "input/datagram_ring.h"
@@ -37,7 +38,8 @@ class Forwarder {
   };
   enum class OpenResult { opened, socketFailed, rawSocketFailed };
 
-  Forwarder();
+  // Send deadlines and report intervals are kept by `clock`.
+  explicit Forwarder(const Clock& clock = systemClock());
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -50,7 +52,7 @@ class Forwarder {
   // line first. Called from one thread only (the first call starts the
   // senders).
   // Each sender (address and port) keeps to one of the target's sockets.
-  void forward(const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort);
+  void forward(const Datagram& datagram);
   // Waits until every queue has room for a datagram of `length` bytes, so
   // that a capture replayed faster than it can be sent loses nothing.
   // Called from the thread that forwards.
@@ -73,6 +75,7 @@ class Forwarder {
                                           bool* rawFailed);
   void startSenders();
 
+  const Clock& clock_;
   std::vector<Group> groups_;
   size_t queueBytes_ = 0;
   bool keepSource_ = false;

@@ -125,8 +125,9 @@ bool steerBySenderAddress(int socket, bool ipv6, uint32_t sockets) {
   return setsockopt(socket, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &fprog, sizeof fprog) == 0;
 }
 
-UdpReceiver::UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd)
-    : ipv4Socket_(ipv4Socket),
+UdpReceiver::UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd, const Clock& clock)
+    : clock_(clock),
+      ipv4Socket_(ipv4Socket),
       ipv6Socket_(ipv6Socket),
       wakeFd_(wakeFd),
       buffers_(new uint8_t[kBatch * kReceiveBufferSize]),
@@ -173,9 +174,7 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
       }
       return true;
     }
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t timeMicros = int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+    const int64_t timeMicros = clock_.wallMicros();
     for (int i = 0; i < n; ++i) {
       msghdr& h = b.messages[i].msg_hdr;
       for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c))
@@ -184,8 +183,8 @@ bool UdpReceiver::drain(int socket, int which, const Handler& handler) {
           std::memcpy(&dropped, CMSG_DATA(c), 4);
           drops_[which].store(dropped, std::memory_order_relaxed);
         }
-      if (!handler(static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len, senderAddress(b.from[i]),
-                   senderPort(b.from[i]), timeMicros))
+      if (!handler(Datagram{static_cast<const uint8_t*>(b.iov[i].iov_base), b.messages[i].msg_len,
+                            senderAddress(b.from[i]), 0, timeMicros, senderPort(b.from[i])}))
         return false;
     }
     if (static_cast<unsigned>(n) < kBatch) return true;

@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "decode/decode.h"
+#include "core/clock.h"
+#include "decode/datagram.h"
 
 // Each returns the bound socket, or -1 with the message written. A v6
 // socket that cannot even be created sets *creationFailed. With
@@ -28,15 +29,15 @@ bool steerBySenderAddress(int socket, bool ipv6, uint32_t sockets);
 // for another thread to report.
 class UdpReceiver {
  public:
-  // Returns false to stop the loop; `timeMicros` is the time of receipt,
-  // microseconds since 1970; `senderPort` the sender's UDP port.
-  using Handler = std::function<bool(const uint8_t* bytes, uint32_t length, const Address& sender,
-                                     uint16_t senderPort, int64_t timeMicros)>;
+  // Returns false to stop the loop. The datagram's time is its receipt;
+  // its bytes are valid during the call.
+  using Handler = std::function<bool(const Datagram& datagram)>;
   enum class Stop { handler, woken, waitFailed };
 
   // Either socket may be -1. `wakeFd`, when not -1, ends a run when it
-  // becomes readable (a signalfd, say); it is not read here.
-  UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd = -1);
+  // becomes readable (a signalfd, say); it is not read here. Datagrams
+  // are stamped with the wall time of `clock`.
+  UdpReceiver(int ipv4Socket, int ipv6Socket, int wakeFd = -1, const Clock& clock = systemClock());
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
@@ -66,6 +67,7 @@ class UdpReceiver {
   };
   bool drain(int socket, int which, const Handler& handler);
 
+  const Clock& clock_;
   int ipv4Socket_;
   int ipv6Socket_;
   int wakeFd_;

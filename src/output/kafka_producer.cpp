@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -25,12 +24,6 @@ constexpr int64_t kReportIntervalMicros = 1000000;
 // purged messages' reports.
 constexpr int kPurgeReportMs = 1000;
 constexpr int kSettleCheckMs = 5;
-
-int64_t steadyMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
 
 // Kafka's rule for topic names: 1 to 249 of [A-Za-z0-9._-], not "." or "..".
 bool isValidTopicName(const std::string& topic) {
@@ -134,8 +127,8 @@ class ClientErrorReport {
 
 class RdKafkaProducer final : public KafkaProducer {
  public:
-  RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library, WhenQueueFull whenFull)
-      : library_(std::move(library)), lib(*library_), whenFull_(std::move(whenFull)) {}
+  RdKafkaProducer(std::unique_ptr<const RdKafkaLibrary> library, WhenQueueFull whenFull, const Clock& clock)
+      : library_(std::move(library)), lib(*library_), whenFull_(std::move(whenFull)), clock_(clock) {}
   ~RdKafkaProducer() override {
     finish();
     if (topic_) lib.rd_kafka_topic_destroy(topic_);
@@ -240,6 +233,7 @@ class RdKafkaProducer final : public KafkaProducer {
   rd_kafka_t* client_ = nullptr;
   rd_kafka_topic_t* topic_ = nullptr;
   const WhenQueueFull whenFull_;
+  const Clock& clock_;
   std::thread poller_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;
@@ -293,7 +287,7 @@ bool RdKafkaProducer::open(const KafkaSettings& settings, std::string* error) {
 }
 
 void RdKafkaProducer::clientError(rd_kafka_resp_err_t err, const char* reason) {
-  clientErrors_.add(reason, steadyMicros());
+  clientErrors_.add(reason, clock_.monotonicMicros());
   if (err == RD_KAFKA_RESP_ERR__FATAL) lastError_.store(err, std::memory_order_relaxed);
 }
 
@@ -312,21 +306,21 @@ void RdKafkaProducer::pollUntilStopped() {
   while (!stopping_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     lib.rd_kafka_poll(client_, 0);
-    writeReports(steadyMicros());
+    writeReports(clock_.monotonicMicros());
   }
 }
 
 // Waits, while the polling thread takes the reports, until nothing is
 // queued or in flight, or until `deadlineMicros`.
 void RdKafkaProducer::waitUntilSettled(int64_t deadlineMicros) {
-  while (lib.rd_kafka_outq_len(client_) > 0 && steadyMicros() < deadlineMicros)
+  while (lib.rd_kafka_outq_len(client_) > 0 && clock_.monotonicMicros() < deadlineMicros)
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleCheckMs));
 }
 
 void RdKafkaProducer::finish() {
   if (finished_ || !client_) return;
   finished_ = true;
-  waitUntilSettled(steadyMicros() + int64_t{kFlushTimeoutMs} * 1000);
+  waitUntilSettled(clock_.monotonicMicros() + int64_t{kFlushTimeoutMs} * 1000);
   stopping_.store(true, std::memory_order_release);
   if (poller_.joinable()) poller_.join();
   // What is left is purged, and its reports count it as failed.
@@ -346,10 +340,10 @@ void RdKafkaProducer::finish() {
 bool KafkaProducer::builtIn() { return true; }
 
 std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings& settings, std::string* error,
-                                                     WhenQueueFull whenFull) {
+                                                     WhenQueueFull whenFull, const Clock& clock) {
   std::unique_ptr<const RdKafkaLibrary> library = RdKafkaLibrary::load(error);
   if (!library) return nullptr;
-  auto producer = std::make_unique<RdKafkaProducer>(std::move(library), std::move(whenFull));
+  auto producer = std::make_unique<RdKafkaProducer>(std::move(library), std::move(whenFull), clock);
   if (!producer->open(settings, error)) return nullptr;
   return producer;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/settings.h"
 #include "output/message_target.h"
 
@@ -47,9 +48,10 @@ class KafkaProducer : public MessageTarget {
   using WhenQueueFull = KafkaWhenQueueFull;
 
   // A producer for the settings, or null with the reason in *error (a
-  // property or a topic refused, or a build without Kafka).
+  // property or a topic refused, or a build without Kafka). `clock` keeps
+  // the report intervals and the deadline of finish().
   static std::unique_ptr<KafkaProducer> create(const KafkaSettings& settings, std::string* error,
-                                               WhenQueueFull whenFull = {});
+                                               WhenQueueFull whenFull = {}, const Clock& clock = systemClock());
   // Whether this build can publish to Kafka (built with librdkafka).
   static bool builtIn();
   ~KafkaProducer() override = default;

@@ -3,7 +3,8 @@
 
 bool KafkaProducer::builtIn() { return false; }
 
-std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings&, std::string* error, WhenQueueFull) {
+std::unique_ptr<KafkaProducer> KafkaProducer::create(const KafkaSettings&, std::string* error, WhenQueueFull,
+                                                     const Clock&) {
   *error = "kafka: this sflowdump was built without Kafka support (librdkafka)";
   return nullptr;
 }

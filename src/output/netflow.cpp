@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "core/big_endian.h"
@@ -92,11 +91,6 @@ NetflowExporter::OpenResult NetflowExporter::open(const Settings& settings) {
 
 namespace {
 
-int64_t monotonicMicros() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // "HOST/PORT", as the -f targets are named.
 std::string collectorText(const sockaddr* collector) {
   char host[INET6_ADDRSTRLEN] = "";
@@ -146,11 +140,11 @@ void NetflowExporter::send(const uint8_t* datagram, size_t length, uint32_t reco
   }
   const int error = errno;
   sendErrors_.fetch_add(1, std::memory_order_relaxed);
-  reportsHeld_ = reports_->failed(static_cast<int>(sent), length, error, monotonicMicros());
+  reportsHeld_ = reports_->failed(static_cast<int>(sent), length, error, clock_.monotonicMicros());
 }
 
 void NetflowExporter::tick() {
-  if (reportsHeld_) reportsHeld_ = reports_->tick(monotonicMicros());
+  if (reportsHeld_) reportsHeld_ = reports_->tick(clock_.monotonicMicros());
 }
 
 void NetflowExporter::finish() {

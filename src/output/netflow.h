@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/send_error_reports.h"
 #include "core/settings.h"
 #include "decode/sample_sink.h"
@@ -23,7 +24,7 @@
 uint32_t exporterUptimeMillis(uint64_t millis, uint32_t exportSeconds);
 
 // The connected socket to the collector, the export sequence number and
-// the counts of what was sent. A failed send is counted and reported on
+// the counts of what was sent, and the clock of the export. A failed send is counted and reported on
 // standard error (at most one line a second, see SendErrorReports), from
 // the thread that sends; it is not retried.
 class NetflowExporter {
@@ -35,10 +36,14 @@ class NetflowExporter {
     uint64_t sendErrors;  // messages whose send failed
   };
 
-  NetflowExporter() = default;
+  // `clock` keeps the report intervals and the templates' refresh.
+  explicit NetflowExporter(const Clock& clock = systemClock()) : clock_(clock) {}
   // Sends on an already connected datagram socket (tests).
-  explicit NetflowExporter(int socket)
-      : socket_(socket), ownReports_(std::make_unique<SendErrorReports>("")), reports_(ownReports_.get()) {}
+  explicit NetflowExporter(int socket, const Clock& clock = systemClock())
+      : clock_(clock),
+        socket_(socket),
+        ownReports_(std::make_unique<SendErrorReports>("")),
+        reports_(ownReports_.get()) {}
   ~NetflowExporter();
   NetflowExporter(const NetflowExporter&) = delete;
   NetflowExporter& operator=(const NetflowExporter&) = delete;
@@ -63,10 +68,12 @@ class NetflowExporter {
   Counts counts() const;
   // "HOST/PORT" of the collector.
   const std::string& collector() const { return collector_; }
+  const Clock& clock() const { return clock_; }
 
  private:
   OpenResult connectTo(const sockaddr* collector, socklen_t length);
 
+  const Clock& clock_;
   int socket_ = -1;
   bool owned_ = false;
   bool ipv6_ = false;

@@ -1,7 +1,6 @@
 #include "output/template_export.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "core/big_endian.h"
@@ -22,11 +21,6 @@ constexpr size_t kUdpHeaderLength = 8;
 // The pending message's domain was used last, so a lookup of another agent
 // never evicts it while the message is filled.
 static_assert(ExportDomains::kWays >= 2);
-
-int64_t monotonicMicros() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 size_t messageLimit(const Settings& settings, const NetflowExporter& exporter) {
   size_t ipHeader = exporter.sendsOverIPv6() ? kIPv6HeaderLength : kIPv4HeaderLength;
@@ -88,7 +82,7 @@ void TemplateExportSink::beginMessage(ExportDomain& domain, const SampleRecord& 
   openSetId_ = 0;
   const uint32_t exportSeconds = static_cast<uint32_t>(std::max<int64_t>(first.timeMicros, 0) / 1000000);
   options_ = RecordOptions{noScaling_, usePeerAs_, exportSeconds};
-  const int64_t now = monotonicMicros();
+  const int64_t now = exporter_.clock().monotonicMicros();
   if (!templatesDue(domain, now)) return;
   addTemplateSet();
   domain.messagesSinceTemplates = 0;

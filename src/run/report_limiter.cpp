@@ -1,19 +1,12 @@
 #include "run/report_limiter.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace {
 
 constexpr int64_t kWindowMicros = 1000000;
 
 }  // namespace
-
-int64_t monotonicMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
 
 void ReportLimiter::tick(int64_t nowMicros) {
   std::lock_guard<std::mutex> hold(lock_);

@@ -44,6 +44,3 @@ class ReportLimiter {
   uint64_t suppressed_ = 0;
   uint64_t suppressedTotal_ = 0;
 };
-
-// Microseconds of the monotonic clock.
-int64_t monotonicMicros();

@@ -2,11 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 
-#include "datagram/driver.h"
 
 namespace {
 
@@ -14,38 +12,18 @@ constexpr size_t kDecodeBatch = 64;
 constexpr int64_t kFlushIntervalMicros = 100000;
 constexpr std::string_view kEmptyDatagramReport = "recvfrom() failed, empty datagram\n";
 
-// The clock the receive side stamps datagrams with.
-int64_t realtimeMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
 }  // namespace
 
 Worker::Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
                NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
-               const PublishedAcceptList& accepted, MessageTarget* messages)
-    : forwarder_(forwarder),
+               const PublishedAcceptList& accepted, MessageTarget* messages, const Clock& clock)
+    : clock_(clock),
       limiter_(limiter),
-      accepted_(accepted),
-      rejected_(std::make_unique<RejectedSenders>()),
-      decodes_(forwarder.hasTargets() ? settings.decodesForwarded : true),
-      receiver_(ipv4Socket, ipv6Socket, wakeFd),
+      receiver_(ipv4Socket, ipv6Socket, wakeFd, clock),
       ring_(settings.ringBytes),
-      out_(1),
-      outputs_(settings, out_, exporter),
-      series_(settings.metrics.enabled
-                  ? std::make_unique<CounterSeriesTable>(AgentStats::kMaxSources,
-                                                         int64_t{settings.metrics.seriesTimeoutSeconds} * 1000000)
-                  : nullptr),
-      seriesFields_(series_ ? std::make_unique<CounterSeriesFields>(*series_, outputs_.fields()) : nullptr),
-      decoder_(settings.vlanFilter, outputs_.fields(), outputs_.samples()),
-      stats_(std::make_unique<AgentStats>()) {
-  out_.shareDescriptor(&outputLock);
-  out_.sendLinesTo(messages);
-  decoder_.watchCounterSamples(seriesFields_.get());
-}
+      pipeline_(settings, exporter, forwarder, accepted,
+                Pipeline::Policy{.limiter = &limiter, .keepsSeries = settings.metrics.enabled}, &outputLock,
+                messages, clock) {}
 
 Worker::~Worker() { join(); }
 
@@ -60,19 +38,15 @@ void Worker::join() {
 }
 
 void Worker::receive() {
-  auto handler = [this](const uint8_t* bytes, uint32_t length, const Address& sender, uint16_t senderPort,
-                        int64_t timeMicros) {
+  auto handler = [this](const Datagram& datagram) {
     datagrams_.fetch_add(1, std::memory_order_relaxed);
-    if (!accepted_.accepts(sender)) {
-      rejected_->count(sender);
-      return true;
-    }
-    if (length == 0) {
+    if (!pipeline_.admit(datagram)) return true;
+    if (datagram.size == 0) {
       emptyDatagrams_.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
-    if (forwarder_.hasTargets()) forwarder_.forward(bytes, length, sender, senderPort);
-    if (decodes_ && ring_.push(bytes, length, sender, timeMicros)) {
+    if (pipeline_.forwards()) pipeline_.forwarder().forward(datagram);
+    if (pipeline_.decodes() && ring_.push(datagram)) {
       queued_.fetch_add(1, std::memory_order_release);
       queued_.notify_one();
     }
@@ -87,13 +61,7 @@ void Worker::receive() {
 }
 
 void Worker::decodeQueued(size_t count, const DatagramRing::Entry* entries) {
-  for (size_t i = 0; i < count; ++i) {
-    const DatagramRing::Entry& e = entries[i];
-    out_.beginDatagram();
-    decodeDatagram(decoder_, Datagram{e.bytes, e.length, e.sender, 0, e.timeMicros}, stats_.get());
-    if (!decoder_.diagnostics.empty()) limiter_.report(decoder_.diagnostics.text(), monotonicMicros());
-    out_.endDatagram();
-  }
+  for (size_t i = 0; i < count; ++i) pipeline_.decode(entries[i]);
 }
 
 void Worker::reportReceiveFailures(int64_t nowMicros) {
@@ -126,25 +94,26 @@ uint64_t Worker::requestMetrics() {
 // The counter series an agent stopped sending go first, by the clock
 // that stamps the datagrams' receipt.
 void Worker::publishMetrics() {
-  if (series_) series_->expire(realtimeMicros());
-  metricsSlot_.publish([this](WorkerSnapshot& s) {
-    takeAgentFigures(*stats_, s.agents);
-    if (series_) {
-      s.series = series_->series();
-      s.untrackedSeries = series_->untracked();
+  CounterSeriesTable* series = pipeline_.series();
+  if (series) series->expire(clock_.wallMicros());
+  metricsSlot_.publish([this, series](WorkerSnapshot& s) {
+    takeAgentFigures(pipeline_.stats(), s.agents);
+    if (series) {
+      s.series = series->series();
+      s.untrackedSeries = series->untracked();
     }
   });
 }
 
 void Worker::decode() {
   DatagramRing::Entry entries[kDecodeBatch];
-  int64_t lastFlush = monotonicMicros();
+  int64_t lastFlush = clock_.monotonicMicros();
   for (;;) {
     const uint32_t seen = queued_.load(std::memory_order_acquire);
     if (metricsSlot_.requested()) publishMetrics();
     if (statsRequested_.exchange(false, std::memory_order_acq_rel)) {
       std::string lines;
-      stats_->writeLines(lines);
+      pipeline_.stats().writeLines(lines);
       std::fwrite(lines.data(), 1, lines.size(), stderr);
     }
     size_t count = ring_.frontBatch(entries, kDecodeBatch);
@@ -153,22 +122,20 @@ void Worker::decode() {
       ring_.pop(count);
       // Under a steady flow the queue may never empty: hand the output on
       // every tenth of a second all the same.
-      int64_t now = monotonicMicros();
+      int64_t now = clock_.monotonicMicros();
       if (now - lastFlush >= kFlushIntervalMicros) {
-        outputs_.flush();
-        out_.flush();
+        pipeline_.flush();
         lastFlush = now;
       }
     } else {
-      outputs_.flush();
-      out_.flush();
-      lastFlush = monotonicMicros();
+      pipeline_.flush();
+      lastFlush = clock_.monotonicMicros();
       if (!receiving_.load(std::memory_order_acquire) && ring_.empty()) break;
       queued_.wait(seen, std::memory_order_acquire);
     }
-    if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+    if (pipeline_.writeError() != 0 && outputError_.load() == 0) outputError_.store(pipeline_.writeError());
   }
-  if (out_.writeError() != 0 && outputError_.load() == 0) outputError_.store(out_.writeError());
+  if (pipeline_.writeError() != 0 && outputError_.load() == 0) outputError_.store(pipeline_.writeError());
   publishMetrics();
   metricsSlot_.close();
 }

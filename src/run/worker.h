@@ -1,7 +1,7 @@
 // One receive worker: a thread drains its sockets in batches and hands
 // each datagram of an accepted sender to its forwarder and, unless it only
 // forwards, to its queue; a second thread decodes the queue into the
-// worker's own outputs. The drain never waits
+// worker's own outputs. Both drive the worker's pipeline (run/pipeline.h). The drain never waits
 // for output: a full queue drops the datagram and counts it, and its
 // failures (empty datagrams, failed receives) are only counted, for the
 // main loop to report. Output goes out whenever the queue is empty, and at
@@ -15,19 +15,17 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/settings.h"
 #include "datagram/agent_stats.h"
-#include "decode/decoder.h"
-#include "input/datagram_ring.h"
 #include "input/accept_list.h"
+#include "input/datagram_ring.h"
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
-#include "metrics/counter_series.h"
 #include "metrics/snapshot.h"
 #include "output/netflow.h"
-#include "output/output_buffer.h"
-#include "output/outputs.h"
+#include "run/pipeline.h"
 #include "run/report_limiter.h"
 
 class Worker {
@@ -36,10 +34,12 @@ class Worker {
   // receiving when readable; the output lock is shared by all workers.
   // `exporter` (may be null) and `forwarder` are the worker's own; the
   // accept list in force is read from `accepted`; lines go to `messages`
-  // (a Kafka producer shared by the workers) when given.
+  // (a Kafka producer shared by the workers) when given. `clock` stamps
+  // the datagrams and keeps the flush interval and the report limit.
   Worker(const Settings& settings, int ipv4Socket, int ipv6Socket, int wakeFd, std::mutex& outputLock,
          NetflowExporter* exporter, Forwarder& forwarder, ReportLimiter& limiter,
-         const PublishedAcceptList& accepted, MessageTarget* messages = nullptr);
+         const PublishedAcceptList& accepted, MessageTarget* messages = nullptr,
+         const Clock& clock = systemClock());
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -61,9 +61,9 @@ class Worker {
   uint64_t kernelDrops() const { return receiver_.kernelDrops(); }
   uint64_t ringDrops() const { return ring_.drops(); }
   // Readable while the worker runs.
-  const RejectedSenders& rejected() const { return *rejected_; }
+  const RejectedSenders& rejected() const { return pipeline_.rejected(); }
   // Read only after join(), or by the decode thread itself.
-  const AgentStats& stats() const { return *stats_; }
+  const AgentStats& stats() const { return pipeline_.stats(); }
   // Has the decode thread write the agents' lines to standard error.
   void requestStats();
   // With -M: asks the decode thread for a snapshot of its agents and
@@ -84,22 +84,12 @@ class Worker {
   void publishMetrics();
   void wakeDecoder();
 
-  Forwarder& forwarder_;
+  const Clock& clock_;
   ReportLimiter& limiter_;
-  PublishedAcceptList::Reader accepted_;  // the receive thread's
-  std::unique_ptr<RejectedSenders> rejected_;
-  const bool decodes_;  // false when forwarding alone
   UdpReceiver receiver_;
   DatagramRing ring_;
-  OutputBuffer out_;
-  Outputs outputs_;
-  // With -M: the agents' counter series, filled from the counter samples'
-  // fields in front of the run's own field-level output.
-  std::unique_ptr<CounterSeriesTable> series_;
-  std::unique_ptr<CounterSeriesFields> seriesFields_;
+  Pipeline pipeline_;
   SnapshotSlot metricsSlot_;
-  Decoder decoder_;
-  std::unique_ptr<AgentStats> stats_;
 
   std::atomic<uint32_t> queued_{0};  // counts pushes, for the decoder to wait on
   std::atomic<bool> receiving_{true};

@@ -11,10 +11,10 @@ Settings withMode(Settings s, OutputMode mode) {
 
 }  // namespace
 
-InProcessDecoder::InProcessDecoder(OutputMode mode, Settings settings, int netflowSocket)
+InProcessDecoder::InProcessDecoder(OutputMode mode, Settings settings, int netflowSocket, const Clock& clock)
     : settings_(withMode(std::move(settings), mode)),
       buffer_(&text_),
-      exporter_(netflowSocket),
+      exporter_(netflowSocket, clock),
       outputs_(settings_, buffer_, &exporter_),
       decoder_(settings_.vlanFilter, outputs_.fields(), outputs_.samples()) {}
 

@@ -17,8 +17,9 @@ class InProcessDecoder {
  public:
   // `settings` gives the filters and the options of the converted outputs;
   // its output mode is replaced by `mode`. NetFlow goes to `netflowSocket`,
-  // a connected datagram socket (none when -1).
-  explicit InProcessDecoder(OutputMode mode = kOutputText, Settings settings = {}, int netflowSocket = -1);
+  // a connected datagram socket (none when -1), exporting by `clock`.
+  explicit InProcessDecoder(OutputMode mode = kOutputText, Settings settings = {}, int netflowSocket = -1,
+                            const Clock& clock = systemClock());
 
   // Decodes a datagram held by the caller and flushes the outputs, as the
   // program does after each datagram of a capture file; returns 0 or the
