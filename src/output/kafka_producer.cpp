@@ -63,8 +63,9 @@ class FailureReport {
     last_.store(err, std::memory_order_relaxed);
     pending_.fetch_add(1, std::memory_order_relaxed);
   }
-  void tick(int64_t nowMicros) {
-    if (nowMicros - lastWrite_ < kReportIntervalMicros) return;
+  // `last`: the run's end, when what is held is written whatever the time.
+  void tick(int64_t nowMicros, bool last = false) {
+    if (!last && nowMicros - lastWrite_ < kReportIntervalMicros) return;
     uint64_t pending = pending_.exchange(0, std::memory_order_relaxed);
     if (pending == 0) return;
     std::fprintf(stderr, "kafka: %llu %s: %s\n", static_cast<unsigned long long>(pending), what_,
@@ -224,7 +225,7 @@ class RdKafkaProducer final : public KafkaProducer {
     failures_.add(err);
   }
   void clientError(rd_kafka_resp_err_t err, const char* reason);
-  void writeReports(int64_t nowMicros);
+  void writeReports(int64_t nowMicros, bool last = false);
   void pollUntilStopped();
   void waitUntilSettled(int64_t deadlineMicros);
 
@@ -291,10 +292,10 @@ void RdKafkaProducer::clientError(rd_kafka_resp_err_t err, const char* reason) {
   if (err == RD_KAFKA_RESP_ERR__FATAL) lastError_.store(err, std::memory_order_relaxed);
 }
 
-void RdKafkaProducer::writeReports(int64_t nowMicros) {
+void RdKafkaProducer::writeReports(int64_t nowMicros, bool last) {
   clientErrors_.write();
-  failures_.tick(nowMicros);
-  if (nowMicros - lastDropReport_ < kReportIntervalMicros) return;
+  failures_.tick(nowMicros, last);
+  if (!last && nowMicros - lastDropReport_ < kReportIntervalMicros) return;
   uint64_t dropped = newlyDropped_.exchange(0, std::memory_order_relaxed);
   if (dropped == 0) return;
   std::fprintf(stderr, "kafka: %llu messages dropped in the last second: the local queue is full\n",
@@ -328,7 +329,9 @@ void RdKafkaProducer::finish() {
     lib.rd_kafka_purge(client_, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
     lib.rd_kafka_flush(client_, kPurgeReportMs);
   }
-  clientErrors_.write();
+  // The reports taken since the delivery thread's last line (by the
+  // producing thread, or by the flush above) are written now.
+  writeReports(clock_.monotonicMicros(), true);
   // Reports the client never handed back count as failed too.
   uint64_t settled = delivered_.load() + failed_.load();
   uint64_t produced = produced_.load();
