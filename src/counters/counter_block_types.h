@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 
 #include "counters/counter_blocks.h"
 #include "decode/decoder.h"
 #include "decode/field_key.h"
+#include "decode/rows_by_tag.h"
 
 using BlockDecoder = void (*)(Decoder&);
 // A decoder that needs the block's declared body length (the LAG block,
@@ -30,8 +30,6 @@ struct CounterBlockType {
 
 constexpr uint32_t blockTag(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
 
-// Searched in order: the interface blocks that nearly every agent sends
-// come first.
 inline constexpr CounterBlockType kCounterBlockTypes[] = {
     {blockTag(0, 1), "generic_interface", decodeGenericInterfaceCounters},
     {blockTag(0, 2), "ethernet_interface", decodeEthernetCounters},
@@ -82,17 +80,7 @@ inline constexpr CounterBlockType kCounterBlockTypes[] = {
     {blockTag(0, 3003), "fans", decodeFanCounters},
 };
 
-constexpr bool tagsAreUnique() {
-  for (size_t i = 0; i < std::size(kCounterBlockTypes); ++i)
-    for (size_t j = i + 1; j < std::size(kCounterBlockTypes); ++j)
-      if (kCounterBlockTypes[i].tag == kCounterBlockTypes[j].tag) return false;
-  return true;
-}
-static_assert(tagsAreUnique(), "a counter block tag appears twice in the dispatch table");
-
 // The row of a counter block tag, or null when no decoder knows it.
 constexpr const CounterBlockType* findCounterBlockType(uint32_t tag) {
-  for (const CounterBlockType& t : kCounterBlockTypes)
-    if (t.tag == tag) return &t;
-  return nullptr;
+  return RowsByTag<kCounterBlockTypes>::find(tag);
 }

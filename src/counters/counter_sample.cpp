@@ -44,7 +44,7 @@ void decodeCounterBlock(Decoder& d) {
   SampleRecord& r = d.record;
   uint32_t tag = readU32(r);
   const CounterBlockType* type = findCounterBlockType(tag);
-  d.beginRecord("counterBlock_tag", tag, type ? type->name : kUnknownRecordName);
+  if (FieldSink* f = d.fields()) f->beginRecord("counterBlock_tag", tag, type ? type->name : kUnknownRecordName);
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
   if (type) {

@@ -4,12 +4,11 @@
 // packet samples dispatch through these rows.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <iterator>
 
 #include "decode/decoder.h"
 #include "decode/field_key.h"
+#include "decode/rows_by_tag.h"
 #include "flow/records.h"
 #include "header/header.h"
 
@@ -76,43 +75,5 @@ inline constexpr FlowRecordType kFlowRecordTypes[] = {
     {flowRecordTag(4300, 5), "transaction", decodeAppTransaction},
 };
 
-namespace flow_record_index {
-
-constexpr uint8_t kNone = 0xFF;
-static_assert(std::size(kFlowRecordTypes) < kNone, "too many flow records for a one-byte index");
-
-// The tags below this one are found through the index; the others (other
-// enterprises) by a search of the rows.
-constexpr uint32_t kIndexedTags = [] {
-  uint32_t end = 0;
-  for (const FlowRecordType& t : kFlowRecordTypes)
-    if (t.tag < 4096 && t.tag + 1 > end) end = t.tag + 1;
-  return end;
-}();
-
-// Row by tag; each tag in one row only.
-inline constexpr std::array<uint8_t, kIndexedTags> kRowOfTag = [] {
-  std::array<uint8_t, kIndexedTags> rows{};
-  rows.fill(kNone);
-  for (size_t i = 0; i < std::size(kFlowRecordTypes); ++i) {
-    const uint32_t tag = kFlowRecordTypes[i].tag;
-    if (tag >= kIndexedTags) continue;
-    if (rows[tag] != kNone) throw "a flow record tag appears in two rows";
-    rows[tag] = static_cast<uint8_t>(i);
-  }
-  return rows;
-}();
-
-}  // namespace flow_record_index
-
 // The row of a flow record tag, or null when no decoder knows it.
-constexpr const FlowRecordType* findFlowRecordType(uint32_t tag) {
-  using namespace flow_record_index;
-  if (tag < kIndexedTags) {
-    const uint8_t row = kRowOfTag[tag];
-    return row == kNone ? nullptr : &kFlowRecordTypes[row];
-  }
-  for (const FlowRecordType& t : kFlowRecordTypes)
-    if (t.tag == tag) return &t;
-  return nullptr;
-}
+constexpr const FlowRecordType* findFlowRecordType(uint32_t tag) { return RowsByTag<kFlowRecordTypes>::find(tag); }

@@ -80,15 +80,30 @@ inline void printPort(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t for
   }
 }
 
+constexpr const FlowRecordType& kSampledHeader = *findFlowRecordType(flowRecordTag(0, 1));
+constexpr const FlowRecordType& kExtendedSwitch = *findFlowRecordType(flowRecordTag(0, 1001));
+constexpr const FlowRecordType& kExtendedRouter = *findFlowRecordType(flowRecordTag(0, 1002));
+constexpr const FlowRecordType& kExtendedGateway = *findFlowRecordType(flowRecordTag(0, 1003));
+
 void decodeFlowRecord(Decoder& d) {
   SampleRecord& r = d.record;
   uint32_t tag = readU32(r);
-  const FlowRecordType* type = findFlowRecordType(tag);
-  d.beginRecord("flowBlock_tag", tag, type ? type->name : kUnknownRecordName);
+  // The row's name is looked up only for a field-level output.
+  if (FieldSink* f = d.fields()) f->beginRecord("flowBlock_tag", tag, flowRecordName(tag));
   uint32_t length = readU32(r);
   const uint8_t* start = r.readPosition;
   if (!fillsCommonFieldsOnly(tag)) r.markFilled(kRareRecordsPart);
-  if (type) {
+  // The records of nearly every sample are tested for first: a test each
+  // is foreseen by the processor better than a call through the row.
+  if (tag == kSampledHeader.tag) {
+    kSampledHeader.decode(d);
+  } else if (tag == kExtendedSwitch.tag) {
+    kExtendedSwitch.decode(d);
+  } else if (tag == kExtendedRouter.tag) {
+    kExtendedRouter.decode(d);
+  } else if (tag == kExtendedGateway.tag) {
+    kExtendedGateway.decode(d);
+  } else if (const FlowRecordType* type = findFlowRecordType(tag)) {
     type->decode(d);
   } else {
     skipUnknown(d, "flow_sample_element", length, tag);

@@ -413,12 +413,14 @@ const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint
 // A record opens with its tag as its first member, both written at once
 // from the cached opening. This path is taken when the opening is cached
 // for this very key text, there is room, and no limit is near; it makes
-// no call but the tail ones and the rare repeat checks.
+// no call but the tail ones and the rare repeat checks. A record's name
+// goes with its tag and tag key (one row each), so an opening cached for
+// them carries it.
 void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) {
   const RecordOpening& o = recordOpenings_[recordOpeningSlot(tagKey, tag)];
   char* p = nullptr;
   if (inSample_ && o.length != 0 && o.tag == tag && o.tagKey.data() == tagKey.data() &&
-      o.tagKey.size() == tagKey.size() && o.name.data() == name.data() && objectCount_ < kMaxObjects && depth_ < kMaxDepth &&
+      o.tagKey.size() == tagKey.size() && objectCount_ < kMaxObjects && depth_ < kMaxDepth &&
       memberCount_ + 2 <= kMaxMembers) [[likely]]
     p = values_.tryReserve(1 + sizeof o.text);
   if (!p) [[unlikely]]
