@@ -27,6 +27,7 @@ class RecordEvents : public FieldSink {
   std::string notes;
 
   void beginRecord(FieldKey, uint32_t tag, FieldKey name) override { records.push_back({tag, std::string(name)}); }
+  void beginUntaggedRecord(uint32_t tag, FieldKey name) override { records.push_back({tag, std::string(name)}); }
   void note(std::string_view line) override { notes += line; }
 
   void beginDatagram(const DatagramPart&) override {}
@@ -60,10 +61,12 @@ Xdr zeroBody() {
   return body;
 }
 
-RecordEvents decodeSample(const Xdr& sample) {
+RecordEvents decodeSample(const Xdr& sample, uint32_t version = 5) {
   RecordEvents events;
   Decoder decoder(VlanFilter{}, &events, nullptr);
-  const Xdr d = datagram({sample});
+  DatagramHeader header;
+  header.version = version;
+  const Xdr d = datagram(header, {sample});
   decodeDatagram(decoder, Datagram{d.data().data(), static_cast<uint32_t>(d.size()), Address{}, 0, 0});
   return events;
 }
@@ -103,6 +106,32 @@ TEST(RecordRows, EveryCounterBlockRowDispatchesUnderItsName) {
     EXPECT_EQ(events.records[0].name, row.name.view());
     EXPECT_EQ(events.notes.find("skipping unknown"), std::string::npos) << events.notes;
   }
+}
+
+// Version 2/4 structures carry no tag of their own: they take the row of
+// their version 5 equivalent.
+TEST(RecordRows, Version2And4StructuresAreNamedByTheirVersion5Rows) {
+  const struct {
+    uint32_t blockVersion;
+    std::vector<std::string> names;
+  } counterCases[] = {
+      {1, {"generic_interface"}}, {2, {"generic_interface", "ethernet_interface"}},
+      {3, {"generic_interface", "tokenring"}}, {4, {"generic_interface"}},
+      {5, {"generic_interface", "vg"}}, {6, {"generic_interface"}}, {7, {"vlan"}},
+  };
+  for (const auto& c : counterCases) {
+    SCOPED_TRACE("counter block version " + std::to_string(c.blockVersion));
+    RecordEvents events = decodeSample(counterSampleV2V4(1, 1, 30, c.blockVersion, zeroBody()), 4);
+    std::vector<std::string> names;
+    for (const auto& r : events.records) names.push_back(r.name);
+    EXPECT_EQ(names, c.names);
+  }
+  const Xdr header = Xdr().u32(1).u32(14).u32(0);  // Ethernet, 14 bytes, none of them sampled
+  const Xdr vlans = Xdr().u32(0).u32(0).u32(0).u32(0);
+  RecordEvents events = decodeSample(flowSampleV2V4(FlowSampleFields{}, 1, header, {{1, vlans}}), 4);
+  std::vector<std::string> names;
+  for (const auto& r : events.records) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sampled_header", "extended_switch"}));
 }
 
 TEST(RecordRows, TagsWithoutARowAreSkippedAsUnknownRecords) {

@@ -9,33 +9,27 @@ namespace {
 
 // The blocks of a version 2/4 counter sample, by counter block version:
 // the generic interface block (versions 1 to 6), then the media block,
-// each the row of its version 5 block.
+// each by the tag of its version 5 block (0: none).
 struct V2V4Blocks {
-  const CounterBlockType* first;
-  const CounterBlockType* second;
+  uint32_t first;
+  uint32_t second;
 };
-constexpr const CounterBlockType* kGenericBlock = findCounterBlockType(blockTag(0, 1));
+constexpr uint32_t kGenericBlock = blockTag(0, 1);
 constexpr uint32_t kMaxCounterBlockVersion = 7;
 constexpr V2V4Blocks kV2V4Blocks[kMaxCounterBlockVersion + 1] = {
-    {nullptr, nullptr},  // 0: not a version
-    {kGenericBlock, nullptr},
-    {kGenericBlock, findCounterBlockType(blockTag(0, 2))},
-    {kGenericBlock, findCounterBlockType(blockTag(0, 3))},
-    {kGenericBlock, nullptr},
-    {kGenericBlock, findCounterBlockType(blockTag(0, 4))},
-    {kGenericBlock, nullptr},
-    {findCounterBlockType(blockTag(0, 5)), nullptr},
+    {0, 0},  // 0: not a version
+    {kGenericBlock, 0},
+    {kGenericBlock, blockTag(0, 2)},
+    {kGenericBlock, blockTag(0, 3)},
+    {kGenericBlock, 0},
+    {kGenericBlock, blockTag(0, 4)},
+    {kGenericBlock, 0},
+    {blockTag(0, 5), 0},
 };
-constexpr bool v2v4BlocksTakeNoLength() {
-  for (const V2V4Blocks& b : kV2V4Blocks)
-    for (const CounterBlockType* type : {b.first, b.second})
-      if (type && !type->decode) return false;
-  return true;
-}
-static_assert(v2v4BlocksTakeNoLength(), "a version 2/4 block whose decoder needs a length");
 
-// A block of a version 2/4 sample, which takes no length.
-void decodeUntaggedBlock(Decoder& d, const CounterBlockType& type) {
+// A block of a version 2/4 sample, which has no length.
+void decodeUntaggedBlock(Decoder& d, uint32_t tag) {
+  const CounterBlockType& type = *findCounterBlockType(tag);
   d.beginUntaggedRecord(type.tag, type.name);
   type.decode(d);
 }
@@ -93,7 +87,7 @@ void decodeCounterSampleV2V4(Decoder& d) {
   if (r.counterBlockVersion == 0 || r.counterBlockVersion > kMaxCounterBlockVersion)
     decodeError(r, "unknown stats version");
   const V2V4Blocks& blocks = kV2V4Blocks[r.counterBlockVersion];
-  decodeUntaggedBlock(d, *blocks.first);
-  if (blocks.second) decodeUntaggedBlock(d, *blocks.second);
+  decodeUntaggedBlock(d, blocks.first);
+  if (blocks.second) decodeUntaggedBlock(d, blocks.second);
   d.counterSampleDone();
 }
