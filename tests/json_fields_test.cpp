@@ -21,6 +21,7 @@ struct Event {
   enum { Number, Open, Close } what;
   std::string key;  // the number's key, or the record's tag key
   uint32_t value;   // the number, or the record's tag
+  std::string name = {};  // the record's name
 };
 
 std::vector<Event> numbers(const std::string& prefix, uint32_t from, uint32_t to, uint32_t valueBase = 0) {
@@ -48,7 +49,7 @@ std::string sampleMembers(const std::vector<Event>& events) {
   for (const Event& e : events) {
     const FieldKey key{std::string_view(e.key)};
     if (e.what == Event::Number) json.u32(key, e.value);
-    if (e.what == Event::Open) json.beginRecord(key, e.value);
+    if (e.what == Event::Open) json.beginRecord(key, e.value, FieldKey{std::string_view(e.name)});
     if (e.what == Event::Close) json.endRecord();
   }
   SampleRecord record{};
@@ -75,7 +76,8 @@ std::string members(const std::string& prefix, uint32_t from, uint32_t to) {
 
 TEST(JsonRepeatedKeys, GatheredInObjectsOfEverySize) {
   // Record tags 0:1001 (extended_switch) and 0:1002 (extended_router).
-  const Event openSwitch{Event::Open, "flowBlock_tag", 1001}, openRouter{Event::Open, "flowBlock_tag", 1002};
+  const Event openSwitch{Event::Open, "flowBlock_tag", 1001, "extended_switch"},
+      openRouter{Event::Open, "flowBlock_tag", 1002, "extended_router"};
   const Event close{Event::Close, "", 0};
   std::string pairsOf1000;
   for (uint32_t i = 0; i < 1000; ++i)

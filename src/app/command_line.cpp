@@ -88,40 +88,6 @@ bool parseNetflowVersion(const char* text, uint32_t* version) {
   return false;
 }
 
-// The options that take a value, and what that value is, as a usage
-// error names it: "needs a port", "not a port: 70000".
-struct ValueOption {
-  char letter;
-  const char* value;
-};
-constexpr ValueOption kValueOptions[] = {
-    {'A', "a list of senders (addresses, prefixes) or @file"},
-    {'B', "a size of 1 to 2147483647 bytes (k or m suffix)"},
-    {'F', "a factor of 0 or more (such as 2 or 0.5)"},
-    {'K', "a topic"},
-    {'M', "[host:]port"},
-    {'N', "a NetFlow version (5, 9 or 10)"},
-    {'R', "a size of 1 to 17179869184 bytes (k or m suffix)"},
-    {'T', "a number of seconds from 1 to 604800"},
-    {'X', "a property=value"},
-    {'c', "a host name or address"},
-    {'d', "a port"},
-    {'f', "a target host/port"},
-    {'k', "a list of brokers (host:port,...)"},
-    {'p', "a port"},
-    {'r', "a file name"},
-    {'v', "a list of VLANs"},
-    {'w', "a number of workers from 1 to 64"},
-    {'z', "a number of bytes from 0 to 100"},
-};
-
-// What the option's value is, or null for an option without one.
-const char* valueOf(char letter) {
-  for (const ValueOption& o : kValueOptions)
-    if (o.letter == letter) return o.value;
-  return nullptr;
-}
-
 constexpr uint64_t kMaxWorkers = 64;
 
 bool isDecimal(const char* text) {
@@ -205,107 +171,6 @@ bool selectKafkaFormat(Settings& c) {
 
 }  // namespace
 
-void writeUsage(std::FILE* stream, const char* program) {
-  std::fprintf(stream, "sflowdump is free software by the sflowdump developers\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Usage: %s [-p port]\n", program);
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "%s version: %s\n", program, kVersion);
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "forwarding:\n");
-  std::fprintf(stream, "   -f host/port       -  (forward sflow to another collector\n");
-  std::fprintf(stream, "                      -   ...repeat for multiple collectors)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "csv output:\n");
-  std::fprintf(stream, "   -l                 -  (output in line-by-line format)\n");
-  std::fprintf(stream, "   -H                 -  (output HTTP common log file format)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "tcpdump output:\n");
-  std::fprintf(stream, "   -t                 -  (output in binary tcpdump(1) format)\n");
-  std::fprintf(stream, "   -r file            -  (read binary tcpdump(1) format)\n");
-  std::fprintf(stream, "   -x                 -  (remove all IPV4 content)\n");
-  std::fprintf(stream, "   -z pad             -  (extend tcpdump pkthdr with this many zeros\n");
-  std::fprintf(stream, "                          e.g. try -z 8 for tcpdump on Red Hat Linux 6.2)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "NetFlow output:\n");
-  std::fprintf(stream, "   -c hostname_or_IP  -  (netflow collector host)\n");
-  std::fprintf(stream, "   -d port            -  (netflow collector UDP port)\n");
-  std::fprintf(stream, "   -e                 -  (netflow collector peer_as (default = origin_as))\n");
-  std::fprintf(stream, "   -s                 -  (disable scaling of netflow output by sampling rate)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Filters:\n");
-  std::fprintf(stream, "   +v <vlans>         -  include vlans (e.g. +v 0-20,4091)\n");
-  std::fprintf(stream, "   -v <vlans>         -  exclude vlans\n");
-  std::fprintf(stream, "   -4                 -  listen on IPv4 socket only\n");
-  std::fprintf(stream, "   -6                 -  listen on IPv6 socket only\n");
-  std::fprintf(stream, "   +4                 -  listen on both IPv4 and IPv6 sockets\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Receiving:\n");
-  std::fprintf(stream, "   -B bytes           -  socket receive buffer, k or m suffix (default 32m)\n");
-  std::fprintf(stream, "   -R bytes           -  receive queue of each worker (default 64m)\n");
-  std::fprintf(stream, "   -w workers         -  receive workers, 1 to 64 (default 1)\n");
-  std::fprintf(stream, "   -S                 -  statistics on standard error at exit and on SIGUSR1\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "JSON lines and Kafka:\n");
-  std::fprintf(stream, "   -j                 -  one JSON object per sample and line\n");
-  std::fprintf(stream, "   -k brokers         -  publish each line (JSON, or -l) to Kafka, keyed by agent\n");
-  std::fprintf(stream, "   -K topic           -  Kafka topic (default sflow)\n");
-  std::fprintf(stream, "   -X property=value  -  Kafka client property (repeatable)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Export:\n");
-  std::fprintf(stream, "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Replication:\n");
-  std::fprintf(stream, "   -A list|@file      -  accept only these senders (addresses, prefixes)\n");
-  std::fprintf(stream, "                      -   ...@file is read again on SIGHUP\n");
-  std::fprintf(stream, "   -P                 -  forward keeping each agent's source address and port\n");
-  std::fprintf(stream, "   -f host/port -l    -  forward and decode (any output option after -f)\n");
-  std::fprintf(stream, "   -r file -f h/p     -  replay the capture to the targets at its own pace\n");
-  std::fprintf(stream, "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n");
-  std::fprintf(stream, "   -q                 -  decode, write only errors and -S statistics\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Flow records (goflow2 FlowMessage), one per flow or discard sample:\n");
-  std::fprintf(stream, "   -b                 -  length-delimited protobuf (flow.proto), to -k as well\n");
-  std::fprintf(stream, "   -J                 -  one JSON object per record and line, to -k as well\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Metrics:\n");
-  std::fprintf(stream, "   -M [host:]port     -  serve Prometheus metrics at /metrics (host: every address)\n");
-  std::fprintf(stream, "   -T seconds         -  drop a counter series unseen this long (default 300)\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "Help:\n");
-  std::fprintf(stream, "   --help             -  this text on standard output\n");
-  std::fprintf(stream, "   --version          -  the version on standard output\n");
-  std::fprintf(stream, "\n");
-  std::fprintf(stream, "=============== Advanced Tools ==============================================\n");
-  std::fprintf(stream, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
-  std::fprintf(stream, "| Forward with -f to several collectors (an output option after -f decodes) |\n");
-  std::fprintf(stream, "=============================================================================\n");
-}
-
-int printUsage(const char* program) {
-  writeUsage(stderr, program);
-  return kExitUsage;
-}
-
-namespace {
-
-// A malformed command line: a line that names the option and what is
-// wrong, then the usage text.
-int usageError(const char* program, const char* option, const char* problem) {
-  std::fprintf(stderr, "sflowdump: %s: %s\n", option, problem);
-  return printUsage(program);
-}
-
-// An option's value missing (or empty), or not what the option takes.
-int valueError(const char* program, const char* option, const char* value) {
-  const char* wanted = valueOf(option[1]);
-  std::string problem = value == nullptr || *value == '\0' ? std::string("needs ") + wanted
-                                                            : std::string("not ") + wanted + ": " + value;
-  return usageError(program, option, problem.c_str());
-}
-
-}  // namespace
-
 int parseVlanFilter(const char* list, uint8_t flag, uint8_t* table) {
   const char* p = list;
   // A VLAN number at p, or -1 when it is out of range.
@@ -384,6 +249,268 @@ bool parseForwardTarget(const char* text, ForwardTargetAddress* target) {
 
 namespace {
 
+// ---- the options
+
+// One option as given on the command line.
+struct OptionUse {
+  const char* program;
+  const char* arg;      // as written: "-p", "+v"
+  bool plus;            // written with '+'
+  const char* value;    // the value that follows, for an option that takes one
+  bool* collectorGiven; // -c seen
+};
+
+// A malformed command line: a line that names the option and what is
+// wrong, then the usage text.
+int usageError(const char* program, const char* option, const char* problem) {
+  std::fprintf(stderr, "sflowdump: %s: %s\n", option, problem);
+  return printUsage(program);
+}
+
+// An option's value missing (or empty), or not what the option takes.
+int valueError(const OptionUse& use, const char* value);
+
+// What an option sets: 0, or the exit code after writing the message.
+using ApplyOption = int (*)(Settings& c, const OptionUse& use);
+
+int listenIPv4(Settings& c, const OptionUse& use) {
+  c.listenIPv4 = true;
+  c.listenIPv6 = use.plus;
+  c.listenExplicit = true;
+  return 0;
+}
+int listenIPv6(Settings& c, const OptionUse&) {
+  c.listenIPv4 = false;
+  c.listenIPv6 = true;
+  c.listenExplicit = true;
+  return 0;
+}
+int httpLog(Settings& c, const OptionUse&) { return c.outputMode = kOutputHttpLog, 0; }
+int netflowCollector(Settings& c, const OptionUse& use) {
+  if (!resolveCollector(use.value, c)) {
+    std::fprintf(stderr, "netflow collector hostname lookup failed\n");
+    return kExitCollectorLookup;
+  }
+  *use.collectorGiven = true;
+  c.outputMode = kOutputNetFlow;
+  return 0;
+}
+int netflowCollectorPort(Settings& c, const OptionUse& use) {
+  if (!parsePort(use.value, &c.netflowCollectorPort)) return valueError(use, use.value);
+  c.outputMode = kOutputNetFlow;
+  return 0;
+}
+int netflowPeerAs(Settings& c, const OptionUse&) { return c.netflowUsePeerAs = true, 0; }
+int forwardTarget(Settings& c, const OptionUse& use) {
+  ForwardTargetAddress target{};
+  if (!parseForwardTarget(use.value, &target)) return kExitForwardTarget;
+  c.forwardTargets.push_back(target);
+  c.outputMode = kOutputForward;
+  return 0;
+}
+int jsonLines(Settings& c, const OptionUse&) { return c.outputMode = kOutputJson, 0; }
+int flowProtobuf(Settings& c, const OptionUse&) { return c.outputMode = kOutputFlowProtobuf, 0; }
+int flowJson(Settings& c, const OptionUse&) { return c.outputMode = kOutputFlowJson, 0; }
+int csvLines(Settings& c, const OptionUse&) { return c.outputMode = kOutputLines, 0; }
+int listenPort(Settings& c, const OptionUse& use) {
+  return parsePort(use.value, &c.listenPort) ? 0 : valueError(use, use.value);
+}
+int captureFile(Settings& c, const OptionUse& use) {
+  c.readsCaptureFile = true;
+  c.captureFileName = use.value;
+  return 0;
+}
+int netflowNoScaling(Settings& c, const OptionUse&) { return c.netflowNoScaling = true, 0; }
+int pcapStream(Settings& c, const OptionUse&) { return c.outputMode = kOutputPcap, 0; }
+// -v excludes the VLANs listed (all others pass), +v includes them.
+int vlanFilter(Settings& c, const OptionUse& use) {
+  if (!use.plus && !c.vlanFilter.active) std::memset(c.vlanFilter.selected, 1, 4096);
+  c.vlanFilter.active = true;
+  return parseVlanFilter(use.value, use.plus ? 1 : 0, c.vlanFilter.selected);
+}
+int omitPayload(Settings& c, const OptionUse&) { return c.omitPayload = true, 0; }
+int socketBuffer(Settings& c, const OptionUse& use) {
+  return parseSize(use.value, (uint64_t{1} << 31) - 1, &c.socketBufferBytes) ? 0 : valueError(use, use.value);
+}
+int ringSize(Settings& c, const OptionUse& use) {
+  return parseSize(use.value, uint64_t{1} << 34, &c.ringBytes) ? 0 : valueError(use, use.value);
+}
+int workers(Settings& c, const OptionUse& use) {
+  uint64_t workers = 0;
+  if (!parseSize(use.value, kMaxWorkers, &workers) || !isDecimal(use.value)) return valueError(use, use.value);
+  c.workers = static_cast<uint32_t>(workers);
+  return 0;
+}
+int statistics(Settings& c, const OptionUse&) { return c.printStats = true, 0; }
+int netflowVersion(Settings& c, const OptionUse& use) {
+  if (parseNetflowVersion(use.value, &c.netflowVersion)) return 0;
+  std::fprintf(stderr, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n");
+  return kExitUsage;
+}
+int acceptList(Settings& c, const OptionUse& use) {
+  c.acceptListGiven = true;
+  c.acceptList = use.value;
+  return 0;
+}
+int replaySpeed(Settings& c, const OptionUse& use) {
+  if (!parseReplaySpeed(use.value, &c.replaySpeed)) return valueError(use, use.value);
+  c.replaySpeedGiven = true;
+  return 0;
+}
+int quiet(Settings& c, const OptionUse&) { return c.outputMode = kOutputQuiet, 0; }
+int kafkaBrokers(Settings& c, const OptionUse& use) {
+  c.kafka.brokers = use.value;
+  return c.kafka.brokers.empty() ? valueError(use, "") : 0;
+}
+int kafkaTopic(Settings& c, const OptionUse& use) {
+  c.kafka.topic = use.value;
+  c.kafka.topicGiven = true;
+  return 0;
+}
+int kafkaProperty(Settings& c, const OptionUse& use) { return c.kafka.properties.push_back(use.value), 0; }
+int forwardKeepsSource(Settings& c, const OptionUse&) { return c.forwardKeepsSource = true, 0; }
+int metricsEndpoint(Settings& c, const OptionUse& use) {
+  return parseMetricsEndpoint(use.value, c.metrics) ? 0 : valueError(use, use.value);
+}
+int seriesTimeout(Settings& c, const OptionUse& use) {
+  if (!parseSeriesTimeout(use.value, &c.metrics.seriesTimeoutSeconds)) return valueError(use, use.value);
+  c.metrics.seriesTimeoutGiven = true;
+  return 0;
+}
+int pcapRecordPad(Settings& c, const OptionUse& use) {
+  long long pad = leadingDecimal(use.value);
+  if (pad < 0 || pad > kMaxPcapRecordPad) {
+    std::fprintf(stderr, "-z pad must be between 0 and %d bytes\n", kMaxPcapRecordPad);
+    return kExitUsage;
+  }
+  c.pcapRecordPad = static_cast<int32_t>(pad);
+  return 0;
+}
+
+// One row per option, in the order of the usage text: its letter, what
+// its value is as a usage error names it ("needs a port", "not a port:
+// 70000"; null: it takes none), what it sets, and its lines of the usage
+// text under its section's heading. An option written with '+' is the
+// same option as with '-' (a row of its own gives its usage line). A
+// row without a letter is a usage line of options together.
+struct OptionRow {
+  char letter;
+  const char* value;
+  ApplyOption apply;
+  const char* section;
+  const char* usage;
+};
+
+constexpr OptionRow kOptions[] = {
+    // -p has the synopsis line of the usage text.
+    {'p', "a port", listenPort, nullptr, nullptr},
+    {'f', "a target host/port", forwardTarget, "forwarding:",
+     "   -f host/port       -  (forward sflow to another collector\n"
+     "                      -   ...repeat for multiple collectors)\n"},
+    {'l', nullptr, csvLines, "csv output:", "   -l                 -  (output in line-by-line format)\n"},
+    {'H', nullptr, httpLog, "csv output:", "   -H                 -  (output HTTP common log file format)\n"},
+    {'t', nullptr, pcapStream, "tcpdump output:", "   -t                 -  (output in binary tcpdump(1) format)\n"},
+    {'r', "a file name", captureFile, "tcpdump output:", "   -r file            -  (read binary tcpdump(1) format)\n"},
+    {'x', nullptr, omitPayload, "tcpdump output:", "   -x                 -  (remove all IPV4 content)\n"},
+    {'z', "a number of bytes from 0 to 100", pcapRecordPad, "tcpdump output:",
+     "   -z pad             -  (extend tcpdump pkthdr with this many zeros\n"
+     "                          e.g. try -z 8 for tcpdump on Red Hat Linux 6.2)\n"},
+    {'c', "a host name or address", netflowCollector, "NetFlow output:",
+     "   -c hostname_or_IP  -  (netflow collector host)\n"},
+    {'d', "a port", netflowCollectorPort, "NetFlow output:", "   -d port            -  (netflow collector UDP port)\n"},
+    {'e', nullptr, netflowPeerAs, "NetFlow output:",
+     "   -e                 -  (netflow collector peer_as (default = origin_as))\n"},
+    {'s', nullptr, netflowNoScaling, "NetFlow output:",
+     "   -s                 -  (disable scaling of netflow output by sampling rate)\n"},
+    {'v', "a list of VLANs", vlanFilter, "Filters:", "   +v <vlans>         -  include vlans (e.g. +v 0-20,4091)\n"},
+    {'v', "a list of VLANs", vlanFilter, "Filters:", "   -v <vlans>         -  exclude vlans\n"},
+    {'4', nullptr, listenIPv4, "Filters:", "   -4                 -  listen on IPv4 socket only\n"},
+    {'6', nullptr, listenIPv6, "Filters:", "   -6                 -  listen on IPv6 socket only\n"},
+    {'4', nullptr, listenIPv4, "Filters:", "   +4                 -  listen on both IPv4 and IPv6 sockets\n"},
+    {'B', "a size of 1 to 2147483647 bytes (k or m suffix)", socketBuffer, "Receiving:",
+     "   -B bytes           -  socket receive buffer, k or m suffix (default 32m)\n"},
+    {'R', "a size of 1 to 17179869184 bytes (k or m suffix)", ringSize, "Receiving:",
+     "   -R bytes           -  receive queue of each worker (default 64m)\n"},
+    {'w', "a number of workers from 1 to 64", workers, "Receiving:",
+     "   -w workers         -  receive workers, 1 to 64 (default 1)\n"},
+    {'S', nullptr, statistics, "Receiving:",
+     "   -S                 -  statistics on standard error at exit and on SIGUSR1\n"},
+    {'j', nullptr, jsonLines, "JSON lines and Kafka:", "   -j                 -  one JSON object per sample and line\n"},
+    {'k', "a list of brokers (host:port,...)", kafkaBrokers, "JSON lines and Kafka:",
+     "   -k brokers         -  publish each line (JSON, or -l) to Kafka, keyed by agent\n"},
+    {'K', "a topic", kafkaTopic, "JSON lines and Kafka:", "   -K topic           -  Kafka topic (default sflow)\n"},
+    {'X', "a property=value", kafkaProperty, "JSON lines and Kafka:",
+     "   -X property=value  -  Kafka client property (repeatable)\n"},
+    {'N', "a NetFlow version (5, 9 or 10)", netflowVersion, "Export:",
+     "   -N 5|9|10          -  NetFlow version sent to -c/-d: 5, 9, or 10 = IPFIX (default 5)\n"},
+    {'A', "a list of senders (addresses, prefixes) or @file", acceptList, "Replication:",
+     "   -A list|@file      -  accept only these senders (addresses, prefixes)\n"
+     "                      -   ...@file is read again on SIGHUP\n"},
+    {'P', nullptr, forwardKeepsSource, "Replication:",
+     "   -P                 -  forward keeping each agent's source address and port\n"},
+    {'\0', nullptr, nullptr, "Replication:", "   -f host/port -l    -  forward and decode (any output option after -f)\n"},
+    {'\0', nullptr, nullptr, "Replication:", "   -r file -f h/p     -  replay the capture to the targets at its own pace\n"},
+    {'F', "a factor of 0 or more (such as 2 or 0.5)", replaySpeed, "Replication:",
+     "   -F factor          -  replay -r to -f factor times as fast (0: at once)\n"},
+    {'q', nullptr, quiet, "Replication:", "   -q                 -  decode, write only errors and -S statistics\n"},
+    {'b', nullptr, flowProtobuf, "Flow records (goflow2 FlowMessage), one per flow or discard sample:",
+     "   -b                 -  length-delimited protobuf (flow.proto), to -k as well\n"},
+    {'J', nullptr, flowJson, "Flow records (goflow2 FlowMessage), one per flow or discard sample:",
+     "   -J                 -  one JSON object per record and line, to -k as well\n"},
+    {'M', "[host:]port", metricsEndpoint, "Metrics:",
+     "   -M [host:]port     -  serve Prometheus metrics at /metrics (host: every address)\n"},
+    {'T', "a number of seconds from 1 to 604800", seriesTimeout, "Metrics:",
+     "   -T seconds         -  drop a counter series unseen this long (default 300)\n"},
+    // Answered before any option is read (answerRequest).
+    {'\0', nullptr, nullptr, "Help:", "   --help             -  this text on standard output\n"},
+    {'\0', nullptr, nullptr, "Help:", "   --version          -  the version on standard output\n"},
+};
+
+// The option of a letter, or null.
+const OptionRow* findOption(char letter) {
+  for (const OptionRow& row : kOptions)
+    if (row.apply && row.letter == letter) return &row;
+  return nullptr;
+}
+
+int valueError(const OptionUse& use, const char* value) {
+  const char* wanted = findOption(use.arg[1])->value;
+  std::string problem = value == nullptr || *value == '\0' ? std::string("needs ") + wanted
+                                                            : std::string("not ") + wanted + ": " + value;
+  return usageError(use.program, use.arg, problem.c_str());
+}
+
+}  // namespace
+
+void writeUsage(std::FILE* stream, const char* program) {
+  std::fprintf(stream, "sflowdump is free software by the sflowdump developers\n");
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "Usage: %s [-p port]\n", program);
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "%s version: %s\n", program, kVersion);
+  const char* section = nullptr;
+  for (const OptionRow& row : kOptions) {
+    if (!row.usage) continue;
+    if (!section || std::strcmp(section, row.section) != 0) {
+      section = row.section;
+      std::fprintf(stream, "\n%s\n", section);
+    }
+    std::fputs(row.usage, stream);
+  }
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "=============== Advanced Tools ==============================================\n");
+  std::fprintf(stream, "| Pipe -l lines into your own scripts, or -t into tcpdump -r - for packets  |\n");
+  std::fprintf(stream, "| Forward with -f to several collectors (an output option after -f decodes) |\n");
+  std::fprintf(stream, "=============================================================================\n");
+}
+
+int printUsage(const char* program) {
+  writeUsage(stderr, program);
+  return kExitUsage;
+}
+
+namespace {
+
 // The parts of the program that a build may leave out, each named by one
 // word.
 struct BuildFeature {
@@ -434,120 +561,14 @@ int parseCommandLine(int argc, char** argv, Settings& settings, bool* answered) 
       *answered = true;
       return answerRequest(arg, program);
     }
-    bool plus = arg[0] == '+';
-    char letter = arg[1];
-    if (valueOf(letter) && i >= argc) return valueError(program, arg, nullptr);
-    switch (letter) {
-      case '4':
-        c.listenIPv4 = true;
-        c.listenIPv6 = plus;
-        c.listenExplicit = true;
-        break;
-      case '6':
-        c.listenIPv4 = false;
-        c.listenIPv6 = true;
-        c.listenExplicit = true;
-        break;
-      case 'H': c.outputMode = kOutputHttpLog; break;
-      case 'c':
-        if (!resolveCollector(argv[i++], c)) {
-          std::fprintf(stderr, "netflow collector hostname lookup failed\n");
-          return kExitCollectorLookup;
-        }
-        collectorGiven = true;
-        c.outputMode = kOutputNetFlow;
-        break;
-      case 'd':
-        if (!parsePort(argv[i++], &c.netflowCollectorPort)) return valueError(program, arg, argv[i - 1]);
-        c.outputMode = kOutputNetFlow;
-        break;
-      case 'e': c.netflowUsePeerAs = true; break;
-      case 'f': {
-        ForwardTargetAddress target{};
-        if (!parseForwardTarget(argv[i++], &target)) return kExitForwardTarget;
-        c.forwardTargets.push_back(target);
-        c.outputMode = kOutputForward;
-        break;
-      }
-      case 'j': c.outputMode = kOutputJson; break;
-      case 'b': c.outputMode = kOutputFlowProtobuf; break;
-      case 'J': c.outputMode = kOutputFlowJson; break;
-      case 'l': c.outputMode = kOutputLines; break;
-      case 'p':
-        if (!parsePort(argv[i++], &c.listenPort)) return valueError(program, arg, argv[i - 1]);
-        break;
-      case 'r':
-        c.readsCaptureFile = true;
-        c.captureFileName = argv[i++];
-        break;
-      case 's': c.netflowNoScaling = true; break;
-      case 't': c.outputMode = kOutputPcap; break;
-      case 'v': {
-        if (!plus && !c.vlanFilter.active) std::memset(c.vlanFilter.selected, 1, 4096);
-        c.vlanFilter.active = true;
-        if (int failed = parseVlanFilter(argv[i++], plus ? 1 : 0, c.vlanFilter.selected)) return failed;
-        break;
-      }
-      case 'x': c.omitPayload = true; break;
-      case 'B':
-        if (!parseSize(argv[i++], (uint64_t{1} << 31) - 1, &c.socketBufferBytes))
-          return valueError(program, arg, argv[i - 1]);
-        break;
-      case 'R':
-        if (!parseSize(argv[i++], uint64_t{1} << 34, &c.ringBytes)) return valueError(program, arg, argv[i - 1]);
-        break;
-      case 'w': {
-        uint64_t workers = 0;
-        if (!parseSize(argv[i++], kMaxWorkers, &workers) || !isDecimal(argv[i - 1]))
-          return valueError(program, arg, argv[i - 1]);
-        c.workers = static_cast<uint32_t>(workers);
-        break;
-      }
-      case 'S': c.printStats = true; break;
-      case 'N':
-        if (!parseNetflowVersion(argv[i++], &c.netflowVersion)) {
-          std::fprintf(stderr, "-N takes NetFlow version 5, 9 or 10 (IPFIX)\n");
-          return kExitUsage;
-        }
-        break;
-      case 'A':
-        c.acceptListGiven = true;
-        c.acceptList = argv[i++];
-        break;
-      case 'F':
-        if (!parseReplaySpeed(argv[i++], &c.replaySpeed)) return valueError(program, arg, argv[i - 1]);
-        c.replaySpeedGiven = true;
-        break;
-      case 'q': c.outputMode = kOutputQuiet; break;
-      case 'k':
-        c.kafka.brokers = argv[i++];
-        if (c.kafka.brokers.empty()) return valueError(program, arg, "");
-        break;
-      case 'K':
-        c.kafka.topic = argv[i++];
-        c.kafka.topicGiven = true;
-        break;
-      case 'X': c.kafka.properties.push_back(argv[i++]); break;
-      case 'P': c.forwardKeepsSource = true; break;
-      case 'M':
-        if (!parseMetricsEndpoint(argv[i++], c.metrics)) return valueError(program, arg, argv[i - 1]);
-        break;
-      case 'T':
-        if (!parseSeriesTimeout(argv[i++], &c.metrics.seriesTimeoutSeconds))
-          return valueError(program, arg, argv[i - 1]);
-        c.metrics.seriesTimeoutGiven = true;
-        break;
-      case 'z': {
-        long long pad = leadingDecimal(argv[i++]);
-        if (pad < 0 || pad > kMaxPcapRecordPad) {
-          std::fprintf(stderr, "-z pad must be between 0 and %d bytes\n", kMaxPcapRecordPad);
-          return kExitUsage;
-        }
-        c.pcapRecordPad = static_cast<int32_t>(pad);
-        break;
-      }
-      default: return usageError(program, arg, "unknown option");
+    const OptionRow* row = findOption(arg[1]);
+    if (!row) return usageError(program, arg, "unknown option");
+    OptionUse use{program, arg, arg[0] == '+', nullptr, &collectorGiven};
+    if (row->value) {
+      if (i >= argc) return valueError(use, nullptr);
+      use.value = argv[i++];
     }
+    if (int failed = row->apply(c, use)) return failed;
   }
   // An output option after -f decodes what is forwarded; -f last only forwards.
   c.decodesForwarded = !c.forwardTargets.empty() && c.outputMode != kOutputForward;

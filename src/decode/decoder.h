@@ -42,9 +42,13 @@ class Decoder {
   void address(FieldKey key, const Address& v) { if (fields_) fields_->address(key, v); }
   void mac(FieldKey key, const uint8_t* v) { if (fields_) fields_->mac(key, v); }
   void text(FieldKey key, std::string_view v) { if (fields_) fields_->text(key, v); }
-  void beginRecord(FieldKey tagKey, uint32_t tag) { if (fields_) fields_->beginRecord(tagKey, tag); }
+  void beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) {
+    if (fields_) fields_->beginRecord(tagKey, tag, name);
+  }
   void endRecord() { if (fields_) fields_->endRecord(); }
-  void beginUntaggedRecord(uint32_t tag) { if (fields_) fields_->beginUntaggedRecord(tag); }
+  void beginUntaggedRecord(uint32_t tag, FieldKey name) {
+    if (fields_) fields_->beginUntaggedRecord(tag, name);
+  }
 
   // Hands the finished sample to the sample-level output; a flow sample
   // only when the VLAN filter selects its input or output VLAN.

@@ -18,6 +18,9 @@ enum class ListItem : uint8_t {
   vlanTag,        // an 802.1Q tag word: 0xTPID.priority.CFI.VLAN
 };
 
+// The name handed over with a record whose tag no decoder knows.
+inline constexpr FieldKey kUnknownRecordName = "unknown_record";
+
 class FieldSink {
  public:
   virtual ~FieldSink() = default;
@@ -29,13 +32,15 @@ class FieldSink {
   // A sample; endSample follows only when the sample was decoded whole.
   virtual void beginSample(uint32_t tag) = 0;
   virtual void endSample() = 0;
-  // A tagged flow record or counter block of a version 5 sample.
-  virtual void beginRecord(FieldKey tagKey, uint32_t tag) = 0;
+  // A tagged flow record or counter block of a version 5 sample, with
+  // the name of its structure (kUnknownRecordName for a tag no decoder
+  // knows).
+  virtual void beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) = 0;
   virtual void endRecord() = 0;
   // A version 2 or 4 structure without a tag of its own begins, named by
   // the tag of its version 5 equivalent; its fields follow until the next
   // one or the end of the sample. The text dump writes no line for it.
-  virtual void beginUntaggedRecord(uint32_t /*tag*/) {}
+  virtual void beginUntaggedRecord(uint32_t /*tag*/, FieldKey /*name*/) {}
 
   // What kind of sample or record follows, e.g. ("extendedType", "SWITCH"):
   // names of this program's own, which need no escaping.

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "flow/flow.h"
+#include "flow/flow_record_types.h"
 #include "flow/records.h"
 #include "header/header.h"
 
@@ -14,67 +15,6 @@ struct FlowRecordDecoder {
   uint32_t tag;
   RecordDecoder decode;
 };
-
-// Decodes a version 5 flow record by its tag (enterprise 0 unless written
-// otherwise); false for a tag it does not know. A switch of direct calls:
-// one jump through its table finds the decoder.
-bool decodeKnownFlowRecord(Decoder& d, uint32_t tag) {
-  switch (tag) {
-    case 1: decodeSampledHeader(d); return true;  // sampled packet header
-    case 2: decodeEthernetData(d); return true;  // Ethernet frame data
-    case 3: decodeIPv4Data(d); return true;  // IPv4 data
-    case 4: decodeIPv6Data(d); return true;  // IPv6 data
-    case 1001: decodeExtendedSwitch(d); return true;  // extended switch
-    case 1002: decodeExtendedRouter(d); return true;  // extended router
-    case 1003: decodeExtendedGateway(d); return true;  // extended gateway
-    case 1004: decodeExtendedUser(d); return true;  // extended user
-    case 1005: decodeExtendedUrl(d); return true;  // extended URL
-    case 1006: decodeExtendedMpls(d); return true;  // extended MPLS
-    case 1007: decodeExtendedNat(d); return true;  // extended NAT
-    case 1008: decodeMplsTunnel(d); return true;  // MPLS tunnel
-    case 1009: decodeMplsVc(d); return true;  // MPLS virtual circuit
-    case 1010: decodeMplsFtn(d); return true;  // MPLS FTN
-    case 1011: decodeMplsLdpFec(d); return true;  // MPLS LDP FEC
-    case 1012: decodeVlanTunnel(d); return true;  // VLAN tunnel
-    case 1013: decode80211Payload(d); return true;  // 802.11 payload
-    case 1014: decode80211Rx(d); return true;  // 802.11 receive
-    case 1015: decode80211Tx(d); return true;  // 802.11 transmit
-    case 1016: decode80211Aggregation(d); return true;  // 802.11 aggregation
-    case 1020: decodeNatPort(d); return true;  // extended NAT port
-    case 1021: decodeL2TunnelEgress(d); return true;  // extended L2 tunnel egress
-    case 1022: decodeL2TunnelIngress(d); return true;  // extended L2 tunnel ingress
-    case 1023: decodeIPv4TunnelEgress(d); return true;  // extended IPv4 tunnel egress
-    case 1024: decodeIPv4TunnelIngress(d); return true;  // extended IPv4 tunnel ingress
-    case 1025: decodeIPv6TunnelEgress(d); return true;  // extended IPv6 tunnel egress
-    case 1026: decodeIPv6TunnelIngress(d); return true;  // extended IPv6 tunnel ingress
-    case 1027: decodeDecapsulateEgress(d); return true;  // extended decapsulate egress
-    case 1028: decodeDecapsulateIngress(d); return true;  // extended decapsulate ingress
-    case 1029: decodeVniEgress(d); return true;  // extended VNI egress
-    case 1030: decodeVniIngress(d); return true;  // extended VNI ingress
-    case 1036: decodeEgressQueue(d); return true;  // extended egress queue
-    case 1037: decodeExtendedAcl(d); return true;  // extended ACL
-    case 1038: decodeExtendedFunction(d); return true;  // extended function
-    case 1039: decodeExtendedTransit(d); return true;  // extended transit delay
-    case 1040: decodeExtendedQueue(d); return true;  // extended queue depth
-    case 1041: decodeHwTrap(d); return true;  // extended hardware trap
-    case 1042: decodeLinuxDropReason(d); return true;  // extended Linux drop reason
-    case 2100: decodeSocketIPv4(d); return true;  // IPv4 socket
-    case 2101: decodeSocketIPv6(d); return true;  // IPv6 socket
-    case 2102: decodeProxySocketIPv4(d); return true;  // extended proxy socket IPv4
-    case 2103: decodeProxySocketIPv6(d); return true;  // extended proxy socket IPv6
-    case 2200: decodeMemcacheOperation(d); return true;  // memcache operation
-    case 2201: decodeHttpRequest(d); return true;  // HTTP request
-    case 2202: decodeAppOperation(d); return true;  // application operation
-    case 2203: decodeAppParentContext(d); return true;  // application parent context
-    case 2204: decodeAppInitiator(d); return true;  // application initiator
-    case 2205: decodeAppTarget(d); return true;  // application target
-    case 2206: decodeHttpRequestCurrent(d); return true;  // HTTP request (current)
-    case 2207: decodeProxyRequest(d); return true;  // extended proxy request
-    case 2209: decodeTcpInfo(d); return true;  // extended TCP info
-    case (4300 << 12) | 5: decodeAppTransaction(d); return true;  // application transaction (4300:5)
-  }
-  return false;
-}
 
 // The packet records and the switch, router and gateway records, which
 // fill none of the parts that most samples leave alone.
@@ -111,6 +51,12 @@ constexpr uint32_t kSampledIPv4Tag = 3;
 constexpr uint32_t kSampledIPv6Tag = 4;
 constexpr uint32_t kExtendedTagOffset = 1000;
 
+// The name of the version 5 record that a version 2/4 structure matches.
+constexpr FieldKey flowRecordName(uint32_t tag) {
+  const FlowRecordType* type = findFlowRecordType(tag);
+  return type ? type->name : kUnknownRecordName;
+}
+
 // "KEY VALUE" with the format's word in front of the value.
 [[gnu::noinline]] void printPortWithFormat(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t format,
                                            uint32_t value) {
@@ -134,24 +80,32 @@ inline void printPort(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t for
   }
 }
 
+constexpr const FlowRecordType& kSampledHeader = *findFlowRecordType(flowRecordTag(0, 1));
+constexpr const FlowRecordType& kExtendedSwitch = *findFlowRecordType(flowRecordTag(0, 1001));
+constexpr const FlowRecordType& kExtendedRouter = *findFlowRecordType(flowRecordTag(0, 1002));
+constexpr const FlowRecordType& kExtendedGateway = *findFlowRecordType(flowRecordTag(0, 1003));
+
 void decodeFlowRecord(Decoder& d) {
   SampleRecord& r = d.record;
   uint32_t tag = d.reader.u32();
-  d.beginRecord("flowBlock_tag", tag);
+  // The row's name is looked up only for a field-level output.
+  if (d.fields()) d.beginRecord("flowBlock_tag", tag, flowRecordName(tag));
   uint32_t length = d.reader.u32();
   const uint8_t* start = d.reader.position();
   if (!fillsCommonFieldsOnly(tag)) r.markFilled(kRareRecordsPart);
-  // The records of nearly every sample are tested for first: a test
-  // each is foreseen by the processor better than a jump through a table.
-  if (tag == 1) {
-    decodeSampledHeader(d);
-  } else if (tag == 1001) {
-    decodeExtendedSwitch(d);
-  } else if (tag == 1002) {
-    decodeExtendedRouter(d);
-  } else if (tag == 1003) {
-    decodeExtendedGateway(d);
-  } else if (!decodeKnownFlowRecord(d, tag)) {
+  // The records of nearly every sample are tested for first: a test each
+  // is foreseen by the processor better than a call through the row.
+  if (tag == kSampledHeader.tag) {
+    kSampledHeader.decode(d);
+  } else if (tag == kExtendedSwitch.tag) {
+    kExtendedSwitch.decode(d);
+  } else if (tag == kExtendedRouter.tag) {
+    kExtendedRouter.decode(d);
+  } else if (tag == kExtendedGateway.tag) {
+    kExtendedGateway.decode(d);
+  } else if (const FlowRecordType* type = findFlowRecordType(tag)) {
+    type->decode(d);
+  } else {
     skipUnknown(d, "flow_sample_element", length, tag);
   }
   checkConsumedLength(d, "flow_sample_element", length, start);
@@ -254,16 +208,16 @@ void decodeFlowSampleV2V4(Decoder& d) {
   r.packet_data_tag = d.reader.u32();
   switch (r.packet_data_tag) {
     case 1:
-      d.beginUntaggedRecord(kSampledHeaderTag);
+      d.beginUntaggedRecord(kSampledHeaderTag, flowRecordName(kSampledHeaderTag));
       decodeSampledHeader(d);
       break;
     case 2:
       r.hasIPv4Summary = 1;
-      d.beginUntaggedRecord(kSampledIPv4Tag);
+      d.beginUntaggedRecord(kSampledIPv4Tag, flowRecordName(kSampledIPv4Tag));
       decodeIPv4Data(d);
       break;
     case 3:
-      d.beginUntaggedRecord(kSampledIPv6Tag);
+      d.beginUntaggedRecord(kSampledIPv6Tag, flowRecordName(kSampledIPv6Tag));
       decodeIPv6Data(d);
       break;
     default: decodeError(d, "unexpected packet_data_tag");
@@ -274,7 +228,7 @@ void decodeFlowSampleV2V4(Decoder& d) {
     uint32_t tag = d.reader.u32();
     RecordDecoder decode = findRecordDecoder(kExtendedRecordDecoders, tag);
     if (!decode) decodeError(d, "unrecognized extended data tag");
-    d.beginUntaggedRecord(kExtendedTagOffset + tag);
+    d.beginUntaggedRecord(kExtendedTagOffset + tag, flowRecordName(kExtendedTagOffset + tag));
     decode(d);
   }
   d.flowSampleDone();

@@ -251,9 +251,9 @@ void CounterSeriesFields::endSample() {
   if (next_) next_->endSample();
 }
 
-void CounterSeriesFields::beginRecord(FieldKey tagKey, uint32_t tag) {
+void CounterSeriesFields::beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) {
   enterBlock(tag);
-  if (next_) next_->beginRecord(tagKey, tag);
+  if (next_) next_->beginRecord(tagKey, tag, name);
 }
 
 void CounterSeriesFields::endRecord() {
@@ -261,9 +261,9 @@ void CounterSeriesFields::endRecord() {
   if (next_) next_->endRecord();
 }
 
-void CounterSeriesFields::beginUntaggedRecord(uint32_t tag) {
+void CounterSeriesFields::beginUntaggedRecord(uint32_t tag, FieldKey name) {
   enterBlock(tag);
-  if (next_) next_->beginUntaggedRecord(tag);
+  if (next_) next_->beginUntaggedRecord(tag, name);
 }
 
 void CounterSeriesFields::kind(FieldKey key, std::string_view name) {

@@ -116,9 +116,9 @@ class CounterSeriesFields final : public CounterSampleFields {
   void endDatagram(bool aborted) override;
   void beginSample(uint32_t tag) override;
   void endSample() override;
-  void beginRecord(FieldKey tagKey, uint32_t tag) override;
+  void beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) override;
   void endRecord() override;
-  void beginUntaggedRecord(uint32_t tag) override;
+  void beginUntaggedRecord(uint32_t tag, FieldKey name) override;
   void kind(FieldKey key, std::string_view name) override;
   void u32(FieldKey key, uint32_t value) override;
   void i32(FieldKey key, int32_t value) override;

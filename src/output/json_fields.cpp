@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "output/address_text.h"
-#include "output/json_record_names.h"
 
 namespace {
 
@@ -15,14 +14,6 @@ constexpr size_t kHeaderCapacity = 1024;
 // The line: the datagram's members, the sample's, and the brackets,
 // commas and keys of repeated members gathered into arrays.
 constexpr size_t kLineCapacity = kHeaderCapacity + 2 * JsonFields::kValueCapacity;
-
-constexpr uint32_t kCounterSampleTags[] = {2, 4};  // compact and expanded
-
-bool isCounterSampleTag(uint32_t tag) {
-  for (uint32_t t : kCounterSampleTags)
-    if (t == tag) return true;
-  return false;
-}
 
 // The sender: IPv4-mapped IPv6 senders in dotted decimal, at `out`
 // (room for kIPv6TextRoom bytes), returning the text's end.
@@ -358,7 +349,6 @@ void JsonFields::beginDatagram(const DatagramPart& datagram) {
 
 void JsonFields::beginSample(uint32_t tag) {
   inSample_ = true;
-  counterSample_ = isCounterSampleTag(tag);
   passed_ = false;
   tooLarge_ = false;
   anyRepeats_ = false;
@@ -397,19 +387,13 @@ void JsonFields::endSample() {
   writeLine();
 }
 
-FieldKey JsonFields::recordName(FieldKey tagKey, uint32_t tag) {
-  FieldKey name = tagKey.view() == "counterBlock_tag" ? counterBlockName(tag) : flowRecordName(tag);
-  return name.size() == 0 ? "unknown_record" : name;
-}
-
 // The opening of a record, `"name":{"tagKey":"tag"`, from the cache of
 // recent ones, or null when it would not fit there.
-const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint32_t tag) {
+const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint32_t tag, FieldKey name) {
   RecordOpening& o = recordOpenings_[recordOpeningSlot(tagKey, tag)];
   if (o.length != 0 && o.tag == tag && o.tagKey.hash() == tagKey.hash() &&
-      (o.tagKey.data() == tagKey.data() || o.tagKey.view() == tagKey.view()))
+      (o.tagKey.data() == tagKey.data() || o.tagKey.view() == tagKey.view()) && o.name.view() == name.view())
     return &o;
-  const FieldKey name = recordName(tagKey, tag);
   if (name.size() + tagKey.size() + 8 + 15 > sizeof o.text) return nullptr;
   char* p = o.text;
   *p++ = '"';
@@ -429,8 +413,10 @@ const JsonFields::RecordOpening* JsonFields::recordOpening(FieldKey tagKey, uint
 // A record opens with its tag as its first member, both written at once
 // from the cached opening. This path is taken when the opening is cached
 // for this very key text, there is room, and no limit is near; it makes
-// no call but the tail ones and the rare repeat checks.
-void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
+// no call but the tail ones and the rare repeat checks. A record's name
+// goes with its tag and tag key (one row each), so an opening cached for
+// them carries it.
+void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) {
   const RecordOpening& o = recordOpenings_[recordOpeningSlot(tagKey, tag)];
   char* p = nullptr;
   if (inSample_ && o.length != 0 && o.tag == tag && o.tagKey.data() == tagKey.data() &&
@@ -438,20 +424,20 @@ void JsonFields::beginRecord(FieldKey tagKey, uint32_t tag) {
       memberCount_ + 2 <= kMaxMembers) [[likely]]
     p = values_.tryReserve(1 + sizeof o.text);
   if (!p) [[unlikely]]
-    return openRecord(tagKey, tag);
+    return openRecord(tagKey, tag, name);
   writeRecordOpening(o, tag, p);
 }
 
 // Any record: its opening from the cache where it can be, else member by
 // member as any other object (outside a sample, with no room, or at a
 // limit).
-void JsonFields::openRecord(FieldKey tagKey, uint32_t tag) {
-  const RecordOpening* o = inSample_ ? recordOpening(tagKey, tag) : nullptr;
+void JsonFields::openRecord(FieldKey tagKey, uint32_t tag, FieldKey name) {
+  const RecordOpening* o = inSample_ ? recordOpening(tagKey, tag, name) : nullptr;
   char* p = nullptr;
   if (o && objectCount_ < kMaxObjects && depth_ < kMaxDepth && memberCount_ + 2 <= kMaxMembers)
     p = values_.reserve(1 + sizeof o->text);
   if (!p) {
-    openObject(recordName(tagKey, tag), tag, false);
+    openObject(name, tag, false);
     tagMember(tagKey, tag);
     return;
   }
@@ -479,10 +465,9 @@ inline void JsonFields::writeRecordOpening(const RecordOpening& o, uint32_t tag,
 
 void JsonFields::endRecord() { closeObject(); }
 
-void JsonFields::beginUntaggedRecord(uint32_t tag) {
+void JsonFields::beginUntaggedRecord(uint32_t tag, FieldKey name) {
   if (depth_ > 1 && depth_ <= kMaxDepth && kinds_[current()].untagged) closeObject();
-  FieldKey name = counterSample_ ? counterBlockName(tag) : flowRecordName(tag);
-  openObject(name.size() == 0 ? "unknown_record" : name, tag, true);
+  openObject(name, tag, true);
 }
 
 // ---- fields

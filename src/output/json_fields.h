@@ -1,7 +1,7 @@
 // JSON lines: one object per flow, counter and discarded packet sample,
 // each carrying its datagram's fields beside the sample's own. Keys are
 // the text dump's keys; each flow record and counter block is an object
-// named after the structure (see json_record_names.cpp). Each key keeps
+// named after the structure (the name its decoder's row hands over). Each key keeps
 // one JSON type: a key that comes more than once in one object (repeated
 // records, stacked VLAN tags) keeps its first value, and all of its
 // values follow in an array under the key with "_all" appended. A port
@@ -40,9 +40,9 @@ class JsonFields final : public FieldSink, public SampleSink {
   void endDatagram(bool) override {}
   void beginSample(uint32_t tag) override;
   void endSample() override;
-  void beginRecord(FieldKey tagKey, uint32_t tag) override;
+  void beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) override;
   void endRecord() override;
-  void beginUntaggedRecord(uint32_t tag) override;
+  void beginUntaggedRecord(uint32_t tag, FieldKey name) override;
 
   void kind(FieldKey key, std::string_view name) override;
   void u32(FieldKey key, uint32_t value) override;
@@ -153,13 +153,12 @@ class JsonFields final : public FieldSink, public SampleSink {
   void openObject(FieldKey name, uint32_t tag, bool untagged);
   // Below the limits of objects and depth (which the caller checks).
   void pushObject(uint32_t tag, bool untagged, bool hasMember);
-  static FieldKey recordName(FieldKey tagKey, uint32_t tag);
   struct RecordOpening;
   static size_t recordOpeningSlot(FieldKey tagKey, uint32_t tag) {
     return ((tag ^ tagKey.hash()) * 2654435761u) >> (32 - kRecordOpeningSlots);
   }
-  const RecordOpening* recordOpening(FieldKey tagKey, uint32_t tag);
-  [[gnu::noinline]] void openRecord(FieldKey tagKey, uint32_t tag);
+  const RecordOpening* recordOpening(FieldKey tagKey, uint32_t tag, FieldKey name);
+  [[gnu::noinline]] void openRecord(FieldKey tagKey, uint32_t tag, FieldKey name);
   inline void writeRecordOpening(const RecordOpening& o, uint32_t tag, char* p);
   void tagMember(FieldKey key, uint32_t tag);
   // Inline in kind(), a member of nearly every record.
@@ -210,7 +209,6 @@ class JsonFields final : public FieldSink, public SampleSink {
   std::unique_ptr<Member[]> members_;
   std::unique_ptr<Object[]> objects_;
   bool inSample_ = false;
-  bool counterSample_ = false;
   bool passed_ = false;
   bool tooLarge_ = false;
   bool anyRepeats_ = false;

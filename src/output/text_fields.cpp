@@ -119,14 +119,14 @@ void TextFields::endDatagram(bool) { line("endDatagram   =======================
 
 void TextFields::beginSample(uint32_t tag) {
   line("startSample ----------------------\n");
-  beginRecord("sampleType_tag", tag);
+  tagLine("sampleType_tag", tag);
 }
 
 void TextFields::endSample() { line("endSample   ----------------------\n"); }
 
-void TextFields::beginRecord(FieldKey tagKey, uint32_t tag) {
-  endLine(writeTagText(tag, beginLine(tagKey, kTagTextRoom)));
-}
+void TextFields::beginRecord(FieldKey tagKey, uint32_t tag, FieldKey) { tagLine(tagKey, tag); }
+
+void TextFields::tagLine(FieldKey tagKey, uint32_t tag) { endLine(writeTagText(tag, beginLine(tagKey, kTagTextRoom))); }
 
 void TextFields::line(std::string_view text) {
   out_.put(text);

@@ -15,7 +15,7 @@ class TextFields final : public FieldSink {
   void endDatagram(bool aborted) override;
   void beginSample(uint32_t tag) override;
   void endSample() override;
-  void beginRecord(FieldKey tagKey, uint32_t tag) override;
+  void beginRecord(FieldKey tagKey, uint32_t tag, FieldKey name) override;
   void endRecord() override {}
 
   void kind(FieldKey key, std::string_view name) override;
@@ -45,6 +45,8 @@ class TextFields final : public FieldSink {
   void endLine(char* end);
   // A whole line of fixed text, its newline included.
   void line(std::string_view text);
+  // "KEY enterprise:format".
+  void tagLine(FieldKey tagKey, uint32_t tag);
   void captureTime(int64_t seconds);
   const struct tm* localTimeOf(int64_t seconds);
 
