@@ -9,8 +9,8 @@
 
 #include "decode/decoder.h"
 #include "kit/xdr.h"
-#include "output/output_buffer.h"
-#include "output/text_fields.h"
+#include "output/transport/output_buffer.h"
+#include "output/fields/text_fields.h"
 
 namespace {
 

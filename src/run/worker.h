@@ -25,8 +25,8 @@
 #include "input/udp_receiver.h"
 #include "metrics/counter_series.h"
 #include "metrics/snapshot.h"
-#include "output/netflow.h"
-#include "output/output_buffer.h"
+#include "output/export/netflow.h"
+#include "output/transport/output_buffer.h"
 #include "output/outputs.h"
 #include "run/report_limiter.h"
 
