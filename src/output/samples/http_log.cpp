@@ -96,6 +96,8 @@ void HttpLogSink::flowSample(const SampleRecord& r) {
   std::snprintf(line, sizeof line, "- %s [%s] \"%s %s HTTP/%u.%u\" %s %llu \"%s\" \"%s\"", authUser, time,
                 httpMethodName(r.httpMethod), uri, r.httpProtocol / 1000, r.httpProtocol % 1000, status,
                 static_cast<unsigned long long>(r.httpBytes), referrer, userAgent);
-  out_.printf("%s %s\n", client, line);
-  out_.markBoundary();
+  out_.put(client);
+  out_.putChar(' ');
+  out_.put(line);
+  out_.endLine();
 }

@@ -1,6 +1,5 @@
-// Buffered writer for an output (standard output, or a string in tests),
-// with a small printf-style formatter built on std::to_chars. Every line of
-// the text dump, the CSV lines, the log lines and the pcap stream go
+// Buffered writer for an output (standard output, or a string in tests).
+// Every line of the text dump, the CSV lines, the log lines and the pcap stream go
 // through one. It is written out in large blocks: when it fills, only the
 // whole lines and records in it go (the writers mark where each ends), so
 // no reader ever sees half of one; the owner flushes the rest at points
@@ -14,38 +13,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "decode/decode.h"
 #include "output/transport/message_target.h"
-
-// A string from the wire, printed up to its first NUL with control
-// characters (0x00-0x1F, 0x7F) written as \xHH.
-struct EscapedText {
-  const char* text;
-};
-inline EscapedText escaped(const char* text) { return EscapedText{text}; }
-
-// One argument of a format: integers, strings and floating point.
-struct FmtArg {
-  enum class Kind : uint8_t { Unsigned, Signed, Text, Escaped, Double };
-  Kind kind;
-  union {
-    uint64_t u;
-    int64_t i;
-    const char* s;
-    double d;
-  };
-  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T>, int> = 0>
-  FmtArg(T v) : kind(Kind::Unsigned), u(v) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>, int> = 0>
-  FmtArg(T v) : kind(Kind::Signed), i(v) {}
-  FmtArg(const char* v) : kind(Kind::Text), s(v) {}
-  FmtArg(char* v) : kind(Kind::Text), s(v) {}
-  FmtArg(EscapedText v) : kind(Kind::Escaped), s(v.text) {}
-  FmtArg(double v) : kind(Kind::Double), d(v) {}
-  FmtArg(float v) : kind(Kind::Double), d(v) {}
-};
 
 class OutputBuffer {
  public:
@@ -115,26 +85,11 @@ class OutputBuffer {
     return buf_ + used_;
   }
   void commit(const char* end) { used_ = static_cast<size_t>(end - buf_); }
-  void putU64(uint64_t v);
-  void putI64(int64_t v);
-  // Lowercase or uppercase hex, zero-padded to at least `width` digits.
-  void putHex(uint64_t v, int width, bool upper);
+  // A string from the wire up to its first NUL, control characters
+  // (0x00-0x1F, 0x7F) written as \xHH.
   void putEscaped(const char* s);
   // Fixed-point with `decimals` digits after the point, as "%.Nf" writes it.
   void putFixed(double v, int decimals);
-
-  // printf-style: %u %d %s %c %x %X %lx %I64u %llu %lu, zero-padded widths
-  // (%02x, %04x, %08x) and %.Nf.
-  void format(const char* fmt, const FmtArg* args, size_t nargs);
-  template <class... A>
-  void printf(const char* fmt, const A&... a) {
-    if constexpr (sizeof...(A) == 0) {
-      format(fmt, nullptr, 0);
-    } else {
-      const FmtArg args[] = {FmtArg(a)...};
-      format(fmt, args, sizeof...(A));
-    }
-  }
 
   // Hands all the buffered bytes to the file or string.
   void flush();
@@ -153,7 +108,6 @@ class OutputBuffer {
   int writeError() const { return writeError_; }
 
  private:
-  struct Conversion;
   void putLarge(const void* data, size_t n);
   // Writes out the whole lines and records, keeping the open one; all of
   // it when that leaves less than n bytes of room.
@@ -161,8 +115,6 @@ class OutputBuffer {
   // Hands n bytes to the file (under the shared lock) or the string.
   void writeOut(const char* p, size_t n);
   void writeAll(const char* p, size_t n);
-  const char* putLiteral(const char* p);
-  void putConversion(const Conversion& c, const FmtArg& a);
 
   char buf_[kCapacity];
   size_t used_ = 0;
