@@ -18,6 +18,11 @@ struct Address {
 constexpr uint32_t kAddressUnknown = 0;
 constexpr uint32_t kAddressIPv4 = 1;
 constexpr uint32_t kAddressIPv6 = 2;
+// An address of `type` from its n bytes (4 or 16) on the wire.
+inline void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
+  a.type = type;
+  std::memcpy(a.bytes, bytes, n);
+}
 
 constexpr size_t kTextFieldSize = 200;
 // Field limits of the HTTP request record (characters kept + 1).

@@ -17,13 +17,6 @@ constexpr uint32_t kLinkTypeEthernet = 1;
 // Room for the longest record header pad.
 constexpr uint8_t kPadZeros[kMaxPcapRecordPad] = {};
 
-struct PcapRecordHeader {
-  uint32_t tsSec;
-  uint32_t tsUsec;
-  uint32_t inclLen;
-  uint32_t origLen;
-};
-
 bool writeWhole(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
