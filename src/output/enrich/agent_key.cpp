@@ -1,6 +1,6 @@
 #include "output/enrich/agent_key.h"
 
-#include "output/address_text.h"
+#include "decode/address_text.h"
 
 size_t agentKey(const Address& agent, char* buf) {
   static_assert(kAgentKeyCapacity >= kIPv6TextRoom);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "output/address_text.h"
+#include "decode/address_text.h"
 #include "output/fields/json_record_names.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "output/address_text.h"
+#include "decode/address_text.h"
 
 namespace {
 
