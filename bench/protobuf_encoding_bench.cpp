@@ -16,8 +16,8 @@
 #include "datagram/driver.h"
 #include "decode/decoder.h"
 #include "flow.pb.h"
-#include "output/flow_record.h"
-#include "output/flow_record_protobuf.h"
+#include "output/samples/flow_record.h"
+#include "output/samples/flow_record_protobuf.h"
 #include "traffic.h"
 
 namespace {

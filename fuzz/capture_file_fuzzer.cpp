@@ -13,7 +13,7 @@
 #include "datagram/driver.h"
 #include "decode/decoder.h"
 #include "input/capture_file.h"
-#include "output/output_buffer.h"
+#include "output/transport/output_buffer.h"
 #include "output/outputs.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "output/address_text.h"
+#include "decode/address_text.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "decode/decode.h"
 #include "decode/diagnostics.h"
 #include "kit/json.h"
-#include "output/json_fields.h"
-#include "output/output_buffer.h"
+#include "output/fields/json_fields.h"
+#include "output/transport/output_buffer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "output/json_text.h"
+#include "output/fields/json_text.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "kit/peers.h"
 #include "kit/sampled_packets.h"
 #include "kit/sflow.h"
-#include "output/export_domains.h"
+#include "output/export/export_domains.h"
 
 using namespace sampled;
 using namespace std::chrono_literals;

@@ -18,8 +18,8 @@
 
 #include "kit/harness.h"
 #include "kit/sample_records.h"
-#include "output/output_buffer.h"
-#include "output/pcap_stream.h"
+#include "output/transport/output_buffer.h"
+#include "output/samples/pcap_stream.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "kit/peers.h"
 #include "kit/seeds.h"
 #include "kit/sflow.h"
-#include "output/interface_names.h"
+#include "output/enrich/interface_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/sample_records.h"
-#include "output/lines.h"
+#include "output/samples/lines.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "kit/harness.h"
 #include "kit/netflow.h"
 #include "kit/sample_records.h"
-#include "output/netflow.h"
+#include "output/export/netflow.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/sample_records.h"
-#include "output/pcap_stream.h"
+#include "output/samples/pcap_stream.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "decode/decoder.h"
 #include "kit/xdr.h"
-#include "output/output_buffer.h"
-#include "output/text_fields.h"
+#include "output/transport/output_buffer.h"
+#include "output/fields/text_fields.h"
 
 namespace {
 
@@ -185,11 +185,15 @@ TEST(TextFields, PrintOnlyWithTheTextDump) {
   EXPECT_EQ(none.get(), "");
 }
 
-TEST(TextFields, FormatConversions) {
+// Fixed point as "%.Nf" writes it: rounded to N decimals, N digits shown.
+TEST(TextFields, FixedPoint) {
   TextCapture out;
-  out.buffer.printf("%d|%u|%I64u|%02x|%04x|0x%lx|%08x|%X|%c|%.1f|%.3f|%%\n", 0xFFFFFFFFu, 0xFFFFFFFFu,
-          uint64_t{1} << 40, 0xAu, 0x800u, 0x12345u, 0xA1B2C3D4u, 0xABu, 'z', 12.35f, 1.5f);
-  EXPECT_EQ(out.get(), "-1|4294967295|1099511627776|0a|0800|0x12345|a1b2c3d4|AB|z|12.4|1.500|%\n");
+  out.buffer.putFixed(12.35f, 1);
+  out.buffer.putChar('|');
+  out.buffer.putFixed(1.5f, 3);
+  out.buffer.putChar('|');
+  out.buffer.putFixed(0.0, 0);
+  EXPECT_EQ(out.get(), "12.4|1.500|0");
 }
 
 TEST(Addresses, TextForms) {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "metrics/http_endpoint.h"
-#include "output/kafka_producer.h"
+#include "output/transport/kafka_producer.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "input/udp_receiver.h"
 #include "metrics/http_endpoint.h"
 #include "metrics/snapshot.h"
-#include "output/kafka_producer.h"
+#include "output/transport/kafka_producer.h"
 #include "output/outputs.h"
 #include "run/capture_run.h"
 #include "run/live_pool.h"

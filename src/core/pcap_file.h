@@ -1,5 +1,5 @@
-// The classic pcap file header, as read from capture files and written at
-// the start of the pcap stream.
+// The classic pcap file and record headers, as read from capture files and
+// written by the pcap stream.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +14,12 @@ struct PcapFileHeader {
   uint32_t linktype;
 };
 static_assert(sizeof(PcapFileHeader) == 24);
+
+// The header in front of each packet of a classic pcap file.
+struct PcapRecordHeader {
+  uint32_t tsSec;
+  uint32_t tsUsec;
+  uint32_t capturedLength;
+  uint32_t wireLength;
+};
+static_assert(sizeof(PcapRecordHeader) == 16);

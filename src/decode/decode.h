@@ -1,5 +1,5 @@
-// The datagram decoder core: the sample record and address text (the
-// bounds-checked XDR reader is in decode/reader.h).
+// The datagram decoder core: the sample record (the bounds-checked XDR
+// reader is in decode/reader.h, addresses in decode/address.h).
 #pragma once
 
 #include <cassert>
@@ -7,18 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode/address.h"
+#include "decode/address_text.h"
 #include "decode/diagnostics.h"
 #include "decode/reader.h"
 
-// Address type 0 is unknown (no bytes), 1 is IPv4 (first 4 bytes used),
-// 2 is IPv6.
-struct Address {
-  uint32_t type;
-  uint8_t bytes[16];
-};
-constexpr uint32_t kAddressUnknown = 0;
-constexpr uint32_t kAddressIPv4 = 1;
-constexpr uint32_t kAddressIPv6 = 2;
 
 constexpr size_t kTextFieldSize = 200;
 // Field limits of the HTTP request record (characters kept + 1).
@@ -249,18 +242,6 @@ char* tagToText(uint32_t tag, char* buf);
 // The same text without its NUL, at out (room for 23 bytes); returns its end.
 char* writeTagText(uint32_t tag, char* out);
 constexpr size_t kTagTextRoom = 23;
-
-// "%u.%u.%u.%u" for type 1, "0.0.0.0" for type 0 (unknown), otherwise
-// eight groups of four hex digits. buf holds at least 40 bytes.
-char* addressToText(const Address& a, char* buf);
-// The sender of a datagram: dotted decimal for IPv4 and IPv4-mapped IPv6
-// senders, the eight-group form for any other IPv6 sender.
-char* sourceToText(const Address& a, char* buf);
-// The texts of addressToText and sourceToText without their NUL, at out
-// (room for 39 bytes); each returns the end of its text.
-char* writeAddressText(const Address& a, char* out);
-char* writeSourceText(const Address& a, char* out);
-constexpr size_t kAddressTextRoom = 39;
 
 int hexDump(const uint8_t* bytes, int count, char* out, int capacity, int mark, int width);
 

@@ -30,27 +30,15 @@ char* tagToText(uint32_t tag, char* buf) {
 
 namespace {
 
-// "0" to "255", each with its length, the two hex digits of every byte,
-// and the hex dump's "XX-" of every byte.
+// The hex dump's "XX-" of every byte.
 struct ByteTexts {
-  char decimal[256][4];
-  uint8_t decimalLength[256];
-  char hex[256][2];
   char dumpHex[256][4];
 };
 
 constexpr ByteTexts makeByteTexts() {
   ByteTexts t{};
-  const char digits[] = "0123456789abcdef";
   const char upperDigits[] = "0123456789ABCDEF";
   for (int v = 0; v < 256; ++v) {
-    int n = 0;
-    if (v >= 100) t.decimal[v][n++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) t.decimal[v][n++] = static_cast<char>('0' + v / 10 % 10);
-    t.decimal[v][n++] = static_cast<char>('0' + v % 10);
-    t.decimalLength[v] = static_cast<uint8_t>(n);
-    t.hex[v][0] = digits[v >> 4];
-    t.hex[v][1] = digits[v & 0xF];
     t.dumpHex[v][0] = upperDigits[v >> 4];
     t.dumpHex[v][1] = upperDigits[v & 0xF];
     t.dumpHex[v][2] = '-';
@@ -61,53 +49,6 @@ constexpr ByteTexts makeByteTexts() {
 constexpr ByteTexts kByteTexts = makeByteTexts();
 
 }  // namespace
-
-char* writeAddressText(const Address& a, char* out) {
-  char* p = out;
-  if (a.type == kAddressUnknown) {
-    std::memcpy(p, "0.0.0.0", 7);
-    return p + 7;
-  }
-  if (a.type == kAddressIPv4) {
-    for (int i = 0; i < 4; ++i) {
-      if (i) *p++ = '.';
-      uint8_t b = a.bytes[i];
-      std::memcpy(p, kByteTexts.decimal[b], 4);
-      p += kByteTexts.decimalLength[b];
-    }
-    return p;
-  }
-  for (int i = 0; i < 16; ++i) {
-    if (i && i % 2 == 0) *p++ = ':';
-    std::memcpy(p, kByteTexts.hex[a.bytes[i]], 2);
-    p += 2;
-  }
-  return p;
-}
-
-char* addressToText(const Address& a, char* buf) {
-  *writeAddressText(a, buf) = '\0';
-  return buf;
-}
-
-char* writeSourceText(const Address& a, char* out) {
-  static constexpr uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (a.type != kAddressIPv4 && a.type != kAddressIPv6) {
-    Address v4 = a;
-    v4.type = kAddressIPv4;
-    return writeAddressText(v4, out);
-  }
-  if (a.type == kAddressIPv6 && std::memcmp(a.bytes, mappedPrefix, 12) == 0) {
-    Address v4{kAddressIPv4, {a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]}};
-    return writeAddressText(v4, out);
-  }
-  return writeAddressText(a, out);
-}
-
-char* sourceToText(const Address& a, char* buf) {
-  *writeSourceText(a, buf) = '\0';
-  return buf;
-}
 
 // Breaks the line after every `width` bytes (width > 0); marks the byte
 // at `mark` with "<*>-" when mark > 0. Each byte goes out as "XX-", whose

@@ -36,11 +36,6 @@ void printSummaryTransport(Decoder& d, uint32_t tcpFlags) {
   }
 }
 
-void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
-  a.type = type;
-  std::memcpy(a.bytes, bytes, n);
-}
-
 }  // namespace
 
 void decodeEthernetData(Decoder& d) {

@@ -21,12 +21,13 @@ constexpr uint32_t kIPv6Routing = 43;
 constexpr uint32_t kIPv6Fragment = 44;
 constexpr uint32_t kIPv6FragmentHeaderLen = 8;
 
-void storeAddress(Address& a, uint32_t type, const uint8_t* bytes, size_t n) {
-  a.type = type;
-  std::memcpy(a.bytes, bytes, n);
-}
-
-// The IPv6 extension headers that the walk steps over.
+// The IPv6 extension headers that the walk over a sampled header steps
+// over, each as 8 * (length + 1) bytes, naming each as it goes. The frame
+// parser (input/frame_parser.cpp) has a walk of its own on purpose: it
+// must reach the UDP header of a whole received packet, so it knows more
+// headers and the true lengths of the fragment and authentication headers,
+// and stops at a fragment; this one shows a sampled header as the text
+// dump and the outputs have always shown it.
 bool isIPv6ExtensionHeader(uint32_t nextHeader) {
   switch (nextHeader) {
     case 0:  // hop-by-hop options

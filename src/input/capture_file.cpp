@@ -42,13 +42,6 @@ constexpr uint16_t kOptionTimestampResolution = 9;
 constexpr uint16_t kOptionTimestampOffset = 14;
 constexpr uint8_t kMicroseconds = 6;
 
-struct PcapRecordHeader {
-  uint32_t tsSec;
-  uint32_t tsUsec;
-  uint32_t capturedLength;
-  uint32_t wireLength;
-};
-
 struct PcapngInterface {
   uint32_t linkType;
   uint32_t snaplen;      // 0: no limit

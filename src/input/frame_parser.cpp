@@ -202,7 +202,9 @@ uint32_t ipv6ExtensionLength(const Cursor& c, uint8_t type) {
   return c.has(length) ? length : 0;
 }
 
-// Walks the extension headers from `next` on, up to the transport or to a
+// Walks the extension headers from `next` on (the sampled-header decoder's
+// walk in header/ip_header.cpp is another on purpose; it says why), up to
+// the transport or to a
 // fragment header that starts a real fragment (left at the cursor); false
 // when a header is cut short. A fragment header of offset 0 without more
 // fragments holds the whole packet and is stepped over.

@@ -16,7 +16,7 @@
 
 #include "decode/field_sink.h"
 #include "metrics/exposition.h"
-#include "output/interface_names.h"
+#include "output/enrich/interface_names.h"
 
 enum class SeriesKind : uint8_t { interface, host };
 

@@ -1,11 +1,11 @@
 #include "output/outputs.h"
 
-#include "output/flow_record_sink.h"
-#include "output/http_log.h"
-#include "output/json_fields.h"
-#include "output/lines.h"
-#include "output/template_export.h"
-#include "output/text_fields.h"
+#include "output/samples/flow_record_sink.h"
+#include "output/samples/http_log.h"
+#include "output/fields/json_fields.h"
+#include "output/samples/lines.h"
+#include "output/export/template_export.h"
+#include "output/fields/text_fields.h"
 
 Outputs::Outputs(const Settings& settings, OutputBuffer& out, NetflowExporter* exporter) {
   switch (settings.outputMode) {

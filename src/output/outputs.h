@@ -9,9 +9,9 @@
 #include "core/settings.h"
 #include "decode/field_sink.h"
 #include "decode/sample_sink.h"
-#include "output/netflow.h"
-#include "output/output_buffer.h"
-#include "output/pcap_stream.h"
+#include "output/export/netflow.h"
+#include "output/transport/output_buffer.h"
+#include "output/samples/pcap_stream.h"
 
 class Outputs {
  public:

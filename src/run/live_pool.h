@@ -17,8 +17,8 @@
 #include "input/accept_list.h"
 #include "input/forwarder.h"
 #include "metrics/snapshot.h"
-#include "output/kafka_producer.h"
-#include "output/netflow.h"
+#include "output/transport/kafka_producer.h"
+#include "output/export/netflow.h"
 #include "run/report_limiter.h"
 #include "run/worker.h"
 

@@ -23,9 +23,9 @@
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
 #include "metrics/counter_series.h"
-#include "output/message_target.h"
-#include "output/netflow.h"
-#include "output/output_buffer.h"
+#include "output/transport/message_target.h"
+#include "output/export/netflow.h"
+#include "output/transport/output_buffer.h"
 #include "output/outputs.h"
 #include "run/report_limiter.h"
 

@@ -10,8 +10,8 @@
 #include "core/settings.h"
 #include "input/forwarder.h"
 #include "input/rejected_senders.h"
-#include "output/kafka_producer.h"
-#include "output/netflow.h"
+#include "output/transport/kafka_producer.h"
+#include "output/export/netflow.h"
 
 // What a run counts beside the agents' statistics.
 struct RunCounters {

@@ -24,7 +24,7 @@
 #include "input/rejected_senders.h"
 #include "input/udp_receiver.h"
 #include "metrics/snapshot.h"
-#include "output/netflow.h"
+#include "output/export/netflow.h"
 #include "run/pipeline.h"
 #include "run/report_limiter.h"
 

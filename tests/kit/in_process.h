@@ -9,8 +9,8 @@
 #include "core/settings.h"
 #include "datagram/driver.h"
 #include "decode/decoder.h"
-#include "output/netflow.h"
-#include "output/output_buffer.h"
+#include "output/export/netflow.h"
+#include "output/transport/output_buffer.h"
 #include "output/outputs.h"
 
 class InProcessDecoder {

@@ -1,4 +1,5 @@
-// Test kit: a strict JSON reader (RFC 8259) for checking the -j lines.
+// Test kit: a strict JSON reader (RFC 8259) for checking the -j lines,
+// the one the tests and the fuzz targets share (kit/json_reader.cpp).
 // Numbers keep their text, so that 64-bit integers compare exactly.
 #pragma once
 
@@ -18,7 +19,8 @@ struct Json {
   // \udcXX escape of the -j lines as the wire byte XX.
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;  // in order
+  struct Member;
+  std::vector<Member> members;  // in order
 
   bool isObject() const { return type == Type::Object; }
   bool isArray() const { return type == Type::Array; }
@@ -32,6 +34,12 @@ struct Json {
   const std::string& str() const { return text; }
   uint64_t u64() const;
   int64_t i64() const;
+};
+
+// A member of an object: its key, then its value.
+struct Json::Member {
+  std::string first;
+  Json second;
 };
 
 // The value, or nothing when the text is not exactly one JSON value.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "decode/decode.h"
-#include "output/output_buffer.h"
+#include "output/transport/output_buffer.h"
 
 inline Address ipv4Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   Address x{};
