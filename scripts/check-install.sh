@@ -5,8 +5,9 @@
 #    and its manual page (compressed) renders with man -l and passes
 #    groff -ww without a warning, documenting every option of the usage
 #    text;
-#  - cpack -G DEB: the package's fields, dependencies, files and
-#    conffiles; lintian reports no error and no warning on it;
+#  - cpack -G DEB: the package's fields, dependencies (librdkafka1 and
+#    libmicrohttpd12 recommended, not depended on, the program not linked
+#    to them), files and conffiles; lintian reports no error and no warning on it;
 #  - as root with dpkg: dpkg -i of the package, systemd-analyze verify of
 #    the installed sflowdump.service, the installed /usr/bin/sflowdump
 #    decodes the bundled captures exactly as the build tree's program
@@ -121,7 +122,17 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Description | grep -q sFlow || fail "package description: $(field Description)"
 field Depends | grep -q 'libc6 (>=' || fail "package dependencies (dpkg-shlibdeps): $(field Depends)"
 if built_with metrics; then
-  field Depends | grep -q 'libmicrohttpd12' || fail "the package depends on libmicrohttpd12 for -M: $(field Depends)"
+  field Recommends | grep -q 'libmicrohttpd12' || fail "the package recommends libmicrohttpd12 for -M: $(field Recommends)"
+fi
+# -k and -M load their libraries when they run: the program is not linked
+# to them, nor does the package depend on them.
+if command -v readelf >/dev/null 2>&1; then
+  if readelf -d "$built" | grep -E 'NEEDED.*(librdkafka|libmicrohttpd)' >"$work/needed"; then
+    fail "$built is linked to a library -k or -M loads: $(cat "$work/needed")"
+  fi
+fi
+if field Depends | grep -E 'librdkafka|libmicrohttpd' >/dev/null; then
+  fail "the package depends on a library -k or -M loads: $(field Depends)"
 fi
 if built_with kafka; then
   field Recommends | grep -q 'librdkafka1' || fail "the package recommends librdkafka1 for -k: $(field Recommends)"

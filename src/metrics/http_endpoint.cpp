@@ -1,6 +1,7 @@
 #include "metrics/http_endpoint.h"
 
-#include <microhttpd.h>
+#include "metrics/microhttpd_library.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,36 +58,38 @@ int listenOn(const std::string& host, uint16_t port, std::string* error) {
   return fd;
 }
 
-MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& body, bool allowHeader) {
+MHD_Result queueText(const MicrohttpdLibrary& mhd, MHD_Connection* connection, unsigned status,
+                     const std::string& body, bool allowHeader) {
   MHD_Response* response =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+      mhd.MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
-                          status == MHD_HTTP_OK ? kContentType : "text/plain; charset=utf-8");
-  if (allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  MHD_Result queued = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
+  mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                              status == MHD_HTTP_OK ? kContentType : "text/plain; charset=utf-8");
+  if (allowHeader) mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  MHD_Result queued = mhd.MHD_queue_response(connection, status, response);
+  mhd.MHD_destroy_response(response);
   return queued;
 }
 
 class MhdEndpoint final : public MetricsEndpoint {
  public:
-  MhdEndpoint(Render render, int listenFd) : render_(std::move(render)), listenFd_(listenFd) {}
+  MhdEndpoint(std::unique_ptr<const MicrohttpdLibrary> mhd, Render render, int listenFd)
+      : mhd_(std::move(mhd)), render_(std::move(render)), listenFd_(listenFd) {}
   ~MhdEndpoint() override {
     // The running server closes its listening socket when it stops.
     if (daemon_) {
-      MHD_stop_daemon(daemon_);
+      mhd_->MHD_stop_daemon(daemon_);
     } else {
       close(listenFd_);
     }
   }
 
   bool start() {
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &answer, this,
-                               MHD_OPTION_LISTEN_SOCKET, listenFd_, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
-                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                               kConnectionMemoryBytes, MHD_OPTION_END);
+    daemon_ = mhd_->MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &answer,
+                                     this, MHD_OPTION_LISTEN_SOCKET, listenFd_, MHD_OPTION_CONNECTION_LIMIT,
+                                     kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
+                                     MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                                     MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_END);
     return daemon_ != nullptr;
   }
 
@@ -95,15 +98,18 @@ class MhdEndpoint final : public MetricsEndpoint {
   // a body, if any, is never read.
   static MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method,
                            const char*, const char*, size_t*, void**) {
-    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-      return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", true);
-    if (std::strcmp(url, "/metrics") != 0) return queueText(connection, MHD_HTTP_NOT_FOUND, "only /metrics\n", false);
     auto* endpoint = static_cast<MhdEndpoint*>(self);
+    const MicrohttpdLibrary& mhd = *endpoint->mhd_;
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+      return queueText(mhd, connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", true);
+    if (std::strcmp(url, "/metrics") != 0)
+      return queueText(mhd, connection, MHD_HTTP_NOT_FOUND, "only /metrics\n", false);
     std::string page;
     endpoint->render_(page);
-    return queueText(connection, MHD_HTTP_OK, page, false);
+    return queueText(mhd, connection, MHD_HTTP_OK, page, false);
   }
 
+  std::unique_ptr<const MicrohttpdLibrary> mhd_;
   Render render_;
   int listenFd_;
   MHD_Daemon* daemon_ = nullptr;
@@ -113,9 +119,11 @@ class MhdEndpoint final : public MetricsEndpoint {
 
 std::unique_ptr<MetricsEndpoint> MetricsEndpoint::start(const std::string& host, uint16_t port, Render render,
                                                         std::string* error) {
+  std::unique_ptr<const MicrohttpdLibrary> mhd = MicrohttpdLibrary::load(error);
+  if (!mhd) return nullptr;
   int fd = listenOn(host, port, error);
   if (fd < 0) return nullptr;
-  auto endpoint = std::make_unique<MhdEndpoint>(std::move(render), fd);
+  auto endpoint = std::make_unique<MhdEndpoint>(std::move(mhd), std::move(render), fd);
   if (!endpoint->start()) {
     *error = "-M: the HTTP server (libmicrohttpd) did not start";
     return nullptr;

@@ -3,7 +3,8 @@
 // another method 405, and no request body is read. Connections are
 // bounded in number, per client address and in idle time, and a request's
 // headers in size, so that a slow or hostile client cannot hold the
-// collector. Built only with libmicrohttpd; without it start() refuses.
+// collector. Built only with libmicrohttpd's header; start() loads the
+// library, and refuses without it or in a build without the header.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class MetricsEndpoint {
 
   // Listens on `host` (empty: every address, IPv6 and IPv4) at `port` and
   // serves; null with the reason in *error when the address cannot be
-  // bound or the build has no libmicrohttpd.
+  // bound, or libmicrohttpd cannot be loaded or the build has none.
   static std::unique_ptr<MetricsEndpoint> start(const std::string& host, uint16_t port, Render render,
                                                 std::string* error);
   // Whether this build can serve (it has libmicrohttpd).
