@@ -393,13 +393,13 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
   LiveRun live(settings, producer);
   const uint32_t n = settings.workers;
   for (uint32_t i = 0; i < n; ++i) {
-    live.forwarders.push_back(std::make_unique<Forwarder>());
+    live.forwarders.push_back(std::make_unique<Forwarder>(live.clock));
     if (int code = openForwarder(*live.forwarders.back(), settings)) return code;
   }
   std::vector<std::pair<int, int>> sockets;
   if (int code = openWorkerSockets(settings, n, sockets, &live.receiveBufferBytes)) return code;
   for (uint32_t i = 0; i < n && settings.netflowConfigured(); ++i) {
-    live.exporters.push_back(std::make_unique<NetflowExporter>());
+    live.exporters.push_back(std::make_unique<NetflowExporter>(live.clock));
     if (int code = openExporter(settings, *live.exporters.back())) return code;
     live.exporters.back()->reportWith(*live.exporters.front());
   }
@@ -411,7 +411,7 @@ int runLive(const Settings& settings, const std::shared_ptr<const AcceptList>& a
     NetflowExporter* exporter = live.exporters.empty() ? nullptr : live.exporters[i].get();
     live.workers.push_back(std::make_unique<Worker>(settings, sockets[i].first, sockets[i].second, live.wakeFd,
                                                     outputLock, exporter, *live.forwarders[i], limiter, accepted,
-                                                    producer));
+                                                    producer, live.clock));
   }
   // Serves from before the workers start until they have ended.
   std::unique_ptr<MetricsEndpoint> endpoint;

@@ -34,7 +34,7 @@ void rereadAcceptList(const Settings& settings, PublishedAcceptList& published) 
 // What the receive threads counted and do not write themselves, within
 // the report limit; the count of reports held back once its second is over.
 void reportReceiveFailures(const LiveRun& live, ReportLimiter& limiter) {
-  const int64_t now = systemClock().monotonicMicros();
+  const int64_t now = live.clock.monotonicMicros();
   for (const auto& w : live.workers) w->reportReceiveFailures(now);
   limiter.tick(now);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/settings.h"
 #include "input/accept_list.h"
 #include "input/forwarder.h"
@@ -60,9 +61,10 @@ class StopSignals {
 
 // The receive workers of a live run and what each owns.
 struct LiveRun {
-  LiveRun(const Settings& s, KafkaProducer* p) : settings(s), producer(p) {}
+  LiveRun(const Settings& s, KafkaProducer* p, const Clock& c = systemClock()) : settings(s), producer(p), clock(c) {}
   const Settings& settings;
   KafkaProducer* producer;  // shared by the workers; may be null
+  const Clock& clock;       // the workers', forwarders' and exporters' too
   std::vector<std::unique_ptr<NetflowExporter>> exporters;
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   std::vector<std::unique_ptr<Worker>> workers;
