@@ -23,9 +23,9 @@ struct Record {
 // Points the decoder's reader at a record body.
 void readFrom(InProcessDecoder& in, const std::vector<uint8_t>& body) {
   SampleRecord& r = in.record();
-  r.datagramSize = static_cast<uint32_t>(body.size());
+  r.datagram.size = static_cast<uint32_t>(body.size());
   in.reader().reset(body.data(), static_cast<uint32_t>(body.size()));
-  r.datagramVersion = 5;
+  r.datagram.version = 5;
 }
 
 // One flow sample's worth of records decoded into one fresh sample, then
@@ -40,7 +40,7 @@ std::string logOfSample(const std::vector<Record>& records, bool maskTime = true
     EXPECT_NO_THROW(records[i].decoder(in.decoder()));
     EXPECT_EQ(in.out(), "");
   }
-  in.record().timeMicros = timeMicros;
+  in.record().datagram.timeMicros = timeMicros;
   in.samples()->flowSample(in.record());
   return maskTime ? maskLogTime(in.out()) : in.out();
 }
@@ -189,18 +189,18 @@ TEST_F(HttpLog, EachSampleStartsWithoutRequestOrClient) {
   decodeSocketIPv4(in.decoder());
   readFrom(in, request);
   decodeHttpRequest(in.decoder());
-  EXPECT_TRUE(r.hasSocketRemote);
-  EXPECT_TRUE(r.hasHttpRequest);
-  EXPECT_STREQ(r.httpUri, "/index.html");
-  EXPECT_STREQ(r.httpAuthUser, "bob");
+  EXPECT_TRUE(r.application.hasSocketRemote);
+  EXPECT_TRUE(r.application.hasHttpRequest);
+  EXPECT_STREQ(r.application.httpUri, "/index.html");
+  EXPECT_STREQ(r.application.httpAuthUser, "bob");
 
   r.clearSample();
-  EXPECT_FALSE(r.hasSocketRemote);
-  EXPECT_FALSE(r.hasHttpRequest);
-  EXPECT_STREQ(r.httpUri, "");
-  EXPECT_STREQ(r.httpReferrer, "");
-  EXPECT_STREQ(r.httpUserAgent, "");
-  EXPECT_STREQ(r.httpAuthUser, "");
+  EXPECT_FALSE(r.application.hasSocketRemote);
+  EXPECT_FALSE(r.application.hasHttpRequest);
+  EXPECT_STREQ(r.application.httpUri, "");
+  EXPECT_STREQ(r.application.httpReferrer, "");
+  EXPECT_STREQ(r.application.httpUserAgent, "");
+  EXPECT_STREQ(r.application.httpAuthUser, "");
 }
 
 // The bracketed time of a log line.

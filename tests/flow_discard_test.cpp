@@ -57,7 +57,7 @@ TEST(DiscardSample, ReasonPrintsItsNameWhenItHasOne) {
     std::string expected = "\noutputPort 0\ndrop_reason " + std::to_string(c.code) + "\n" +
                            (c.name ? std::string("drop_reason_name ") + c.name + "\n" : "") + kSampleEnd;
     EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
-    EXPECT_EQ(result.record.discardReason, c.code);
+    EXPECT_EQ(result.record.sample.discardReason, c.code);
   }
 }
 
@@ -128,7 +128,7 @@ TEST(DiscardSample, OtherOutputsWriteNothingForIt) {
     decodeInProcess(withDiscard, a, mode);
     decodeInProcess(empty, b, mode);
     EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.record.hasHttpRequest, 1u);  // the records were decoded all the same
+    EXPECT_EQ(a.record.application.hasHttpRequest, 1u);  // the records were decoded all the same
   }
 }
 

@@ -97,24 +97,24 @@ TEST(PacketSummary, StoredValues) {
               {.length = 99, .protocol = 17, .srcPort = 1, .dstPort = 2, .tcpFlags = 0x18, .tos = 256})})}),
       d);
   const SampleRecord& r = d.record;
-  EXPECT_EQ(r.sampledPacketSize, 99u);
-  EXPECT_EQ(r.IPProtocol, 17u);
-  EXPECT_EQ(r.srcIP.type, 1u);
-  EXPECT_EQ(r.srcPort, 1u);
-  EXPECT_EQ(r.dstPort, 2u);
-  EXPECT_EQ(r.TCPFlags, 0u);  // only TCP stores its flags word
-  EXPECT_EQ(r.IPTOS, 256u);
+  EXPECT_EQ(r.packet.sampledPacketSize, 99u);
+  EXPECT_EQ(r.packet.ipProtocol, 17u);
+  EXPECT_EQ(r.packet.srcIP.type, 1u);
+  EXPECT_EQ(r.packet.srcPort, 1u);
+  EXPECT_EQ(r.packet.dstPort, 2u);
+  EXPECT_EQ(r.packet.tcpFlags, 0u);  // only TCP stores its flags word
+  EXPECT_EQ(r.packet.ipTOS, 256u);
   // A summary is no sampled packet: the header fields stay empty.
-  EXPECT_EQ(r.headerLen, 0u);
-  EXPECT_EQ(r.headerBytes, nullptr);
-  EXPECT_EQ(r.hasIPv4Header, 0u);
+  EXPECT_EQ(r.packet.headerLength, 0u);
+  EXPECT_EQ(r.packet.headerBytes, nullptr);
+  EXPECT_EQ(r.packet.hasIPv4Header, 0u);
 
   decodeInProcess(
       datagram({flowSample({}, {ipv6DataRecord({.protocol = 6, .tcpFlags = 0x12, .priority = 9})})}), d);
-  EXPECT_EQ(d.record.srcIP.type, 2u);
-  EXPECT_EQ(d.record.TCPFlags, 0x12u);
-  EXPECT_EQ(d.record.IPTOS, 0u);  // the priority is printed only
-  EXPECT_EQ(d.record.headerLen, 0u);
+  EXPECT_EQ(d.record.packet.srcIP.type, 2u);
+  EXPECT_EQ(d.record.packet.tcpFlags, 0x12u);
+  EXPECT_EQ(d.record.packet.ipTOS, 0u);  // the priority is printed only
+  EXPECT_EQ(d.record.packet.headerLength, 0u);
 }
 
 const char* const kGatewayHead =

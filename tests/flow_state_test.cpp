@@ -1,5 +1,5 @@
 // What one flow sample leaves in the sample record: its own values only
-// (the sample part is cleared per sample), and the VLAN filter that is
+// (each group of the record is cleared per sample), and the VLAN filter
 // judged by them.
 #include <gtest/gtest.h>
 
@@ -42,50 +42,20 @@ bool allZero(const void* p, size_t n) {
   return true;
 }
 
-// Every value that the records of a flow sample fill is empty.
+// Every group that the records of a sample fill is empty: every byte
+// zero, the strings' too.
 void expectNoRecordValues(const SampleRecord& r) {
-  EXPECT_EQ(r.in_vlan, 0u);
-  EXPECT_EQ(r.out_vlan, 0u);
-  EXPECT_EQ(r.in_priority, 0u);
-  EXPECT_EQ(r.out_priority, 0u);
-  EXPECT_EQ(r.nextHop.type, 0u);
-  EXPECT_TRUE(allZero(r.nextHop.bytes, 16));
-  EXPECT_EQ(r.srcSubnetMask, 0u);
-  EXPECT_EQ(r.dstSubnetMask, 0u);
-  EXPECT_EQ(r.bgp_nexthop.type, 0u);
-  EXPECT_EQ(r.my_as, 0u);
-  EXPECT_EQ(r.src_as, 0u);
-  EXPECT_EQ(r.src_peer_as, 0u);
-  EXPECT_EQ(r.dst_peer_as, 0u);
-  EXPECT_EQ(r.dst_as, 0u);
-  EXPECT_EQ(r.communityCount, 0u);
-  EXPECT_EQ(r.BGP_communities, nullptr);
-  EXPECT_EQ(r.BGP_localpref, 0u);
-  EXPECT_STREQ(r.src_user, "");
-  EXPECT_STREQ(r.dst_user, "");
-  EXPECT_STREQ(r.url, "");
-  EXPECT_STREQ(r.host, "");
-  EXPECT_EQ(r.mpls_nexthop.type, 0u);
-  EXPECT_EQ(r.nat_src.type, 0u);
-  EXPECT_EQ(r.nat_dst.type, 0u);
-  EXPECT_TRUE(allZero(r.srcMAC, 6));
-  EXPECT_TRUE(allZero(r.dstMAC, 6));
-  EXPECT_EQ(r.headerBytes, nullptr);
-  EXPECT_EQ(r.headerLen, 0u);
-  EXPECT_EQ(r.hasIPv4Header, 0u);
-  EXPECT_EQ(r.hasIPv6Header, 0u);
-  EXPECT_EQ(r.hasIPv4Summary, 0u);
-  EXPECT_EQ(r.ethernet_type, 0u);
-  EXPECT_EQ(r.srcIP.type, 0u);
-  EXPECT_EQ(r.dstIP.type, 0u);
-  EXPECT_TRUE(allZero(r.srcIP.bytes, 16));
-  EXPECT_EQ(r.IPProtocol, 0u);
-  EXPECT_EQ(r.IPTTL, 0u);
-  EXPECT_EQ(r.srcPort, 0u);
-  EXPECT_EQ(r.dstPort, 0u);
-  EXPECT_EQ(r.TCPFlags, 0u);
-  EXPECT_EQ(r.payloadOffset, 0u);
-  EXPECT_EQ(r.sampledPacketSize, 0u);
+  EXPECT_TRUE(allZero(&r.packet, sizeof r.packet));
+  EXPECT_TRUE(allZero(&r.switching, sizeof r.switching));
+  EXPECT_TRUE(allZero(&r.router, sizeof r.router));
+  EXPECT_TRUE(allZero(&r.gateway, sizeof r.gateway));
+  EXPECT_TRUE(allZero(&r.user, sizeof r.user));
+  EXPECT_TRUE(allZero(&r.url, sizeof r.url));
+  EXPECT_TRUE(allZero(&r.mpls, sizeof r.mpls));
+  EXPECT_TRUE(allZero(&r.nat, sizeof r.nat));
+  EXPECT_TRUE(allZero(&r.application, sizeof r.application));
+  EXPECT_TRUE(allZero(&r.interfaceCounters, sizeof r.interfaceCounters));
+  EXPECT_TRUE(allZero(&r.portName, sizeof r.portName));
 }
 
 TEST(FlowSampleState, EachSampleKeepsOnlyItsOwnValues) {
@@ -99,43 +69,43 @@ TEST(FlowSampleState, EachSampleKeepsOnlyItsOwnValues) {
   // The full sample alone: its values are there.
   decodeInProcess(datagram({full}), d);
   const SampleRecord& r = d.record;
-  EXPECT_EQ(r.in_vlan, 10u);
-  EXPECT_EQ(r.out_vlan, 20u);
-  EXPECT_EQ(r.nextHop.type, 1u);
-  EXPECT_EQ(r.srcSubnetMask, 24u);
-  EXPECT_EQ(r.dst_as, 200u);
-  EXPECT_EQ(r.dst_peer_as, 100u);
-  EXPECT_EQ(r.src_as, 65001u);
-  EXPECT_STREQ(r.src_user, "alice");
-  EXPECT_EQ(r.hasIPv4Header, 1u);
-  EXPECT_EQ(r.srcPort, 1234u);
-  EXPECT_EQ(r.dstMAC[5], 2u);
+  EXPECT_EQ(r.switching.inVlan, 10u);
+  EXPECT_EQ(r.switching.outVlan, 20u);
+  EXPECT_EQ(r.router.nextHop.type, 1u);
+  EXPECT_EQ(r.router.srcSubnetMask, 24u);
+  EXPECT_EQ(r.gateway.dstAS, 200u);
+  EXPECT_EQ(r.gateway.dstPeerAS, 100u);
+  EXPECT_EQ(r.gateway.srcAS, 65001u);
+  EXPECT_STREQ(r.user.srcUser, "alice");
+  EXPECT_EQ(r.packet.hasIPv4Header, 1u);
+  EXPECT_EQ(r.packet.srcPort, 1234u);
+  EXPECT_EQ(r.packet.dstMAC[5], 2u);
 
   // Followed by a counter sample: nothing of the flow sample is left.
   decodeInProcess(datagram({full, counters}), d);
-  EXPECT_EQ(r.sampleType_tag, 2u);
+  EXPECT_EQ(r.sample.tag, 2u);
   expectNoRecordValues(r);
 
   // Then a flow sample without records: only its header fields.
   decodeInProcess(datagram({full, counters, bare}), d);
-  EXPECT_EQ(r.sampleType_tag, 1u);
-  EXPECT_EQ(r.sampleSequenceNo, 7u);
-  EXPECT_EQ(r.sourceIdIndex, 9u);
-  EXPECT_EQ(r.meanSkipCount, 1u);
-  EXPECT_EQ(r.inputPort, 0u);
-  EXPECT_EQ(r.outputPort, 0u);
+  EXPECT_EQ(r.sample.tag, 1u);
+  EXPECT_EQ(r.sample.sequenceNo, 7u);
+  EXPECT_EQ(r.sample.sourceIdIndex, 9u);
+  EXPECT_EQ(r.sample.meanSkipCount, 1u);
+  EXPECT_EQ(r.sample.inputPort, 0u);
+  EXPECT_EQ(r.sample.outputPort, 0u);
   expectNoRecordValues(r);
 
   // Right after the full sample, a sample with a packet summary only.
   decodeInProcess(datagram({full, summary}), d);
-  EXPECT_EQ(r.sampledPacketSize, 60u);
-  EXPECT_EQ(r.srcPort, 53u);
-  EXPECT_EQ(r.in_vlan, 0u);
-  EXPECT_EQ(r.nextHop.type, 0u);
-  EXPECT_EQ(r.dst_as, 0u);
-  EXPECT_EQ(r.hasIPv4Header, 0u);
-  EXPECT_EQ(r.TCPFlags, 0u);
-  EXPECT_TRUE(allZero(r.srcMAC, 6));
+  EXPECT_EQ(r.packet.sampledPacketSize, 60u);
+  EXPECT_EQ(r.packet.srcPort, 53u);
+  EXPECT_EQ(r.switching.inVlan, 0u);
+  EXPECT_EQ(r.router.nextHop.type, 0u);
+  EXPECT_EQ(r.gateway.dstAS, 0u);
+  EXPECT_EQ(r.packet.hasIPv4Header, 0u);
+  EXPECT_EQ(r.packet.tcpFlags, 0u);
+  EXPECT_TRUE(allZero(r.packet.srcMAC, 6));
 }
 
 // One decoder over several datagrams, as a capture run has it, with no
@@ -155,27 +125,27 @@ TEST(FlowSampleState, CountersAndRarerRecordsDoNotOutliveTheirSample) {
       ASSERT_EQ(in.decode(bytes.data(), bytes.size()), 0);
     };
     decode(datagram({counters}));
-    EXPECT_EQ(r.ifIndex, 7u);
-    EXPECT_EQ(r.ifSpeed, 10000000000ull);
+    EXPECT_EQ(r.interfaceCounters.ifIndex, 7u);
+    EXPECT_EQ(r.interfaceCounters.ifSpeed, 10000000000ull);
     decode(datagram({counters, bare}));
-    EXPECT_EQ(r.ifIndex, 0u);
-    EXPECT_EQ(r.ifSpeed, 0u);
-    EXPECT_EQ(r.ifInOctets, 0u);
-    EXPECT_EQ(r.ifStatus, 0u);
+    EXPECT_EQ(r.interfaceCounters.ifIndex, 0u);
+    EXPECT_EQ(r.interfaceCounters.ifSpeed, 0u);
+    EXPECT_EQ(r.interfaceCounters.ifInOctets, 0u);
+    EXPECT_EQ(r.interfaceCounters.ifStatus, 0u);
     decode(datagram({counters}));
     decode(datagram({bare}));
-    EXPECT_EQ(r.ifIndex, 0u);
-    EXPECT_EQ(r.ifOutOctets, 0u);
+    EXPECT_EQ(r.interfaceCounters.ifIndex, 0u);
+    EXPECT_EQ(r.interfaceCounters.ifOutOctets, 0u);
 
     decode(datagram({rare}));
-    EXPECT_EQ(r.src_user_charset, 3u);
-    EXPECT_EQ(r.nat_dst.type, 1u);
+    EXPECT_EQ(r.user.srcCharset, 3u);
+    EXPECT_EQ(r.nat.dst.type, 1u);
     decode(datagram({bare}));
-    EXPECT_EQ(r.src_user_charset, 0u);
-    EXPECT_EQ(r.nat_src.type, 0u);
-    EXPECT_EQ(r.nat_dst.type, 0u);
-    EXPECT_TRUE(allZero(r.nat_dst.bytes, 16));
-    EXPECT_STREQ(r.src_user, "");
+    EXPECT_EQ(r.user.srcCharset, 0u);
+    EXPECT_EQ(r.nat.src.type, 0u);
+    EXPECT_EQ(r.nat.dst.type, 0u);
+    EXPECT_TRUE(allZero(r.nat.dst.bytes, 16));
+    EXPECT_STREQ(r.user.srcUser, "");
   }
 }
 
@@ -186,15 +156,15 @@ TEST(FlowSampleState, VersionFourSamplesAreClearedToo) {
   Xdr second = flowSampleV2V4({}, kPacketDataHeader, sampledHeaderBody({.header = Bytes(20, 0)}, false), {});
   DecodedDatagram d;
   decodeInProcess(datagram({.version = 4}, {first}), d);
-  EXPECT_EQ(d.record.hasIPv4Summary, 1u);
-  EXPECT_EQ(d.record.in_vlan, 10u);
+  EXPECT_EQ(d.record.packet.hasIPv4Summary, 1u);
+  EXPECT_EQ(d.record.switching.inVlan, 10u);
   decodeInProcess(datagram({.version = 4}, {first, second}), d);
-  EXPECT_EQ(d.record.hasIPv4Summary, 0u);
-  EXPECT_EQ(d.record.in_vlan, 0u);
-  EXPECT_EQ(d.record.out_vlan, 0u);
-  EXPECT_EQ(d.record.nextHop.type, 0u);
-  EXPECT_EQ(d.record.TCPFlags, 0u);
-  EXPECT_EQ(d.record.headerLen, 20u);
+  EXPECT_EQ(d.record.packet.hasIPv4Summary, 0u);
+  EXPECT_EQ(d.record.switching.inVlan, 0u);
+  EXPECT_EQ(d.record.switching.outVlan, 0u);
+  EXPECT_EQ(d.record.router.nextHop.type, 0u);
+  EXPECT_EQ(d.record.packet.tcpFlags, 0u);
+  EXPECT_EQ(d.record.packet.headerLength, 20u);
 }
 
 // Settings whose VLAN filter selects the given VLANs.

@@ -175,7 +175,7 @@ TEST(IPv6Header, TrafficClassAndFlowLabel) {
         datagram({flowSample({}, {sampledHeaderRecord({.protocol = kHeaderProtocolIPv6,
                                                        .header = withFirstWord(udp, c.word)})})}),
         d);
-    EXPECT_EQ(d.record.IPTOS, c.trafficClass) << c.name;
+    EXPECT_EQ(d.record.packet.ipTOS, c.trafficClass) << c.name;
   }
 }
 
@@ -242,21 +242,21 @@ void expectStored(const char* name, const SampledHeaderFields& f, const StoredFi
   DecodedDatagram d;
   decodeInProcess(datagram({flowSample({}, {sampledHeaderRecord(f)})}), d);
   const SampleRecord& r = d.record;
-  EXPECT_EQ(r.hasIPv4Header, e.hasIPv4Header);
-  EXPECT_EQ(r.ipv4HeaderOffset, e.ipv4HeaderOffset);
-  EXPECT_EQ(r.hasIPv6Header, e.hasIPv6Header);
-  EXPECT_EQ(r.ipv6HeaderOffset, e.ipv6HeaderOffset);
-  EXPECT_EQ(r.ethernet_type, e.ethernet_type);
-  EXPECT_EQ(r.in_vlan, e.in_vlan);
-  EXPECT_EQ(r.IPProtocol, e.IPProtocol);
-  EXPECT_EQ(r.IPTOS, e.IPTOS);
-  EXPECT_EQ(r.IPTTL, e.IPTTL);
-  EXPECT_EQ(r.IPFragmentOffset, e.IPFragmentOffset);
-  EXPECT_EQ(r.srcPort, e.srcPort);
-  EXPECT_EQ(r.dstPort, e.dstPort);
-  EXPECT_EQ(r.TCPFlags, e.TCPFlags);
-  EXPECT_EQ(r.UDPBytes, e.UDPBytes);
-  EXPECT_EQ(r.payloadOffset, e.payloadOffset);
+  EXPECT_EQ(r.packet.hasIPv4Header, e.hasIPv4Header);
+  EXPECT_EQ(r.packet.ipv4HeaderOffset, e.ipv4HeaderOffset);
+  EXPECT_EQ(r.packet.hasIPv6Header, e.hasIPv6Header);
+  EXPECT_EQ(r.packet.ipv6HeaderOffset, e.ipv6HeaderOffset);
+  EXPECT_EQ(r.packet.ethernetType, e.ethernet_type);
+  EXPECT_EQ(r.switching.inVlan, e.in_vlan);
+  EXPECT_EQ(r.packet.ipProtocol, e.IPProtocol);
+  EXPECT_EQ(r.packet.ipTOS, e.IPTOS);
+  EXPECT_EQ(r.packet.ipTTL, e.IPTTL);
+  EXPECT_EQ(r.packet.ipFragmentOffset, e.IPFragmentOffset);
+  EXPECT_EQ(r.packet.srcPort, e.srcPort);
+  EXPECT_EQ(r.packet.dstPort, e.dstPort);
+  EXPECT_EQ(r.packet.tcpFlags, e.TCPFlags);
+  EXPECT_EQ(r.packet.udpBytes, e.UDPBytes);
+  EXPECT_EQ(r.packet.payloadOffset, e.payloadOffset);
 }
 
 const MacAddress kDst{2, 0, 0, 0, 0, 2};
@@ -411,8 +411,8 @@ TEST(SampledHeaderValues, MacAddressesOfEthernetAnd80211) {
       datagram({flowSample(
           {}, {sampledHeaderRecord({.header = padded(ethernetHeader(kDst, kSrc, 0x0806), 42)})})}),
       d);
-  EXPECT_EQ(MacAddress(std::to_array(d.record.dstMAC)), kDst);
-  EXPECT_EQ(MacAddress(std::to_array(d.record.srcMAC)), kSrc);
+  EXPECT_EQ(MacAddress(std::to_array(d.record.packet.dstMAC)), kDst);
+  EXPECT_EQ(MacAddress(std::to_array(d.record.packet.srcMAC)), kSrc);
 
   const MacAddress a1{0x0a, 0, 0, 0, 0, 1}, a2{0x0a, 0, 0, 0, 0, 2}, a3{0x0a, 0, 0, 0, 0, 3},
       a4{0x0a, 0, 0, 0, 0, 4};
@@ -420,10 +420,10 @@ TEST(SampledHeaderValues, MacAddressesOfEthernetAnd80211) {
                       {}, {sampledHeaderRecord({.protocol = kHeaderProtocol80211,
                                                 .header = wifiDataHeader(true, true, a1, a2, a3, a4)})})}),
                   d);
-  EXPECT_EQ(MacAddress(std::to_array(d.record.srcMAC)), a4);
-  EXPECT_EQ(MacAddress(std::to_array(d.record.dstMAC)), a3);
-  EXPECT_EQ(d.record.hasIPv4Header, 0u);
-  EXPECT_EQ(d.record.ethernet_type, 0u);
+  EXPECT_EQ(MacAddress(std::to_array(d.record.packet.srcMAC)), a4);
+  EXPECT_EQ(MacAddress(std::to_array(d.record.packet.dstMAC)), a3);
+  EXPECT_EQ(d.record.packet.hasIPv4Header, 0u);
+  EXPECT_EQ(d.record.packet.ethernetType, 0u);
 }
 
 }  // namespace

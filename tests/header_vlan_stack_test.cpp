@@ -81,12 +81,12 @@ TEST(VlanStack, ValuesStoredForTheOutputs) {
     DecodedDatagram d;
     decodeInProcess(datagram({flowSample({}, {sampledHeaderRecord({.header = c.header})})}), d);
     const SampleRecord& r = d.record;
-    EXPECT_EQ(r.in_vlan, c.inVlan);
-    EXPECT_EQ(r.ethernet_type, c.etherType);
-    EXPECT_EQ(r.hasIPv4Header, c.hasIPv4Header);
-    EXPECT_EQ(r.ipv4HeaderOffset, c.ipv4HeaderOffset);
-    EXPECT_EQ(r.hasIPv6Header, c.hasIPv6Header);
-    EXPECT_EQ(r.ipv6HeaderOffset, c.ipv6HeaderOffset);
+    EXPECT_EQ(r.switching.inVlan, c.inVlan);
+    EXPECT_EQ(r.packet.ethernetType, c.etherType);
+    EXPECT_EQ(r.packet.hasIPv4Header, c.hasIPv4Header);
+    EXPECT_EQ(r.packet.ipv4HeaderOffset, c.ipv4HeaderOffset);
+    EXPECT_EQ(r.packet.hasIPv6Header, c.hasIPv6Header);
+    EXPECT_EQ(r.packet.ipv6HeaderOffset, c.ipv6HeaderOffset);
   }
 }
 

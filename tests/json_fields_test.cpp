@@ -42,7 +42,7 @@ std::string sampleMembers(const std::vector<Event>& events) {
   OutputBuffer out(&text);
   JsonFields json(out);
   Diagnostics diagnostics;
-  DatagramPart datagram{};
+  SampleRecord::DatagramHeader datagram{};
   datagram.diagnostics = &diagnostics;
   json.beginDatagram(datagram);
   json.beginSample(1);

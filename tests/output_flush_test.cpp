@@ -75,11 +75,11 @@ TEST(OutputBufferFlush, AFullBufferWritesOnlyWholePcapRecords) {
   size_t written = 0;
   for (uint32_t i = 0; i < 400; ++i) {
     SampleRecord r{};
-    r.headerProtocol = 1;
-    r.headerBytes = header.data();
-    r.headerLen = 60 + i * 37 % 1440;
+    r.packet.headerProtocol = 1;
+    r.packet.headerBytes = header.data();
+    r.packet.headerLength = 60 + i * 37 % 1440;
     sink.flowSample(r);
-    written += 16 + r.headerLen;
+    written += 16 + r.packet.headerLength;
     ASSERT_TRUE(wholePcapRecords(capture.text, 0)) << "after record " << i;
   }
   EXPECT_LT(capture.text.size(), written);

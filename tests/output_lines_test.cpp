@@ -11,68 +11,68 @@ const char* const kNoAddress = "0.0.0.0";
 
 SampleRecord tcpSample() {
   SampleRecord r{};
-  r.agent = ipv4Address(10, 0, 0, 1);
-  r.inputPort = 3;
-  r.outputPort = 5;
-  setMac(r.srcMAC, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
-  setMac(r.dstMAC, {0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb});
-  r.ethernet_type = 0x0800;
-  r.srcIP = ipv4Address(192, 168, 1, 1);
-  r.dstIP = ipv4Address(192, 168, 1, 2);
-  r.IPProtocol = 6;
-  r.IPTOS = 0x10;
-  r.IPTTL = 64;
-  r.srcPort = 1234;
-  r.dstPort = 80;
-  r.TCPFlags = 0x18;
-  r.sampledPacketSize = 1518;
-  r.ipv4HeaderOffset = 14;
-  r.strippedBytes = 4;
-  r.meanSkipCount = 1000;
+  r.datagram.agent = ipv4Address(10, 0, 0, 1);
+  r.sample.inputPort = 3;
+  r.sample.outputPort = 5;
+  setMac(r.packet.srcMAC, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+  setMac(r.packet.dstMAC, {0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb});
+  r.packet.ethernetType = 0x0800;
+  r.packet.srcIP = ipv4Address(192, 168, 1, 1);
+  r.packet.dstIP = ipv4Address(192, 168, 1, 2);
+  r.packet.ipProtocol = 6;
+  r.packet.ipTOS = 0x10;
+  r.packet.ipTTL = 64;
+  r.packet.srcPort = 1234;
+  r.packet.dstPort = 80;
+  r.packet.tcpFlags = 0x18;
+  r.packet.sampledPacketSize = 1518;
+  r.packet.ipv4HeaderOffset = 14;
+  r.packet.strippedBytes = 4;
+  r.sample.meanSkipCount = 1000;
   return r;
 }
 
 SampleRecord emptySample() {
   SampleRecord r{};
-  r.agent = ipv4Address(10, 0, 0, 1);
-  r.inputPort = 3;
-  r.outputPort = 5;
-  r.meanSkipCount = 1000;
+  r.datagram.agent = ipv4Address(10, 0, 0, 1);
+  r.sample.inputPort = 3;
+  r.sample.outputPort = 5;
+  r.sample.meanSkipCount = 1000;
   return r;
 }
 
 SampleRecord ipv6SampleWithSignedColumns() {
   SampleRecord r{};
-  r.agent = ipv6Address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
-  r.inputPort = 0x7FFFFFFF;
-  r.outputPort = 0x80000003;
-  setMac(r.srcMAC, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01});
-  setMac(r.dstMAC, {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f});
-  r.ethernet_type = 0x86dd;
-  r.in_vlan = 10;
-  r.out_vlan = 4095;
-  r.srcIP = ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
-  r.dstIP = ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd});
-  r.IPProtocol = 17;
-  r.IPTOS = 0x1ab;  // wider than two digits
-  r.IPTTL = 255;
-  r.srcPort = 53;
-  r.dstPort = 40000;
-  r.sampledPacketSize = 1518;
-  r.strippedBytes = 4;  // no IP header located: 1518 - 0 - 4
-  r.meanSkipCount = 0xFFFFFFFF;
+  r.datagram.agent = ipv6Address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  r.sample.inputPort = 0x7FFFFFFF;
+  r.sample.outputPort = 0x80000003;
+  setMac(r.packet.srcMAC, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01});
+  setMac(r.packet.dstMAC, {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f});
+  r.packet.ethernetType = 0x86dd;
+  r.switching.inVlan = 10;
+  r.switching.outVlan = 4095;
+  r.packet.srcIP = ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  r.packet.dstIP = ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd});
+  r.packet.ipProtocol = 17;
+  r.packet.ipTOS = 0x1ab;  // wider than two digits
+  r.packet.ipTTL = 255;
+  r.packet.srcPort = 53;
+  r.packet.dstPort = 40000;
+  r.packet.sampledPacketSize = 1518;
+  r.packet.strippedBytes = 4;  // no IP header located: 1518 - 0 - 4
+  r.sample.meanSkipCount = 0xFFFFFFFF;
   return r;
 }
 
 SampleRecord shortFrameSample() {
   SampleRecord r{};
-  r.agent = ipv4Address(192, 0, 2, 9);
-  r.ethernet_type = 0x12345;
-  r.TCPFlags = 0x1ff;
-  r.sampledPacketSize = 10;
-  r.ipv4HeaderOffset = 14;
-  r.strippedBytes = 4;
-  r.meanSkipCount = 1;
+  r.datagram.agent = ipv4Address(192, 0, 2, 9);
+  r.packet.ethernetType = 0x12345;
+  r.packet.tcpFlags = 0x1ff;
+  r.packet.sampledPacketSize = 10;
+  r.packet.ipv4HeaderOffset = 14;
+  r.packet.strippedBytes = 4;
+  r.sample.meanSkipCount = 1;
   return r;
 }
 
@@ -127,12 +127,12 @@ TEST(FlowLine, IPSizeCountsFromTheIPHeaderOfEitherVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SampleRecord r = emptySample();
-    r.hasIPv4Header = c.hasIPv4Header;
-    r.ipv4HeaderOffset = c.ipv4HeaderOffset;
-    r.hasIPv6Header = c.hasIPv6Header;
-    r.ipv6HeaderOffset = c.ipv6HeaderOffset;
-    r.sampledPacketSize = c.frameLength;
-    r.strippedBytes = c.stripped;
+    r.packet.hasIPv4Header = c.hasIPv4Header;
+    r.packet.ipv4HeaderOffset = c.ipv4HeaderOffset;
+    r.packet.hasIPv6Header = c.hasIPv6Header;
+    r.packet.ipv6HeaderOffset = c.ipv6HeaderOffset;
+    r.packet.sampledPacketSize = c.frameLength;
+    r.packet.strippedBytes = c.stripped;
     OutputCapture capture;
     LinesSink(capture.buffer).flowSample(r);
     EXPECT_EQ(capture.out(), "FLOW,10.0.0.1,3,5,000000000000,000000000000,0x0000,0,0,0.0.0.0,0.0.0.0,0,0x00,0,0,0,"
@@ -142,26 +142,26 @@ TEST(FlowLine, IPSizeCountsFromTheIPHeaderOfEitherVersion) {
 
 TEST(CounterLine, AgentAndNineteenGenericCounters) {
   SampleRecord r{};
-  r.agent = ipv4Address(10, 0, 0, 1);
-  r.ifIndex = 7;
-  r.networkType = 6;
-  r.ifSpeed = 10000000000ULL;
-  r.ifDirection = 1;
-  r.ifStatus = 3;
-  r.ifInOctets = 5000000000ULL;
-  r.ifInUcastPkts = 4294967295U;
-  r.ifInMulticastPkts = 11;
-  r.ifInBroadcastPkts = 12;
-  r.ifInDiscards = 13;
-  r.ifInErrors = 14;
-  r.ifInUnknownProtos = 15;
-  r.ifOutOctets = 18446744073709551615ULL;
-  r.ifOutUcastPkts = 16;
-  r.ifOutMulticastPkts = 17;
-  r.ifOutBroadcastPkts = 18;
-  r.ifOutDiscards = 19;
-  r.ifOutErrors = 20;
-  r.ifPromiscuousMode = 1;
+  r.datagram.agent = ipv4Address(10, 0, 0, 1);
+  r.interfaceCounters.ifIndex = 7;
+  r.interfaceCounters.networkType = 6;
+  r.interfaceCounters.ifSpeed = 10000000000ULL;
+  r.interfaceCounters.ifDirection = 1;
+  r.interfaceCounters.ifStatus = 3;
+  r.interfaceCounters.ifInOctets = 5000000000ULL;
+  r.interfaceCounters.ifInUcastPkts = 4294967295U;
+  r.interfaceCounters.ifInMulticastPkts = 11;
+  r.interfaceCounters.ifInBroadcastPkts = 12;
+  r.interfaceCounters.ifInDiscards = 13;
+  r.interfaceCounters.ifInErrors = 14;
+  r.interfaceCounters.ifInUnknownProtos = 15;
+  r.interfaceCounters.ifOutOctets = 18446744073709551615ULL;
+  r.interfaceCounters.ifOutUcastPkts = 16;
+  r.interfaceCounters.ifOutMulticastPkts = 17;
+  r.interfaceCounters.ifOutBroadcastPkts = 18;
+  r.interfaceCounters.ifOutDiscards = 19;
+  r.interfaceCounters.ifOutErrors = 20;
+  r.interfaceCounters.ifPromiscuousMode = 1;
   OutputCapture capture;
   LinesSink(capture.buffer).counterSample(r);
   EXPECT_EQ(capture.out(),

@@ -24,28 +24,28 @@ constexpr uint32_t kExportUptime = 166400000;
 
 SampleRecord tcpSample() {
   SampleRecord r{};
-  r.timeMicros = int64_t{kReceivedSeconds} * 1000000 + 250000;
-  r.hasIPv4Header = 1;
-  r.srcIP = ipv4Address(192, 168, 1, 1);
-  r.dstIP = ipv4Address(192, 168, 1, 2);
-  r.nextHop = ipv4Address(10, 0, 0, 254);
-  r.inputPort = 3;
-  r.outputPort = 5;
-  r.sampledPacketSize = 1518;
-  r.ipv4HeaderOffset = 14;
-  r.strippedBytes = 4;
-  r.meanSkipCount = 512;
-  r.srcPort = 1234;
-  r.dstPort = 80;
-  r.TCPFlags = 0x18;
-  r.IPProtocol = 6;
-  r.IPTOS = 0x10;
-  r.src_as = 65001;
-  r.dst_as = 64512;
-  r.src_peer_as = 65002;
-  r.dst_peer_as = 64513;
-  r.srcSubnetMask = 24;
-  r.dstSubnetMask = 16;
+  r.datagram.timeMicros = int64_t{kReceivedSeconds} * 1000000 + 250000;
+  r.packet.hasIPv4Header = 1;
+  r.packet.srcIP = ipv4Address(192, 168, 1, 1);
+  r.packet.dstIP = ipv4Address(192, 168, 1, 2);
+  r.router.nextHop = ipv4Address(10, 0, 0, 254);
+  r.sample.inputPort = 3;
+  r.sample.outputPort = 5;
+  r.packet.sampledPacketSize = 1518;
+  r.packet.ipv4HeaderOffset = 14;
+  r.packet.strippedBytes = 4;
+  r.sample.meanSkipCount = 512;
+  r.packet.srcPort = 1234;
+  r.packet.dstPort = 80;
+  r.packet.tcpFlags = 0x18;
+  r.packet.ipProtocol = 6;
+  r.packet.ipTOS = 0x10;
+  r.gateway.srcAS = 65001;
+  r.gateway.dstAS = 64512;
+  r.gateway.srcPeerAS = 65002;
+  r.gateway.dstPeerAS = 64513;
+  r.router.srcSubnetMask = 24;
+  r.router.dstSubnetMask = 16;
   return r;
 }
 
@@ -140,14 +140,14 @@ TEST_F(NetFlowExport, PacketAndOctetCountsScaledOrNot) {
     SCOPED_TRACE(c.name);
     settings.netflowNoScaling = c.noScaling;
     SampleRecord r = tcpSample();
-    r.hasIPv4Header = !c.summary;
-    r.hasIPv4Summary = c.summary;
-    r.sampledPacketSize = c.frameLength;
-    r.ipv4HeaderOffset = c.ipOffset;
-    r.strippedBytes = c.stripped;
-    r.UDPBytes = c.udpBytes;
-    if (c.udpBytes != 0) r.IPProtocol = 17;
-    r.meanSkipCount = c.rate;
+    r.packet.hasIPv4Header = !c.summary;
+    r.packet.hasIPv4Summary = c.summary;
+    r.packet.sampledPacketSize = c.frameLength;
+    r.packet.ipv4HeaderOffset = c.ipOffset;
+    r.packet.strippedBytes = c.stripped;
+    r.packet.udpBytes = c.udpBytes;
+    if (c.udpBytes != 0) r.packet.ipProtocol = 17;
+    r.sample.meanSkipCount = c.rate;
     NetFlowV5 n = exchange(r);
     EXPECT_EQ(n.dPkts, c.dPkts);
     EXPECT_EQ(n.dOctets, c.dOctets);
@@ -157,7 +157,7 @@ TEST_F(NetFlowExport, PacketAndOctetCountsScaledOrNot) {
 
 TEST_F(NetFlowExport, LaterFragmentsAreNotExportedAndKeepTheSequence) {
   SampleRecord later = tcpSample();
-  later.IPFragmentOffset = 185;
+  later.packet.ipFragmentOffset = 185;
   send(later);
   EXPECT_TRUE(collector.receive(200ms).empty());
   for (uint32_t expected = 0; expected < 3; ++expected) EXPECT_EQ(exchange(tcpSample()).flowSequence, expected);
@@ -165,13 +165,13 @@ TEST_F(NetFlowExport, LaterFragmentsAreNotExportedAndKeepTheSequence) {
 
 TEST_F(NetFlowExport, FieldsCutToTheirWidth) {
   SampleRecord r = tcpSample();
-  r.src_as = 65546;   // 0x1000A
-  r.dst_as = 131071;  // 0x1FFFF
-  r.inputPort = 0x12345;
-  r.outputPort = 0x80000003;
-  r.TCPFlags = 0x1C2;
-  r.IPTOS = 0x2B8;
-  r.srcSubnetMask = 0x118;
+  r.gateway.srcAS = 65546;   // 0x1000A
+  r.gateway.dstAS = 131071;  // 0x1FFFF
+  r.sample.inputPort = 0x12345;
+  r.sample.outputPort = 0x80000003;
+  r.packet.tcpFlags = 0x1C2;
+  r.packet.ipTOS = 0x2B8;
+  r.router.srcSubnetMask = 0x118;
   NetFlowV5 n = exchange(r);
   EXPECT_EQ(n.srcAs, 10);
   EXPECT_EQ(n.dstAs, 65535);
@@ -191,10 +191,10 @@ TEST_F(NetFlowExport, PeerAsNumbersUnderPeerAsOption) {
 
 TEST_F(NetFlowExport, IcmpTypeAndCodeInThePorts) {
   SampleRecord r = tcpSample();
-  r.IPProtocol = 1;
-  r.srcPort = 8;
-  r.dstPort = 0;
-  r.TCPFlags = 0;
+  r.packet.ipProtocol = 1;
+  r.packet.srcPort = 8;
+  r.packet.dstPort = 0;
+  r.packet.tcpFlags = 0;
   NetFlowV5 n = exchange(r);
   EXPECT_EQ(n.prot, 1);
   EXPECT_EQ(n.srcport, 8);

@@ -80,12 +80,12 @@ TEST(PcapRecord, HeaderPadAndPacketBytes) {
     // Exactly headerLen bytes, so that a read beyond them is caught.
     std::vector<uint8_t> bytes = numberedBytes(c.headerLen);
     SampleRecord r{};
-    r.headerProtocol = c.headerProtocol;
-    r.headerBytes = c.headerLen ? bytes.data() : nullptr;
-    r.headerLen = c.headerLen;
-    r.payloadOffset = c.payloadOffset;
-    r.sampledPacketSize = c.packetSize;
-    r.timeMicros = c.timeMicros;
+    r.packet.headerProtocol = c.headerProtocol;
+    r.packet.headerBytes = c.headerLen ? bytes.data() : nullptr;
+    r.packet.headerLength = c.headerLen;
+    r.packet.payloadOffset = c.payloadOffset;
+    r.packet.sampledPacketSize = c.packetSize;
+    r.datagram.timeMicros = c.timeMicros;
     OutputCapture capture;
     Settings settings;
     settings.omitPayload = c.omitPayload;

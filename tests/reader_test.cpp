@@ -23,7 +23,7 @@ struct ReaderFixture {
   XdrReader& in = d.reader;
   SampleRecord& r = d.record;
   explicit ReaderFixture(const Xdr& x) : bytes(x.data()) {
-    r.datagramSize = static_cast<uint32_t>(bytes.size());
+    r.datagram.size = static_cast<uint32_t>(bytes.size());
     in.reset(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
   size_t consumed() const { return in.offset(); }
@@ -136,8 +136,8 @@ TEST(Reader, AddressOfAnotherTypeIsADecodeError) {
     SCOPED_TRACE(type);
     ReaderFixture f(Xdr().u32(type).raw({10, 0, 0, 1}));
     Diagnostics diagnostics;
-    f.r.diagnostics = &diagnostics;
-    f.r.datagramSourceIP = Address{kAddressIPv4, {192, 0, 2, 7}};
+    f.r.datagram.diagnostics = &diagnostics;
+    f.r.datagram.sourceIP = Address{kAddressIPv4, {192, 0, 2, 7}};
     Address a{};
     EXPECT_EQ(recoveryCodeOf([&] { readAddress(f.d, a); }), kRecoveryUnrecognised);
     char typeBytes[16];

@@ -30,7 +30,7 @@ class RecordEvents : public FieldSink {
   void beginUntaggedRecord(uint32_t tag, FieldKey name) override { records.push_back({tag, std::string(name)}); }
   void note(std::string_view line) override { notes += line; }
 
-  void beginDatagram(const DatagramPart&) override {}
+  void beginDatagram(const SampleRecord::DatagramHeader&) override {}
   void endDatagram(bool) override {}
   void beginSample(uint32_t) override {}
   void endSample() override {}

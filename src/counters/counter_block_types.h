@@ -17,21 +17,25 @@ using SizedBlockDecoder = void (*)(Decoder&, uint32_t length);
 
 // One row per counter block this program decodes: its tag, the name of
 // its JSON object (after the structure name of the sFlow document that
-// defines it) and its decoder; exactly one of the two decoders is set.
+// defines it), its decoder (exactly one of the two is set) and the groups
+// of the sample record it fills.
 struct CounterBlockType {
-  constexpr CounterBlockType(uint32_t t, FieldKey n, BlockDecoder d) : tag(t), name(n), decode(d) {}
-  constexpr CounterBlockType(uint32_t t, FieldKey n, SizedBlockDecoder d) : tag(t), name(n), decodeSized(d) {}
+  constexpr CounterBlockType(uint32_t t, FieldKey n, BlockDecoder d, uint32_t g = 0)
+      : tag(t), name(n), decode(d), groups(g) {}
+  constexpr CounterBlockType(uint32_t t, FieldKey n, SizedBlockDecoder d, uint32_t g = 0)
+      : tag(t), name(n), decodeSized(d), groups(g) {}
 
   uint32_t tag;  // enterprise << 12 | format, matched on all 32 bits
   FieldKey name;
   BlockDecoder decode = nullptr;
   SizedBlockDecoder decodeSized = nullptr;
+  uint32_t groups = 0;  // SampleGroup bits
 };
 
 constexpr uint32_t blockTag(uint32_t enterprise, uint32_t format) { return enterprise << 12 | format; }
 
 inline constexpr CounterBlockType kCounterBlockTypes[] = {
-    {blockTag(0, 1), "generic_interface", decodeGenericInterfaceCounters},
+    {blockTag(0, 1), "generic_interface", decodeGenericInterfaceCounters, kInterfaceCountersGroup},
     {blockTag(0, 2), "ethernet_interface", decodeEthernetCounters},
     {blockTag(0, 3), "tokenring", decodeTokenRingCounters},
     {blockTag(0, 4), "vg", decodeVgCounters},
@@ -58,7 +62,7 @@ inline constexpr CounterBlockType kCounterBlockTypes[] = {
     {blockTag(0, 7), "lag_port_stats", decodeLagPortStats},
     {blockTag(0, 10), "sfp", decodeSfpCounters},
     {blockTag(0, 1004), "of_port", decodeOpenFlowPort},
-    {blockTag(0, 1005), "port_name", decodePortName},
+    {blockTag(0, 1005), "port_name", decodePortName, kPortNameGroup},
     // Host.
     {blockTag(0, 2007), "mib2_ip_group", decodeMib2IpGroup},
     {blockTag(0, 2008), "mib2_icmp_group", decodeMib2IcmpGroup},

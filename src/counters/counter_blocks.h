@@ -16,18 +16,19 @@ enum class FieldWidth : uint8_t {
 };
 
 // One field of a fixed-layout block. A field that is also kept in the
-// sample record names its member; its width follows the member's type.
+// sample record (the generic interface block's) names its member; its
+// width follows the member's type.
 struct CounterField {
   constexpr CounterField(FieldKey k, FieldWidth w) : key(k), width(w) {}
-  constexpr CounterField(FieldKey k, uint32_t SamplePart::*member)
+  constexpr CounterField(FieldKey k, uint32_t SampleRecord::InterfaceCounters::*member)
       : key(k), width(FieldWidth::u32), store32(member) {}
-  constexpr CounterField(FieldKey k, uint64_t SamplePart::*member)
+  constexpr CounterField(FieldKey k, uint64_t SampleRecord::InterfaceCounters::*member)
       : key(k), width(FieldWidth::u64), store64(member) {}
 
   FieldKey key;
   FieldWidth width;
-  uint32_t SamplePart::*store32 = nullptr;
-  uint64_t SamplePart::*store64 = nullptr;
+  uint32_t SampleRecord::InterfaceCounters::*store32 = nullptr;
+  uint64_t SampleRecord::InterfaceCounters::*store64 = nullptr;
 };
 
 // Reads, prints (and, where named, stores) the fields in table order.

@@ -31,14 +31,14 @@ void takeFields(Decoder& d, std::span<const CounterField> fields, NextWord word)
     switch (f.width) {
       case FieldWidth::u32: {
         uint32_t v = word();
-        if (f.store32) r.*f.store32 = v;
+        if (f.store32) r.interfaceCounters.*f.store32 = v;
         d.u32(f.key, v);
         break;
       }
       case FieldWidth::u64: {
         uint64_t high = word();
         uint64_t v = (high << 32) | word();
-        if (f.store64) r.*f.store64 = v;
+        if (f.store64) r.interfaceCounters.*f.store64 = v;
         d.u64(f.key, v);
         break;
       }
@@ -64,8 +64,8 @@ void decodeFields(Decoder& d, std::span<const CounterField> fields) {
     if (!d.fields()) {
       // Nothing is printed: only the values the sample record keeps.
       for (const CounterField& f : fields) {
-        if (f.store32) r.*f.store32 = loadBigEndian32(p);
-        if (f.store64) r.*f.store64 = (uint64_t{loadBigEndian32(p)} << 32) | loadBigEndian32(p + 4);
+        if (f.store32) r.interfaceCounters.*f.store32 = loadBigEndian32(p);
+        if (f.store64) r.interfaceCounters.*f.store64 = (uint64_t{loadBigEndian32(p)} << 32) | loadBigEndian32(p + 4);
         p += fieldBytes(f.width);
       }
       return;

@@ -31,6 +31,7 @@ constexpr V2V4Blocks kV2V4Blocks[kMaxCounterBlockVersion + 1] = {
 void decodeUntaggedBlock(Decoder& d, uint32_t tag) {
   const CounterBlockType& type = *findCounterBlockType(tag);
   d.beginUntaggedRecord(type.tag, type.name);
+  d.record.fills(type.groups);
   type.decode(d);
 }
 
@@ -41,6 +42,7 @@ void decodeCounterBlock(Decoder& d) {
   uint32_t length = d.reader.u32();
   const uint8_t* start = d.reader.position();
   if (type) {
+    d.record.fills(type->groups);
     if (type->decodeSized) {
       type->decodeSized(d, length);
     } else {
@@ -59,11 +61,10 @@ void decodeCounterSample(Decoder& d, bool expanded) {
   Decoder::CounterSampleScope watched(d);
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
-  r.markFilled(kAllSampleParts);
   uint32_t length = d.reader.u32();
   const uint8_t* start = d.reader.position();
-  r.sampleSequenceNo = d.reader.u32();
-  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  r.sample.sequenceNo = d.reader.u32();
+  d.u32("sampleSequenceNo", r.sample.sequenceNo);
   decodeSourceId(d, expanded);
   uint32_t blocks = d.reader.u32();
   for (uint32_t i = 0; i < blocks; ++i) decodeCounterBlock(d);
@@ -75,17 +76,16 @@ void decodeCounterSampleV2V4(Decoder& d) {
   Decoder::CounterSampleScope watched(d);
   SampleRecord& r = d.record;
   d.kind("sampleType", "COUNTERSSAMPLE");
-  r.markFilled(kAllSampleParts);
-  r.sampleSequenceNo = d.reader.u32();
-  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  r.sample.sequenceNo = d.reader.u32();
+  d.u32("sampleSequenceNo", r.sample.sequenceNo);
   decodeSourceId(d, false);
-  r.statsSamplingInterval = d.reader.u32();
-  d.u32("statsSamplingInterval", r.statsSamplingInterval);
-  r.counterBlockVersion = d.reader.u32();
-  d.u32("counterBlockVersion", r.counterBlockVersion);
-  if (r.counterBlockVersion == 0 || r.counterBlockVersion > kMaxCounterBlockVersion)
+  r.sample.statsSamplingInterval = d.reader.u32();
+  d.u32("statsSamplingInterval", r.sample.statsSamplingInterval);
+  r.sample.counterBlockVersion = d.reader.u32();
+  d.u32("counterBlockVersion", r.sample.counterBlockVersion);
+  if (r.sample.counterBlockVersion == 0 || r.sample.counterBlockVersion > kMaxCounterBlockVersion)
     decodeError(d, "unknown stats version");
-  const V2V4Blocks& blocks = kV2V4Blocks[r.counterBlockVersion];
+  const V2V4Blocks& blocks = kV2V4Blocks[r.sample.counterBlockVersion];
   decodeUntaggedBlock(d, blocks.first);
   if (blocks.second) decodeUntaggedBlock(d, blocks.second);
   d.counterSampleDone();

@@ -5,7 +5,7 @@
 namespace {
 
 using W = FieldWidth;
-using S = SamplePart;
+using S = SampleRecord::InterfaceCounters;
 
 // Every field is kept for the CNTR line.
 constexpr CounterField kGenericInterface[] = {
@@ -85,7 +85,7 @@ constexpr CounterField kVg[] = {
 };
 
 constexpr CounterField kVlan[] = {
-    {"in_vlan", &S::in_vlan},
+    {"in_vlan", W::u32},
     {"octets", W::u64},
     {"ucastPkts", W::u32},
     {"multicastPkts", W::u32},
@@ -134,7 +134,7 @@ constexpr CounterField kRadio[] = {
 
 void decodeGenericInterfaceCounters(Decoder& d) {
   decodeFields(d, kGenericInterface);
-  d.record.hasGenericInterface = 1;
+  d.record.interfaceCounters.present = 1;
 }
 void decodeEthernetCounters(Decoder& d) { decodeFields(d, kEthernet); }
 void decodeTokenRingCounters(Decoder& d) { decodeFields(d, kTokenRing); }

@@ -104,6 +104,6 @@ void decodePortName(Decoder& d) {
   decodeString(d, "port_name", name, sizeof name);
   uint32_t length = loadBigEndian32(at);
   if (length == 0) return;
-  r.portName = at + 4;
-  r.portNameLength = length < kPortNameSize - 1 ? length : static_cast<uint32_t>(kPortNameSize - 1);
+  r.portName.name = at + 4;
+  r.portName.length = length < kPortNameSize - 1 ? length : static_cast<uint32_t>(kPortNameSize - 1);
 }

@@ -76,23 +76,23 @@ AgentStats::AgentStats() {
 }
 
 AgentStatsEntry* AgentStats::find(const SampleRecord& r) {
-  AgentKey key{r.agent.type, 0, 0, 0, 0, r.agentSubId};
-  size_t n = r.agent.type == kAddressIPv4 ? 4 : r.agent.type == kAddressIPv6 ? 16 : 0;
-  std::memcpy(&key[1], r.agent.bytes, n);
+  AgentKey key{r.datagram.agent.type, 0, 0, 0, 0, r.datagram.agentSubId};
+  size_t n = r.datagram.agent.type == kAddressIPv4 ? 4 : r.datagram.agent.type == kAddressIPv6 ? 16 : 0;
+  std::memcpy(&key[1], r.datagram.agent.bytes, n);
   auto it = agentIndex_.find(key);
   if (it != agentIndex_.end()) return &agents_[it->second];
   if (agents_.size() == kMaxAgents) return nullptr;
   const uint32_t index = static_cast<uint32_t>(agents_.size());
   agentIndex_.emplace(key, index);
   AgentStatsEntry& e = agents_.emplace_back();
-  e.agent = r.agent;
-  e.subAgent = r.agentSubId;
+  e.agent = r.datagram.agent;
+  e.subAgent = r.datagram.agentSubId;
   e.index = index;
   return &e;
 }
 
 DataSourceStats* AgentStats::findSource(const SampleRecord& r) {
-  const SourceKey key{current_->index, r.sourceIdClass, r.sourceIdIndex};
+  const SourceKey key{current_->index, r.sample.sourceIdClass, r.sample.sourceIdIndex};
   auto it = sourceIndex_.find(key);
   if (it != sourceIndex_.end()) return &sources_[it->second];
   if (sources_.size() == kMaxSources) return nullptr;
@@ -100,8 +100,8 @@ DataSourceStats* AgentStats::findSource(const SampleRecord& r) {
   sourceIndex_.emplace(key, index);
   current_->sources.push_back(index);
   DataSourceStats& s = sources_.emplace_back();
-  s.sourceClass = r.sourceIdClass;
-  s.sourceIndex = r.sourceIdIndex;
+  s.sourceClass = r.sample.sourceIdClass;
+  s.sourceIndex = r.sample.sourceIdIndex;
   return &s;
 }
 
@@ -114,19 +114,19 @@ void AgentStats::datagram(const SampleRecord& r) {
   }
   AgentStatsEntry& e = *current_;
   ++e.datagrams;
-  e.bytes += r.datagramSize;
-  e.lastSeenMicros = r.timeMicros;
+  e.bytes += r.datagram.size;
+  e.lastSeenMicros = r.datagram.timeMicros;
   // A number at or behind the highest with an uptime well below its
   // datagram's is an agent that restarted, not a late datagram.
-  const bool behind = e.sequence.started() && static_cast<int32_t>(r.packetSequenceNo - e.sequence.highest()) <= 0;
-  if (behind && uint64_t{r.sysUpTime} + kRestartUptimeSlackMs < e.uptime) {
-    e.sequence.restart(r.packetSequenceNo);
+  const bool behind = e.sequence.started() && static_cast<int32_t>(r.datagram.sequenceNo - e.sequence.highest()) <= 0;
+  if (behind && uint64_t{r.datagram.sysUpTime} + kRestartUptimeSlackMs < e.uptime) {
+    e.sequence.restart(r.datagram.sequenceNo);
     for (uint32_t s : e.sources)
       for (SequenceTracker& t : sources_[s].sequences) t.startAgain();
   } else {
-    e.sequence.see(r.packetSequenceNo);
+    e.sequence.see(r.datagram.sequenceNo);
   }
-  if (e.sequence.highest() == r.packetSequenceNo) e.uptime = r.sysUpTime;
+  if (e.sequence.highest() == r.datagram.sequenceNo) e.uptime = r.datagram.sysUpTime;
 }
 
 void AgentStats::sample(const SampleRecord& r, SampleKind kind) {
@@ -141,7 +141,7 @@ void AgentStats::sample(const SampleRecord& r, SampleKind kind) {
     return;
   }
   ++s->samples;
-  s->sequence(kind).see(r.sampleSequenceNo);
+  s->sequence(kind).see(r.sample.sequenceNo);
 }
 
 void AgentStats::endDatagram(bool aborted) {

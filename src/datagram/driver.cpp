@@ -6,7 +6,7 @@
 namespace {
 
 void decodeSampleV2V4(Decoder& d) {
-  switch (d.record.sampleType_tag) {
+  switch (d.record.sample.tag) {
     case 1: decodeFlowSampleV2V4(d); break;
     case 2: decodeCounterSampleV2V4(d); break;
     default: decodeError(d, "unexpected sample type");
@@ -15,7 +15,7 @@ void decodeSampleV2V4(Decoder& d) {
 
 void decodeSampleV5(Decoder& d) {
   SampleRecord& r = d.record;
-  switch (r.sampleType_tag) {
+  switch (r.sample.tag) {
     case 1: decodeFlowSample(d, false); break;
     case 2: decodeCounterSample(d, false); break;
     case 3: decodeFlowSample(d, true); break;
@@ -23,7 +23,7 @@ void decodeSampleV5(Decoder& d) {
     case 5: decodeDiscardSample(d); break;
     default: {
       uint32_t len = d.reader.u32();
-      skipUnknown(d, "sample", len, r.sampleType_tag);
+      skipUnknown(d, "sample", len, r.sample.tag);
     }
   }
 }
@@ -32,8 +32,8 @@ void decodeSampleV5(Decoder& d) {
 // skipped unknown sample, which has no sequence of its own to follow.
 // Expanded flow and counter samples continue their compact forms'.
 bool sampleSequenceKind(const SampleRecord& r, SampleKind* kind) {
-  const uint32_t tag = r.sampleType_tag;
-  const bool v5 = r.datagramVersion == 5;
+  const uint32_t tag = r.sample.tag;
+  const bool v5 = r.datagram.version == 5;
   if (tag == 1 || (v5 && tag == 3)) {
     *kind = SampleKind::flow;
   } else if (tag == 2 || (v5 && tag == 4)) {
@@ -49,37 +49,37 @@ bool sampleSequenceKind(const SampleRecord& r, SampleKind* kind) {
 void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
   SampleRecord& r = d.record;
   FieldSink* fields = d.fields();
-  if (fields) fields->beginDatagram(r);
+  if (fields) fields->beginDatagram(r.datagram);
 
-  r.datagramVersion = d.reader.u32();
-  d.i32("datagramVersion", static_cast<int32_t>(r.datagramVersion));
-  if (r.datagramVersion != 2 && r.datagramVersion != 4 && r.datagramVersion != 5)
+  r.datagram.version = d.reader.u32();
+  d.i32("datagramVersion", static_cast<int32_t>(r.datagram.version));
+  if (r.datagram.version != 2 && r.datagram.version != 4 && r.datagram.version != 5)
     decodeError(d, "unexpected datagram version number\n");
 
-  readAddress(d, r.agent);
-  if (r.datagramVersion == 5) {
-    r.agentSubId = d.reader.u32();
-    d.u32("agentSubId", r.agentSubId);
+  readAddress(d, r.datagram.agent);
+  if (r.datagram.version == 5) {
+    r.datagram.agentSubId = d.reader.u32();
+    d.u32("agentSubId", r.datagram.agentSubId);
   }
-  r.packetSequenceNo = d.reader.u32();
-  r.sysUpTime = d.reader.u32();
+  r.datagram.sequenceNo = d.reader.u32();
+  r.datagram.sysUpTime = d.reader.u32();
   uint32_t samples = d.reader.u32();
-  d.address("agent", r.agent);
-  d.u32("packetSequenceNo", r.packetSequenceNo);
-  d.u32("sysUpTime", r.sysUpTime);
+  d.address("agent", r.datagram.agent);
+  d.u32("packetSequenceNo", r.datagram.sequenceNo);
+  d.u32("sysUpTime", r.datagram.sysUpTime);
   d.u32("samplesInPacket", samples);
   if (stats) stats->datagram(r);
 
   for (uint32_t i = 0; i < samples; ++i) {
     if (d.reader.atEnd()) {
-      r.diagnostics->add("unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
+      r.datagram.diagnostics->add("unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
                          static_cast<int>(samples));
       abandonDatagram(kRecoveryEndOfDatagram);
     }
     r.clearSample();
-    r.sampleType_tag = d.reader.u32();
-    if (fields) fields->beginSample(r.sampleType_tag);
-    if (r.datagramVersion == 5) {
+    r.sample.tag = d.reader.u32();
+    if (fields) fields->beginSample(r.sample.tag);
+    if (r.datagram.version == 5) {
       decodeSampleV5(d);
     } else {
       decodeSampleV2V4(d);
@@ -94,17 +94,18 @@ void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
 
 int decodeDatagram(Decoder& d, const Datagram& datagram, AgentStats* stats) {
   SampleRecord& r = d.record;
-  // The sample part is cleared again at each sample; clearing it here too
-  // leaves nothing of the last datagram in a datagram without samples.
-  zeroBytes<sizeof(DatagramPart)>(static_cast<DatagramPart*>(&r));
-  r.clearSample();
+  // The sample's groups are cleared again at each sample; clearing them
+  // here too leaves nothing of the last datagram in a datagram without
+  // samples.
+  r.clearDatagram();
+  d.insideAggregation = false;
   d.diagnostics.clear();
-  r.datagramSourceIP = datagram.source;
-  r.datagramSize = datagram.size;
+  r.datagram.sourceIP = datagram.source;
+  r.datagram.size = datagram.size;
   d.reader.reset(datagram.bytes, datagram.size);
-  r.pcapTimestamp = datagram.captureTime;
-  r.timeMicros = datagram.timeMicros;
-  r.diagnostics = &d.diagnostics;
+  r.datagram.pcapTimestamp = datagram.captureTime;
+  r.datagram.timeMicros = datagram.timeMicros;
+  r.datagram.diagnostics = &d.diagnostics;
   int recovery = 0;
   try {
     decodeDatagramHeader(d, stats);

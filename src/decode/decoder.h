@@ -25,6 +25,8 @@ class Decoder {
   SampleRecord record{};
   // The messages of the last datagram about bad input.
   Diagnostics diagnostics;
+  // Inside an 802.11 aggregation record, which may not hold another.
+  bool insideAggregation = false;
 
   // The field-level output, or null; for the few fields whose text is
   // built before it is handed over.
@@ -88,7 +90,7 @@ class Decoder {
   // With a filter set, whether the sample's input or output VLAN is
   // selected; without one, every sample passes.
   bool vlanFilterPasses() const {
-    return !vlans_.active || vlans_.selects(record.in_vlan) || vlans_.selects(record.out_vlan);
+    return !vlans_.active || vlans_.selects(record.switching.inVlan) || vlans_.selects(record.switching.outVlan);
   }
 
  private:
@@ -165,14 +167,14 @@ template <typename Words>
 void decodeSourceId(Decoder& d, bool expanded, Words& word) {
   SampleRecord& r = d.record;
   if (expanded) {
-    r.sourceIdClass = word();
-    r.sourceIdIndex = word();
+    r.sample.sourceIdClass = word();
+    r.sample.sourceIdIndex = word();
   } else {
     uint32_t first = word();
-    r.sourceIdClass = first >> 24;
-    r.sourceIdIndex = first & 0x00FFFFFF;
+    r.sample.sourceIdClass = first >> 24;
+    r.sample.sourceIdIndex = first & 0x00FFFFFF;
   }
-  if (FieldSink* f = d.fields()) f->sourceId(r.sourceIdClass, r.sourceIdIndex);
+  if (FieldSink* f = d.fields()) f->sourceId(r.sample.sourceIdClass, r.sample.sourceIdIndex);
 }
 inline void decodeSourceId(Decoder& d, bool expanded) {
   CheckedWords word(d.reader);

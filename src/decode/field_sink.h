@@ -27,7 +27,7 @@ class FieldSink {
 
   // The datagram (its sender, size and capture time are known when it
   // begins); aborted when a decode error ended it early.
-  virtual void beginDatagram(const DatagramPart& datagram) = 0;
+  virtual void beginDatagram(const SampleRecord::DatagramHeader& datagram) = 0;
   virtual void endDatagram(bool aborted) = 0;
   // A sample; endSample follows only when the sample was decoded whole.
   virtual void beginSample(uint32_t tag) = 0;

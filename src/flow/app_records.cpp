@@ -36,18 +36,20 @@ struct SocketKeys {
   FieldKey remotePort;
 };
 
+// The local and remote addresses are kept as the sample's source and
+// destination, as a sampled header would give them.
 void decodeSocket(Decoder& d, uint32_t addressType, uint32_t addressSize, const SocketKeys& keys) {
   SampleRecord& r = d.record;
   d.kind("extendedType", keys.extendedType);
   d.u32(keys.protocol, d.reader.u32());
-  readRawAddress(d.reader, r.srcIP, addressType, addressSize);
-  readRawAddress(d.reader, r.dstIP, addressType, addressSize);
-  d.address(keys.localIp, r.srcIP);
-  d.address(keys.remoteIp, r.dstIP);
+  readRawAddress(d.reader, r.packet.srcIP, addressType, addressSize);
+  readRawAddress(d.reader, r.packet.dstIP, addressType, addressSize);
+  d.address(keys.localIp, r.packet.srcIP);
+  d.address(keys.remoteIp, r.packet.dstIP);
   d.u32(keys.localPort, d.reader.u32());
   d.u32(keys.remotePort, d.reader.u32());
-  r.hasSocketRemote = 1;
-  r.socketRemote = r.dstIP;
+  r.application.hasSocketRemote = 1;
+  r.application.socketRemote = r.packet.dstIP;
 }
 
 bool isUrlWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -128,25 +130,25 @@ void decodeAppTransaction(Decoder& d) {
 void decodeHttpRequest(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "http");
-  r.httpMethod = d.reader.u32();
-  d.u32("http_method", r.httpMethod);
-  r.httpProtocol = d.reader.u32();
-  d.u32("http_protocol", r.httpProtocol);
-  decodeString(d, "http_uri", r.httpUri, sizeof r.httpUri);
+  r.application.httpMethod = d.reader.u32();
+  d.u32("http_method", r.application.httpMethod);
+  r.application.httpProtocol = d.reader.u32();
+  d.u32("http_protocol", r.application.httpProtocol);
+  decodeString(d, "http_uri", r.application.httpUri, sizeof r.application.httpUri);
   char host[kHttpHostSize];
   decodeString(d, "http_host", host, sizeof host);
-  decodeString(d, "http_referrer", r.httpReferrer, sizeof r.httpReferrer);
-  decodeString(d, "http_useragent", r.httpUserAgent, sizeof r.httpUserAgent);
-  decodeString(d, "http_authuser", r.httpAuthUser, sizeof r.httpAuthUser);
+  decodeString(d, "http_referrer", r.application.httpReferrer, sizeof r.application.httpReferrer);
+  decodeString(d, "http_useragent", r.application.httpUserAgent, sizeof r.application.httpUserAgent);
+  decodeString(d, "http_authuser", r.application.httpAuthUser, sizeof r.application.httpAuthUser);
   char mimeType[kHttpMimeTypeSize];
   decodeString(d, "http_mimetype", mimeType, sizeof mimeType);
-  r.httpBytes = d.reader.u64();
-  d.u64("http_bytes", r.httpBytes);
+  r.application.httpBytes = d.reader.u64();
+  d.u64("http_bytes", r.application.httpBytes);
   d.u32("http_duration_uS", d.reader.u32());
-  r.httpStatus = d.reader.u32();
-  d.u32("http_status", r.httpStatus);
-  r.httpStatusSigned = 0;
-  r.hasHttpRequest = 1;
+  r.application.httpStatus = d.reader.u32();
+  d.u32("http_status", r.application.httpStatus);
+  r.application.httpStatusSigned = 0;
+  r.application.hasHttpRequest = 1;
 }
 
 // ---- The current HTTP request, the proxy records, application operations
@@ -207,10 +209,10 @@ void printAppContext(Decoder& d, FieldKey nameKey, FieldKey operationKey, FieldK
 void decodeHttpRequestCurrent(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "http");
-  r.httpMethod = d.reader.u32();
-  d.u32("http_method", r.httpMethod);
-  r.httpProtocol = d.reader.u32();
-  d.u32("http_protocol", r.httpProtocol);
+  r.application.httpMethod = d.reader.u32();
+  d.u32("http_method", r.application.httpMethod);
+  r.application.httpProtocol = d.reader.u32();
+  d.u32("http_protocol", r.application.httpProtocol);
   char uri[kHttpCurrentUriSize];
   decodeString(d, "http_uri", uri, sizeof uri);
   char host[kHttpCurrentHostSize];
@@ -226,18 +228,18 @@ void decodeHttpRequestCurrent(Decoder& d) {
   char mimeType[kHttpCurrentMimeTypeSize];
   decodeString(d, "http_mimetype", mimeType, sizeof mimeType);
   d.u64("http_request_bytes", d.reader.u64());
-  r.httpBytes = d.reader.u64();
-  d.u64("http_bytes", r.httpBytes);
+  r.application.httpBytes = d.reader.u64();
+  d.u64("http_bytes", r.application.httpBytes);
   d.u32("http_duration_uS", d.reader.u32());
-  r.httpStatus = d.reader.u32();
-  d.i32("http_status", static_cast<int32_t>(r.httpStatus));
+  r.application.httpStatus = d.reader.u32();
+  d.i32("http_status", static_cast<int32_t>(r.application.httpStatus));
   // The log keeps the sizes of the deprecated request's fields.
-  keepForLog(r.httpUri, sizeof r.httpUri, uri);
-  keepForLog(r.httpReferrer, sizeof r.httpReferrer, referrer);
-  keepForLog(r.httpUserAgent, sizeof r.httpUserAgent, userAgent);
-  keepForLog(r.httpAuthUser, sizeof r.httpAuthUser, authUser);
-  r.httpStatusSigned = 1;
-  r.hasHttpRequest = 1;
+  keepForLog(r.application.httpUri, sizeof r.application.httpUri, uri);
+  keepForLog(r.application.httpReferrer, sizeof r.application.httpReferrer, referrer);
+  keepForLog(r.application.httpUserAgent, sizeof r.application.httpUserAgent, userAgent);
+  keepForLog(r.application.httpAuthUser, sizeof r.application.httpAuthUser, authUser);
+  r.application.httpStatusSigned = 1;
+  r.application.hasHttpRequest = 1;
 }
 
 void decodeProxyRequest(Decoder& d) {

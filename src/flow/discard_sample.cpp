@@ -89,24 +89,23 @@ const char* dropReasonName(uint32_t code) {
 void decodeDiscardSample(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "DISCARD");
-  r.markFilled(kRareRecordsPart);
   uint32_t sampleLength = d.reader.u32();
   const uint8_t* sampleStart = d.reader.position();
-  r.isDiscard = 1;
+  r.sample.isDiscard = 1;
 
-  r.sampleSequenceNo = d.reader.u32();
-  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  r.sample.sequenceNo = d.reader.u32();
+  d.u32("sampleSequenceNo", r.sample.sequenceNo);
   decodeSourceId(d, true);
 
-  r.dropEvents = d.reader.u32();
-  r.inputPort = d.reader.u32();
-  r.outputPort = d.reader.u32();
-  r.discardReason = d.reader.u32();
-  d.u32("dropEvents", r.dropEvents);
-  d.u32("inputPort", r.inputPort);
-  d.u32("outputPort", r.outputPort);
-  d.u32("drop_reason", r.discardReason);
-  if (const char* name = dropReasonName(r.discardReason)) d.kind("drop_reason_name", name);
+  r.sample.dropEvents = d.reader.u32();
+  r.sample.inputPort = d.reader.u32();
+  r.sample.outputPort = d.reader.u32();
+  r.sample.discardReason = d.reader.u32();
+  d.u32("dropEvents", r.sample.dropEvents);
+  d.u32("inputPort", r.sample.inputPort);
+  d.u32("outputPort", r.sample.outputPort);
+  d.u32("drop_reason", r.sample.discardReason);
+  if (const char* name = dropReasonName(r.sample.discardReason)) d.kind("drop_reason_name", name);
 
   decodeFlowRecords(d, d.reader.u32());
   checkConsumedLength(d, "discarded_packet", sampleLength, sampleStart);

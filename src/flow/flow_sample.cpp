@@ -16,10 +16,6 @@ struct FlowRecordDecoder {
   RecordDecoder decode;
 };
 
-// The packet records and the switch, router and gateway records, which
-// fill none of the parts that most samples leave alone.
-bool fillsCommonFieldsOnly(uint32_t tag) { return tag <= 4 || (tag >= 1001 && tag <= 1003); }
-
 RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32_t tag) {
   for (const FlowRecordDecoder& d : table)
     if (d.tag == tag) return d.decode;
@@ -28,7 +24,7 @@ RecordDecoder findRecordDecoder(std::span<const FlowRecordDecoder> table, uint32
 
 // Version 2 and 4 gateways: the version 2 layout has a flat AS path.
 void decodeExtendedGatewayOfVersion(Decoder& d) {
-  if (d.record.datagramVersion == 2) {
+  if (d.record.datagram.version == 2) {
     decodeExtendedGatewayV2(d);
   } else {
     decodeExtendedGateway(d);
@@ -51,10 +47,12 @@ constexpr uint32_t kSampledIPv4Tag = 3;
 constexpr uint32_t kSampledIPv6Tag = 4;
 constexpr uint32_t kExtendedTagOffset = 1000;
 
-// The name of the version 5 record that a version 2/4 structure matches.
-constexpr FieldKey flowRecordName(uint32_t tag) {
-  const FlowRecordType* type = findFlowRecordType(tag);
-  return type ? type->name : kUnknownRecordName;
+// A version 2/4 structure begins: named after the version 5 record it
+// matches, and filling that record's groups.
+void beginVersion5Record(Decoder& d, uint32_t tag) {
+  const FlowRecordType& type = *findFlowRecordType(tag);
+  d.beginUntaggedRecord(tag, type.name);
+  d.record.fills(type.groups);
 }
 
 // "KEY VALUE" with the format's word in front of the value.
@@ -86,25 +84,26 @@ constexpr const FlowRecordType& kExtendedRouter = *findFlowRecordType(flowRecord
 constexpr const FlowRecordType& kExtendedGateway = *findFlowRecordType(flowRecordTag(0, 1003));
 
 void decodeFlowRecord(Decoder& d) {
-  SampleRecord& r = d.record;
   uint32_t tag = d.reader.u32();
-  // The row's name is looked up only for a field-level output.
-  if (d.fields()) d.beginRecord("flowBlock_tag", tag, flowRecordName(tag));
+  const FlowRecordType* type = findFlowRecordType(tag);
+  d.beginRecord("flowBlock_tag", tag, type ? type->name : kUnknownRecordName);
   uint32_t length = d.reader.u32();
   const uint8_t* start = d.reader.position();
-  if (!fillsCommonFieldsOnly(tag)) r.markFilled(kRareRecordsPart);
-  // The records of nearly every sample are tested for first: a test each
-  // is foreseen by the processor better than a call through the row.
-  if (tag == kSampledHeader.tag) {
-    kSampledHeader.decode(d);
-  } else if (tag == kExtendedSwitch.tag) {
-    kExtendedSwitch.decode(d);
-  } else if (tag == kExtendedRouter.tag) {
-    kExtendedRouter.decode(d);
-  } else if (tag == kExtendedGateway.tag) {
-    kExtendedGateway.decode(d);
-  } else if (const FlowRecordType* type = findFlowRecordType(tag)) {
-    type->decode(d);
+  if (type) {
+    d.record.fills(type->groups);
+    // The records of nearly every sample are called directly: a test each
+    // is foreseen by the processor better than a call through the row.
+    if (type == &kSampledHeader) {
+      decodeSampledHeader(d);
+    } else if (type == &kExtendedSwitch) {
+      decodeExtendedSwitch(d);
+    } else if (type == &kExtendedRouter) {
+      decodeExtendedRouter(d);
+    } else if (type == &kExtendedGateway) {
+      decodeExtendedGateway(d);
+    } else {
+      type->decode(d);
+    }
   } else {
     skipUnknown(d, "flow_sample_element", length, tag);
   }
@@ -132,32 +131,32 @@ void printOutputPortV2V4(Decoder& d, uint32_t outputPort) {
 template <typename Words>
 uint32_t decodeFlowSampleFields(Decoder& d, bool expanded, Words& word) {
   SampleRecord& r = d.record;
-  r.sampleSequenceNo = word();
-  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  r.sample.sequenceNo = word();
+  d.u32("sampleSequenceNo", r.sample.sequenceNo);
   decodeSourceId(d, expanded, word);
 
-  r.meanSkipCount = word();
-  r.samplePool = word();
-  r.dropEvents = word();
-  d.u32("meanSkipCount", r.meanSkipCount);
-  d.u32("samplePool", r.samplePool);
-  d.u32("dropEvents", r.dropEvents);
+  r.sample.meanSkipCount = word();
+  r.sample.samplePool = word();
+  r.sample.dropEvents = word();
+  d.u32("meanSkipCount", r.sample.meanSkipCount);
+  d.u32("samplePool", r.sample.samplePool);
+  d.u32("dropEvents", r.sample.dropEvents);
 
   if (expanded) {
-    r.inputPortFormat = word();
-    r.inputPort = word();
-    r.outputPortFormat = word();
-    r.outputPort = word();
+    r.sample.inputPortFormat = word();
+    r.sample.inputPort = word();
+    r.sample.outputPortFormat = word();
+    r.sample.outputPort = word();
   } else {
     uint32_t input = word();
     uint32_t output = word();
-    r.inputPortFormat = input >> 30;
-    r.inputPort = input & 0x3FFFFFFF;
-    r.outputPortFormat = output >> 30;
-    r.outputPort = output & 0x3FFFFFFF;
+    r.sample.inputPortFormat = input >> 30;
+    r.sample.inputPort = input & 0x3FFFFFFF;
+    r.sample.outputPortFormat = output >> 30;
+    r.sample.outputPort = output & 0x3FFFFFFF;
   }
-  printPort(d, "inputPort", "inputPortFormat", r.inputPortFormat, r.inputPort);
-  printPort(d, "outputPort", "outputPortFormat", r.outputPortFormat, r.outputPort);
+  printPort(d, "inputPort", "inputPortFormat", r.sample.inputPortFormat, r.sample.inputPort);
+  printPort(d, "outputPort", "outputPortFormat", r.sample.outputPortFormat, r.sample.outputPort);
   return word();
 }
 
@@ -189,46 +188,47 @@ void decodeFlowSample(Decoder& d, bool expanded) {
 void decodeFlowSampleV2V4(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("sampleType", "FLOWSAMPLE");
-  r.markFilled(kRareRecordsPart);  // the user and URL records
-  r.sampleSequenceNo = d.reader.u32();
-  d.u32("sampleSequenceNo", r.sampleSequenceNo);
+  r.sample.sequenceNo = d.reader.u32();
+  d.u32("sampleSequenceNo", r.sample.sequenceNo);
   decodeSourceId(d, false);
 
-  r.meanSkipCount = d.reader.u32();
-  r.samplePool = d.reader.u32();
-  r.dropEvents = d.reader.u32();
-  r.inputPort = d.reader.u32();
-  r.outputPort = d.reader.u32();
-  d.u32("meanSkipCount", r.meanSkipCount);
-  d.u32("samplePool", r.samplePool);
-  d.u32("dropEvents", r.dropEvents);
-  d.u32("inputPort", r.inputPort);
-  printOutputPortV2V4(d, r.outputPort);
+  r.sample.meanSkipCount = d.reader.u32();
+  r.sample.samplePool = d.reader.u32();
+  r.sample.dropEvents = d.reader.u32();
+  r.sample.inputPort = d.reader.u32();
+  r.sample.outputPort = d.reader.u32();
+  d.u32("meanSkipCount", r.sample.meanSkipCount);
+  d.u32("samplePool", r.sample.samplePool);
+  d.u32("dropEvents", r.sample.dropEvents);
+  d.u32("inputPort", r.sample.inputPort);
+  printOutputPortV2V4(d, r.sample.outputPort);
 
-  r.packet_data_tag = d.reader.u32();
-  switch (r.packet_data_tag) {
+  // Every version 2/4 flow sample carries its packet data.
+  r.fills(kPacketGroup);
+  r.packet.packetDataTag = d.reader.u32();
+  switch (r.packet.packetDataTag) {
     case 1:
-      d.beginUntaggedRecord(kSampledHeaderTag, flowRecordName(kSampledHeaderTag));
+      beginVersion5Record(d, kSampledHeaderTag);
       decodeSampledHeader(d);
       break;
     case 2:
-      r.hasIPv4Summary = 1;
-      d.beginUntaggedRecord(kSampledIPv4Tag, flowRecordName(kSampledIPv4Tag));
+      beginVersion5Record(d, kSampledIPv4Tag);
+      r.packet.hasIPv4Summary = 1;
       decodeIPv4Data(d);
       break;
     case 3:
-      d.beginUntaggedRecord(kSampledIPv6Tag, flowRecordName(kSampledIPv6Tag));
+      beginVersion5Record(d, kSampledIPv6Tag);
       decodeIPv6Data(d);
       break;
     default: decodeError(d, "unexpected packet_data_tag");
   }
 
-  r.extendedRecordCount = d.reader.u32();
-  for (uint32_t i = 0; i < r.extendedRecordCount; ++i) {
+  const uint32_t extendedRecords = d.reader.u32();
+  for (uint32_t i = 0; i < extendedRecords; ++i) {
     uint32_t tag = d.reader.u32();
     RecordDecoder decode = findRecordDecoder(kExtendedRecordDecoders, tag);
     if (!decode) decodeError(d, "unrecognized extended data tag");
-    d.beginUntaggedRecord(kExtendedTagOffset + tag, flowRecordName(kExtendedTagOffset + tag));
+    beginVersion5Record(d, kExtendedTagOffset + tag);
     decode(d);
   }
   d.flowSampleDone();

@@ -18,20 +18,20 @@ constexpr uint32_t kProtocolUdp = 17;
 // destination port word.
 void printSummaryTransport(Decoder& d, uint32_t tcpFlags) {
   SampleRecord& r = d.record;
-  switch (r.IPProtocol) {
+  switch (r.packet.ipProtocol) {
     case kProtocolIcmp:
-      r.icmpType = r.dstPort;
-      d.u32("ICMPType", r.dstPort);
+      r.packet.icmpType = r.packet.dstPort;
+      d.u32("ICMPType", r.packet.dstPort);
       break;
     case kProtocolTcp:
-      d.u32("TCPSrcPort", r.srcPort);
-      d.u32("TCPDstPort", r.dstPort);
-      r.TCPFlags = tcpFlags;
-      d.u32("TCPFlags", r.TCPFlags);
+      d.u32("TCPSrcPort", r.packet.srcPort);
+      d.u32("TCPDstPort", r.packet.dstPort);
+      r.packet.tcpFlags = tcpFlags;
+      d.u32("TCPFlags", r.packet.tcpFlags);
       break;
     case kProtocolUdp:
-      d.u32("UDPSrcPort", r.srcPort);
-      d.u32("UDPDstPort", r.dstPort);
+      d.u32("UDPSrcPort", r.packet.srcPort);
+      d.u32("UDPDstPort", r.packet.dstPort);
       break;
   }
 }
@@ -41,36 +41,36 @@ void printSummaryTransport(Decoder& d, uint32_t tcpFlags) {
 void decodeEthernetData(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "ETHERNET");
-  r.ethernet_len = d.reader.u32();
-  std::memcpy(r.srcMAC, d.reader.takeBytes(6), 6);
-  std::memcpy(r.dstMAC, d.reader.takeBytes(6), 6);
-  r.ethernet_type = d.reader.u32();
-  d.u32("ethernet_type", r.ethernet_type);
-  d.u32("ethernet_len", r.ethernet_len);
-  d.mac("ethernet_src", r.srcMAC);
-  d.mac("ethernet_dst", r.dstMAC);
+  r.packet.ethernetLength = d.reader.u32();
+  std::memcpy(r.packet.srcMAC, d.reader.takeBytes(6), 6);
+  std::memcpy(r.packet.dstMAC, d.reader.takeBytes(6), 6);
+  r.packet.ethernetType = d.reader.u32();
+  d.u32("ethernet_type", r.packet.ethernetType);
+  d.u32("ethernet_len", r.packet.ethernetLength);
+  d.mac("ethernet_src", r.packet.srcMAC);
+  d.mac("ethernet_dst", r.packet.dstMAC);
 }
 
 void decodeIPv4Data(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "IPV4");
   const uint8_t* p = d.reader.takeBytes(kIPv4DataLen);
-  r.sampledPacketSize = loadBigEndian32(p);
-  r.sizeIsIPLength = 1;
-  r.IPProtocol = loadBigEndian32(p + 4);
-  storeAddress(r.srcIP, kAddressIPv4, p + 8, 4);
-  storeAddress(r.dstIP, kAddressIPv4, p + 12, 4);
-  r.srcPort = loadBigEndian32(p + 16);
-  r.dstPort = loadBigEndian32(p + 20);
+  r.packet.sampledPacketSize = loadBigEndian32(p);
+  r.packet.sizeIsIPLength = 1;
+  r.packet.ipProtocol = loadBigEndian32(p + 4);
+  storeAddress(r.packet.srcIP, kAddressIPv4, p + 8, 4);
+  storeAddress(r.packet.dstIP, kAddressIPv4, p + 12, 4);
+  r.packet.srcPort = loadBigEndian32(p + 16);
+  r.packet.dstPort = loadBigEndian32(p + 20);
   uint32_t tcpFlags = loadBigEndian32(p + 24);
-  r.IPTOS = loadBigEndian32(p + 28);
+  r.packet.ipTOS = loadBigEndian32(p + 28);
 
-  d.u32("sampledPacketSize", r.sampledPacketSize);
-  d.u32("IPSize", r.sampledPacketSize);
-  d.address("srcIP", r.srcIP);
-  d.address("dstIP", r.dstIP);
-  d.u32("IPProtocol", r.IPProtocol);
-  d.u32("IPTOS", r.IPTOS);
+  d.u32("sampledPacketSize", r.packet.sampledPacketSize);
+  d.u32("IPSize", r.packet.sampledPacketSize);
+  d.address("srcIP", r.packet.srcIP);
+  d.address("dstIP", r.packet.dstIP);
+  d.u32("IPProtocol", r.packet.ipProtocol);
+  d.u32("IPTOS", r.packet.ipTOS);
   printSummaryTransport(d, tcpFlags);
 }
 
@@ -78,21 +78,21 @@ void decodeIPv6Data(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "IPV6");
   const uint8_t* p = d.reader.takeBytes(kIPv6DataLen);
-  r.sampledPacketSize = loadBigEndian32(p);
-  r.sizeIsIPLength = 1;
-  r.IPProtocol = loadBigEndian32(p + 4);
-  storeAddress(r.srcIP, kAddressIPv6, p + 8, 16);
-  storeAddress(r.dstIP, kAddressIPv6, p + 24, 16);
-  r.srcPort = loadBigEndian32(p + 40);
-  r.dstPort = loadBigEndian32(p + 44);
+  r.packet.sampledPacketSize = loadBigEndian32(p);
+  r.packet.sizeIsIPLength = 1;
+  r.packet.ipProtocol = loadBigEndian32(p + 4);
+  storeAddress(r.packet.srcIP, kAddressIPv6, p + 8, 16);
+  storeAddress(r.packet.dstIP, kAddressIPv6, p + 24, 16);
+  r.packet.srcPort = loadBigEndian32(p + 40);
+  r.packet.dstPort = loadBigEndian32(p + 44);
   uint32_t tcpFlags = loadBigEndian32(p + 48);
   uint32_t priority = loadBigEndian32(p + 52);
 
-  d.u32("sampledPacketSize", r.sampledPacketSize);
-  d.u32("IPSize", r.sampledPacketSize);
-  d.address("srcIP6", r.srcIP);
-  d.address("dstIP6", r.dstIP);
-  d.u32("IPProtocol", r.IPProtocol);
+  d.u32("sampledPacketSize", r.packet.sampledPacketSize);
+  d.u32("IPSize", r.packet.sampledPacketSize);
+  d.address("srcIP6", r.packet.srcIP);
+  d.address("dstIP6", r.packet.dstIP);
+  d.u32("IPProtocol", r.packet.ipProtocol);
   d.u32("priority", priority);
   printSummaryTransport(d, tcpFlags);
 }

@@ -6,7 +6,7 @@ namespace {
 
 constexpr uint32_t kAsSet = 1;  // AS path segment type of an unordered set
 
-bool isVersion5(const SampleRecord& r) { return r.datagramVersion == 5; }
+bool isVersion5(const SampleRecord& r) { return r.datagram.version == 5; }
 
 // A list of words from the datagram, already checked to be there; nothing
 // is handed over for an empty list.
@@ -39,8 +39,8 @@ void decodeAsSegment(Decoder& d, bool first, bool last, uint32_t count, Words& w
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t asNumber = word();
     if (f) f->item(ListItem::number, asNumber);
-    if (first && i == 0) r.dst_peer_as = asNumber;
-    if (last) r.dst_as = asNumber;
+    if (first && i == 0) r.gateway.dstPeerAS = asNumber;
+    if (last) r.gateway.dstAS = asNumber;
   }
 }
 
@@ -50,11 +50,11 @@ void decodeAsSegment(Decoder& d, bool first, bool last, uint32_t count, Words& w
 void decodeAsPath(Decoder& d) {
   SampleRecord& r = d.record;
   FieldSink* f = d.fields();
-  r.dst_peer_as = 0;
-  r.dst_as = 0;
+  r.gateway.dstPeerAS = 0;
+  r.gateway.dstAS = 0;
   uint32_t segments = d.reader.u32();
-  r.asPathSegments = d.reader.position();
-  r.asPathSegmentCount = segments;
+  r.gateway.asPathSegments = d.reader.position();
+  r.gateway.asPathSegmentCount = segments;
   if (f && segments > 0) f->beginList("dst_as_path");
   for (uint32_t seg = 0; seg < segments; ++seg) {
     uint32_t type = d.reader.u32();
@@ -70,15 +70,15 @@ void decodeAsPath(Decoder& d) {
     if (f) f->endSegment();
   }
   if (f && segments > 0) f->endList();
-  d.u32("dst_as", r.dst_as);
-  d.u32("dst_peer_as", r.dst_peer_as);
+  d.u32("dst_as", r.gateway.dstAS);
+  d.u32("dst_peer_as", r.gateway.dstPeerAS);
 }
 
 void decodeCommunities(Decoder& d) {
   SampleRecord& r = d.record;
-  r.communityCount = d.reader.u32();
-  r.BGP_communities = d.reader.takeWords(r.communityCount);
-  printWordList(d, "BGP_communities", ListItem::number, r.BGP_communities, r.communityCount);
+  r.gateway.communityCount = d.reader.u32();
+  r.gateway.communities = d.reader.takeWords(r.gateway.communityCount);
+  printWordList(d, "BGP_communities", ListItem::number, r.gateway.communities, r.gateway.communityCount);
 }
 
 }  // namespace
@@ -87,96 +87,96 @@ void decodeExtendedSwitch(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "SWITCH");
   TakenWords word(d.reader, 4);
-  r.in_vlan = word();
-  r.in_priority = word();
-  r.out_vlan = word();
-  r.out_priority = word();
-  r.hasExtendedSwitch = 1;
-  d.u32("in_vlan", r.in_vlan);
-  d.u32("in_priority", r.in_priority);
-  d.u32("out_vlan", r.out_vlan);
-  d.u32("out_priority", r.out_priority);
+  r.switching.inVlan = word();
+  r.switching.inPriority = word();
+  r.switching.outVlan = word();
+  r.switching.outPriority = word();
+  r.switching.present = 1;
+  d.u32("in_vlan", r.switching.inVlan);
+  d.u32("in_priority", r.switching.inPriority);
+  d.u32("out_vlan", r.switching.outVlan);
+  d.u32("out_priority", r.switching.outPriority);
 }
 
 void decodeExtendedRouter(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "ROUTER");
-  readAddress(d, r.nextHop);
+  readAddress(d, r.router.nextHop);
   TakenWords word(d.reader, 2);
-  r.srcSubnetMask = word();
-  r.dstSubnetMask = word();
-  d.address("nextHop", r.nextHop);
-  d.u32("srcSubnetMask", r.srcSubnetMask);
-  d.u32("dstSubnetMask", r.dstSubnetMask);
+  r.router.srcSubnetMask = word();
+  r.router.dstSubnetMask = word();
+  d.address("nextHop", r.router.nextHop);
+  d.u32("srcSubnetMask", r.router.srcSubnetMask);
+  d.u32("dstSubnetMask", r.router.dstSubnetMask);
 }
 
 void decodeExtendedGateway(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "GATEWAY");
   if (isVersion5(r)) {
-    readAddress(d, r.bgp_nexthop);
-    d.address("bgp_nexthop", r.bgp_nexthop);
+    readAddress(d, r.gateway.bgpNextHop);
+    d.address("bgp_nexthop", r.gateway.bgpNextHop);
   }
   TakenWords word(d.reader, 3);
-  r.my_as = word();
-  r.src_as = word();
-  r.src_peer_as = word();
-  d.u32("my_as", r.my_as);
-  d.u32("src_as", r.src_as);
-  d.u32("src_peer_as", r.src_peer_as);
+  r.gateway.myAS = word();
+  r.gateway.srcAS = word();
+  r.gateway.srcPeerAS = word();
+  d.u32("my_as", r.gateway.myAS);
+  d.u32("src_as", r.gateway.srcAS);
+  d.u32("src_peer_as", r.gateway.srcPeerAS);
   decodeAsPath(d);
   decodeCommunities(d);
-  r.BGP_localpref = d.reader.u32();
-  d.u32("BGP_localpref", r.BGP_localpref);
+  r.gateway.localPref = d.reader.u32();
+  d.u32("BGP_localpref", r.gateway.localPref);
 }
 
 void decodeExtendedGatewayV2(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "GATEWAY");
-  r.my_as = d.reader.u32();
-  r.src_as = d.reader.u32();
-  r.src_peer_as = d.reader.u32();
-  r.dst_as_path_len = d.reader.u32();
-  r.dst_as_path = d.reader.takeWords(r.dst_as_path_len);
-  uint32_t n = r.dst_as_path_len;
-  r.dst_peer_as = n > 0 ? loadBigEndian32(r.dst_as_path) : 0;
-  r.dst_as = n > 0 ? loadBigEndian32(r.dst_as_path + 4 * (n - 1)) : 0;
-  d.u32("my_as", r.my_as);
-  d.u32("src_as", r.src_as);
-  d.u32("src_peer_as", r.src_peer_as);
-  d.u32("dst_as", r.dst_as);
-  d.u32("dst_peer_as", r.dst_peer_as);
-  d.u32("dst_as_path_len", r.dst_as_path_len);
-  printAsSequence(d, r.dst_as_path, n);
+  r.gateway.myAS = d.reader.u32();
+  r.gateway.srcAS = d.reader.u32();
+  r.gateway.srcPeerAS = d.reader.u32();
+  r.gateway.dstASPathLength = d.reader.u32();
+  r.gateway.dstASPath = d.reader.takeWords(r.gateway.dstASPathLength);
+  uint32_t n = r.gateway.dstASPathLength;
+  r.gateway.dstPeerAS = n > 0 ? loadBigEndian32(r.gateway.dstASPath) : 0;
+  r.gateway.dstAS = n > 0 ? loadBigEndian32(r.gateway.dstASPath + 4 * (n - 1)) : 0;
+  d.u32("my_as", r.gateway.myAS);
+  d.u32("src_as", r.gateway.srcAS);
+  d.u32("src_peer_as", r.gateway.srcPeerAS);
+  d.u32("dst_as", r.gateway.dstAS);
+  d.u32("dst_peer_as", r.gateway.dstPeerAS);
+  d.u32("dst_as_path_len", r.gateway.dstASPathLength);
+  printAsSequence(d, r.gateway.dstASPath, n);
 }
 
 void decodeExtendedUser(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "USER");
   if (isVersion5(r)) {
-    r.src_user_charset = d.reader.u32();
-    d.i32("src_user_charset", static_cast<int32_t>(r.src_user_charset));
+    r.user.srcCharset = d.reader.u32();
+    d.i32("src_user_charset", static_cast<int32_t>(r.user.srcCharset));
   }
-  d.reader.readString(r.src_user, sizeof r.src_user);
+  d.reader.readString(r.user.srcUser, sizeof r.user.srcUser);
   if (isVersion5(r)) {
-    r.dst_user_charset = d.reader.u32();
-    d.i32("dst_user_charset", static_cast<int32_t>(r.dst_user_charset));
+    r.user.dstCharset = d.reader.u32();
+    d.i32("dst_user_charset", static_cast<int32_t>(r.user.dstCharset));
   }
-  d.reader.readString(r.dst_user, sizeof r.dst_user);
-  d.str("src_user", r.src_user);
-  d.str("dst_user", r.dst_user);
+  d.reader.readString(r.user.dstUser, sizeof r.user.dstUser);
+  d.str("src_user", r.user.srcUser);
+  d.str("dst_user", r.user.dstUser);
 }
 
 void decodeExtendedUrl(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "URL");
-  r.url_direction = d.reader.u32();
-  d.u32("url_direction", r.url_direction);
-  d.reader.readString(r.url, sizeof r.url);
-  d.str("url", r.url);
+  r.url.direction = d.reader.u32();
+  d.u32("url_direction", r.url.direction);
+  d.reader.readString(r.url.url, sizeof r.url.url);
+  d.str("url", r.url.url);
   if (isVersion5(r)) {
-    d.reader.readString(r.host, sizeof r.host);
-    d.str("host", r.host);
+    d.reader.readString(r.url.host, sizeof r.url.host);
+    d.str("host", r.url.host);
   }
 }
 
@@ -195,8 +195,8 @@ void printMplsLabelStack(Decoder& d, FieldKey key) {
 void decodeExtendedMpls(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "MPLS");
-  readAddress(d, r.mpls_nexthop);
-  d.address("mpls_nexthop", r.mpls_nexthop);
+  readAddress(d, r.mpls.nextHop);
+  d.address("mpls_nexthop", r.mpls.nextHop);
   printMplsLabelStack(d, "mpls_input_stack");
   printMplsLabelStack(d, "mpls_output_stack");
 }
@@ -204,8 +204,8 @@ void decodeExtendedMpls(Decoder& d) {
 void decodeExtendedNat(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("extendedType", "NAT");
-  readAddress(d, r.nat_src);
-  d.address("nat_src", r.nat_src);
-  readAddress(d, r.nat_dst);
-  d.address("nat_dst", r.nat_dst);
+  readAddress(d, r.nat.src);
+  d.address("nat_src", r.nat.src);
+  readAddress(d, r.nat.dst);
+  d.address("nat_dst", r.nat.dst);
 }

@@ -89,9 +89,8 @@ void decode80211Tx(Decoder& d) {
 // walked with the same dispatch and length checks. An aggregation inside
 // an aggregation is refused, so that the nesting cannot recurse.
 void decode80211Aggregation(Decoder& d) {
-  SampleRecord& r = d.record;
-  if (r.inAggregation) decodeError(d, "802.11 aggregation inside an 802.11 aggregation");
-  r.inAggregation = 1;
+  if (d.insideAggregation) decodeError(d, "802.11 aggregation inside an 802.11 aggregation");
+  d.insideAggregation = true;
   uint32_t pdus = d.reader.u32();
   d.u32("aggregation_pdus", pdus);
   for (uint32_t i = 0; i < pdus; ++i) {
@@ -102,5 +101,5 @@ void decode80211Aggregation(Decoder& d) {
     }
     decodeFlowRecords(d, records);
   }
-  r.inAggregation = 0;
+  d.insideAggregation = false;
 }

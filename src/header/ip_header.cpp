@@ -42,19 +42,19 @@ bool isIPv6ExtensionHeader(uint32_t nextHeader) {
 
 // Bytes of the header from `offset` to the end of the captured bytes.
 uint32_t capturedFrom(const SampleRecord& r, uint32_t offset) {
-  return offset <= r.headerLen ? r.headerLen - offset : 0;
+  return offset <= r.packet.headerLength ? r.packet.headerLength - offset : 0;
 }
 
 // Where the routing header is, and the fragment header's fields, for the
 // outputs that take them; `at` is the extension header's offset.
 void noteIPv6Extension(SampleRecord& r, uint32_t nextHeader, uint32_t at) {
   if (nextHeader == kIPv6Routing) {
-    r.ipv6RoutingHeaderOffset = at;
+    r.packet.ipv6RoutingHeaderOffset = at;
   } else if (nextHeader == kIPv6Fragment && capturedFrom(r, at) >= kIPv6FragmentHeaderLen) {
-    const uint8_t* p = r.headerBytes + at;
-    r.hasIPv6FragmentHeader = 1;
-    r.ipv6FragmentOffset = loadBigEndian16(p + 2) >> 3;
-    r.fragmentId = loadBigEndian32(p + 4);
+    const uint8_t* p = r.packet.headerBytes + at;
+    r.packet.hasIPv6FragmentHeader = 1;
+    r.packet.ipv6FragmentOffset = loadBigEndian16(p + 2) >> 3;
+    r.packet.fragmentId = loadBigEndian32(p + 4);
   }
 }
 
@@ -62,49 +62,49 @@ void noteIPv6Extension(SampleRecord& r, uint32_t nextHeader, uint32_t at) {
 
 void decodeIPv4Header(Decoder& d) {
   SampleRecord& r = d.record;
-  if (!r.hasIPv4Header) return;
+  if (!r.packet.hasIPv4Header) return;
   // Fewer bytes than a whole header: no IPv4 header was found after all,
   // so no output takes the sample for an IPv4 packet.
-  if (capturedFrom(r, r.ipv4HeaderOffset) < kIPv4HeaderLen) {
-    r.hasIPv4Header = 0;
+  if (capturedFrom(r, r.packet.ipv4HeaderOffset) < kIPv4HeaderLen) {
+    r.packet.hasIPv4Header = 0;
     return;
   }
-  const uint8_t* p = r.headerBytes + r.ipv4HeaderOffset;
+  const uint8_t* p = r.packet.headerBytes + r.packet.ipv4HeaderOffset;
 
-  r.IPTOS = p[1];
-  r.IPTTL = p[8];
-  r.IPProtocol = p[9];
-  r.fragmentId = loadBigEndian16(p + 4);
-  r.ipFlags = p[6] >> 5;
-  storeAddress(r.srcIP, kAddressIPv4, p + 12, 4);
-  storeAddress(r.dstIP, kAddressIPv4, p + 16, 4);
+  r.packet.ipTOS = p[1];
+  r.packet.ipTTL = p[8];
+  r.packet.ipProtocol = p[9];
+  r.packet.fragmentId = loadBigEndian16(p + 4);
+  r.packet.ipFlags = p[6] >> 5;
+  storeAddress(r.packet.srcIP, kAddressIPv4, p + 12, 4);
+  storeAddress(r.packet.dstIP, kAddressIPv4, p + 16, 4);
 
   d.u32("ip.tot_len", loadBigEndian16(p + 2));
-  d.address("srcIP", r.srcIP);
-  d.address("dstIP", r.dstIP);
-  d.u32("IPProtocol", r.IPProtocol);
-  d.u32("IPTOS", r.IPTOS);
-  d.u32("IPTTL", r.IPTTL);
+  d.address("srcIP", r.packet.srcIP);
+  d.address("dstIP", r.packet.dstIP);
+  d.u32("IPProtocol", r.packet.ipProtocol);
+  d.u32("IPTOS", r.packet.ipTOS);
+  d.u32("IPTTL", r.packet.ipTTL);
 
-  r.IPFragmentOffset = loadBigEndian16(p + 6) & 0x1FFF;
-  if (r.IPFragmentOffset != 0) {
+  r.packet.ipFragmentOffset = loadBigEndian16(p + 6) & 0x1FFF;
+  if (r.packet.ipFragmentOffset != 0) {
     // A later fragment carries no transport header.
-    d.u32("IPFragmentOffset", r.IPFragmentOffset);
+    d.u32("IPFragmentOffset", r.packet.ipFragmentOffset);
     return;
   }
-  uint32_t transportOffset = r.ipv4HeaderOffset + 4 * (p[0] & 0x0F);
-  if (transportOffset > r.headerLen) return;
-  decodeTransportHeader(d, r.headerBytes + transportOffset);
+  uint32_t transportOffset = r.packet.ipv4HeaderOffset + 4 * (p[0] & 0x0F);
+  if (transportOffset > r.packet.headerLength) return;
+  decodeTransportHeader(d, r.packet.headerBytes + transportOffset);
 }
 
 void decodeIPv6Header(Decoder& d) {
   SampleRecord& r = d.record;
-  if (!r.hasIPv6Header) return;
-  if (capturedFrom(r, r.ipv6HeaderOffset) < kIPv6HeaderLen) {
-    r.hasIPv6Header = 0;
+  if (!r.packet.hasIPv6Header) return;
+  if (capturedFrom(r, r.packet.ipv6HeaderOffset) < kIPv6HeaderLen) {
+    r.packet.hasIPv6Header = 0;
     return;
   }
-  const uint8_t* p = r.headerBytes + r.ipv6HeaderOffset;
+  const uint8_t* p = r.packet.headerBytes + r.packet.ipv6HeaderOffset;
 
   uint32_t version = p[0] >> 4;
   if (version != 6) {
@@ -115,10 +115,10 @@ void decodeIPv6Header(Decoder& d) {
     return;
   }
   // Version (4 bits), traffic class (8 bits), flow label (20 bits).
-  r.IPTOS = ((p[0] & 0x0Fu) << 4) | (p[1] >> 4);
-  d.u32("IPTOS", r.IPTOS);
+  r.packet.ipTOS = ((p[0] & 0x0Fu) << 4) | (p[1] >> 4);
+  d.u32("IPTOS", r.packet.ipTOS);
   uint32_t label = ((p[1] & 0x0Fu) << 16) | (uint32_t{p[2]} << 8) | p[3];
-  r.ipv6FlowLabel = label;
+  r.packet.ipv6FlowLabel = label;
   if (FieldSink* f = d.fields()) f->hexNumber("IP6_label", label);
   uint32_t payloadLen = loadBigEndian16(p + 4);
   if (payloadLen == 0) {
@@ -127,73 +127,73 @@ void decodeIPv6Header(Decoder& d) {
     d.u32("IPV6_payloadLen", payloadLen);
   }
   uint32_t nextHeader = p[6];
-  r.IPTTL = p[7];
-  d.u32("IPTTL", r.IPTTL);
+  r.packet.ipTTL = p[7];
+  d.u32("IPTTL", r.packet.ipTTL);
 
-  storeAddress(r.srcIP, kAddressIPv6, p + 8, 16);
-  d.address("srcIP6", r.srcIP);
-  storeAddress(r.dstIP, kAddressIPv6, p + 24, 16);
-  d.address("dstIP6", r.dstIP);
+  storeAddress(r.packet.srcIP, kAddressIPv6, p + 8, 16);
+  d.address("srcIP6", r.packet.srcIP);
+  storeAddress(r.packet.dstIP, kAddressIPv6, p + 24, 16);
+  d.address("dstIP6", r.packet.dstIP);
 
-  uint32_t q = r.ipv6HeaderOffset + kIPv6HeaderLen;
+  uint32_t q = r.packet.ipv6HeaderOffset + kIPv6HeaderLen;
   while (isIPv6ExtensionHeader(nextHeader)) {
     if (FieldSink* f = d.fields()) {
       ShortText line;
       f->note(line.add("IP6HeaderExtension: ").add(nextHeader).view());
     }
     if (capturedFrom(r, q) < 2) return;
-    const uint8_t* extension = r.headerBytes + q;
+    const uint8_t* extension = r.packet.headerBytes + q;
     noteIPv6Extension(r, nextHeader, q);
     nextHeader = extension[0];
     q += 8 * (uint32_t{extension[1]} + 1);
-    if (q > r.headerLen) return;
+    if (q > r.packet.headerLength) return;
   }
-  r.IPProtocol = nextHeader;
-  d.u32("IPProtocol", r.IPProtocol);
-  decodeTransportHeader(d, r.headerBytes + q);
+  r.packet.ipProtocol = nextHeader;
+  d.u32("IPProtocol", r.packet.ipProtocol);
+  decodeTransportHeader(d, r.packet.headerBytes + q);
 }
 
 void decodeTransportHeader(Decoder& d, const uint8_t* transport) {
   SampleRecord& r = d.record;
-  const uint8_t* end = r.headerBytes + r.headerLen;
+  const uint8_t* end = r.packet.headerBytes + r.packet.headerLength;
   if (transport > end) return;
   const uint32_t captured = static_cast<uint32_t>(end - transport);
   if (captured < kMinTransportLen) return;
-  const uint32_t offset = static_cast<uint32_t>(transport - r.headerBytes);
+  const uint32_t offset = static_cast<uint32_t>(transport - r.packet.headerBytes);
 
-  switch (r.IPProtocol) {
+  switch (r.packet.ipProtocol) {
     case kProtocolIcmp:
-      r.srcPort = r.icmpType = transport[0];
-      r.dstPort = r.icmpCode = transport[1];
-      d.u32("ICMPType", r.srcPort);
-      d.u32("ICMPCode", r.dstPort);
-      r.payloadOffset = offset + 2;
+      r.packet.srcPort = r.packet.icmpType = transport[0];
+      r.packet.dstPort = r.packet.icmpCode = transport[1];
+      d.u32("ICMPType", r.packet.srcPort);
+      d.u32("ICMPCode", r.packet.dstPort);
+      r.packet.payloadOffset = offset + 2;
       return;
     case kProtocolTcp:
       if (captured < kMinTcpLen) return;
-      r.srcPort = loadBigEndian16(transport);
-      r.dstPort = loadBigEndian16(transport + 2);
-      r.TCPFlags = transport[13];
-      d.u32("TCPSrcPort", r.srcPort);
-      d.u32("TCPDstPort", r.dstPort);
-      d.u32("TCPFlags", r.TCPFlags);
+      r.packet.srcPort = loadBigEndian16(transport);
+      r.packet.dstPort = loadBigEndian16(transport + 2);
+      r.packet.tcpFlags = transport[13];
+      d.u32("TCPSrcPort", r.packet.srcPort);
+      d.u32("TCPDstPort", r.packet.dstPort);
+      d.u32("TCPFlags", r.packet.tcpFlags);
       // May point past the captured bytes: the data offset is taken as sent.
-      r.payloadOffset = offset + 4 * (transport[12] >> 4);
+      r.packet.payloadOffset = offset + 4 * (transport[12] >> 4);
       return;
     case kProtocolUdp:
-      r.srcPort = loadBigEndian16(transport);
-      r.dstPort = loadBigEndian16(transport + 2);
-      r.UDPBytes = loadBigEndian16(transport + 4);
-      d.u32("UDPSrcPort", r.srcPort);
-      d.u32("UDPDstPort", r.dstPort);
-      d.u32("UDPBytes", r.UDPBytes);
-      r.payloadOffset = offset + 8;
+      r.packet.srcPort = loadBigEndian16(transport);
+      r.packet.dstPort = loadBigEndian16(transport + 2);
+      r.packet.udpBytes = loadBigEndian16(transport + 4);
+      d.u32("UDPSrcPort", r.packet.srcPort);
+      d.u32("UDPDstPort", r.packet.dstPort);
+      d.u32("UDPBytes", r.packet.udpBytes);
+      r.packet.payloadOffset = offset + 8;
       return;
     case kProtocolIcmpV6:
-      r.icmpType = transport[0];
-      r.icmpCode = transport[1];
-      r.payloadOffset = offset;
+      r.packet.icmpType = transport[0];
+      r.packet.icmpCode = transport[1];
+      r.packet.payloadOffset = offset;
       return;
-    default: r.payloadOffset = offset; return;
+    default: r.packet.payloadOffset = offset; return;
   }
 }

@@ -76,16 +76,16 @@ bool takeLlcHeader(Decoder& d, const uint8_t* b, uint32_t& type, uint32_t& pos) 
 }
 
 void locateIPHeader(SampleRecord& r, uint32_t type, uint32_t pos) {
-  const uint8_t* ip = r.headerBytes + pos;
+  const uint8_t* ip = r.packet.headerBytes + pos;
   if (type == kEtherTypeIPv4) {
-    if (r.headerLen - pos < kIPv4MinHeaderLen) return;
+    if (r.packet.headerLength - pos < kIPv4MinHeaderLen) return;
     if ((ip[0] >> 4) != 4 || (ip[0] & 0x0F) < 5) return;
-    r.hasIPv4Header = 1;
-    r.ipv4HeaderOffset = pos;
+    r.packet.hasIPv4Header = 1;
+    r.packet.ipv4HeaderOffset = pos;
   } else if (type == kEtherTypeIPv6) {
     if ((ip[0] >> 4) != 6) return;
-    r.hasIPv6Header = 1;
-    r.ipv6HeaderOffset = pos;
+    r.packet.hasIPv6Header = 1;
+    r.packet.ipv6HeaderOffset = pos;
   }
 }
 
@@ -97,29 +97,29 @@ bool isVlanTag(uint32_t type) {
 // bottom-of-stack bit, or up to the end of the captured bytes.
 void locateMplsStack(SampleRecord& r, uint32_t type, uint32_t pos) {
   if (type != kEtherTypeMpls && type != kEtherTypeMplsMulticast) return;
-  r.mplsOffset = pos;
+  r.packet.mplsOffset = pos;
   uint32_t count = 0;
-  for (uint32_t at = pos; r.headerLen - at >= kMplsEntryLen; at += kMplsEntryLen) {
+  for (uint32_t at = pos; r.packet.headerLength - at >= kMplsEntryLen; at += kMplsEntryLen) {
     ++count;
-    if (r.headerBytes[at + 2] & 0x01) break;
+    if (r.packet.headerBytes[at + 2] & 0x01) break;
   }
-  r.mplsLabelCount = count;
+  r.packet.mplsLabelCount = count;
 }
 
 // What a sampled header before this one (a second header record in one
 // sample) left of the layers that only the flow records take.
 void forgetHeaderLayers(SampleRecord& r) {
-  r.vlanTagCount = 0;
-  r.headerVlan = 0;
-  r.mplsLabelCount = 0;
-  r.ipFlags = 0;
-  r.fragmentId = 0;
-  r.ipv6FragmentOffset = 0;
-  r.hasIPv6FragmentHeader = 0;
-  r.ipv6RoutingHeaderOffset = 0;
-  r.ipv6FlowLabel = 0;
-  r.icmpType = 0;
-  r.icmpCode = 0;
+  r.packet.vlanTagCount = 0;
+  r.packet.headerVlan = 0;
+  r.packet.mplsLabelCount = 0;
+  r.packet.ipFlags = 0;
+  r.packet.fragmentId = 0;
+  r.packet.ipv6FragmentOffset = 0;
+  r.packet.hasIPv6FragmentHeader = 0;
+  r.packet.ipv6RoutingHeaderOffset = 0;
+  r.packet.ipv6FlowLabel = 0;
+  r.packet.icmpType = 0;
+  r.packet.icmpCode = 0;
 }
 
 bool isNoDecodeProtocol(uint32_t protocol) {
@@ -129,32 +129,32 @@ bool isNoDecodeProtocol(uint32_t protocol) {
 
 void dispatchHeaderProtocol(Decoder& d) {
   SampleRecord& r = d.record;
-  switch (r.headerProtocol) {
+  switch (r.packet.headerProtocol) {
     case kHeaderEthernet: decodeEthernetHeader(d); return;
     case kHeaderIPv4:
-      r.hasIPv4Header = 1;
-      r.ipv4HeaderOffset = 0;
+      r.packet.hasIPv4Header = 1;
+      r.packet.ipv4HeaderOffset = 0;
       return;
     case kHeaderIPv6:
-      r.hasIPv6Header = 1;
-      r.ipv6HeaderOffset = 0;
+      r.packet.hasIPv6Header = 1;
+      r.packet.ipv6HeaderOffset = 0;
       return;
     case kHeader80211: decode80211Header(d); return;
   }
-  if (isNoDecodeProtocol(r.headerProtocol)) {
+  if (isNoDecodeProtocol(r.packet.headerProtocol)) {
     if (FieldSink* f = d.fields()) {
       ShortText line;
-      f->note(line.add("NO_DECODE headerProtocol=").addSigned(static_cast<int32_t>(r.headerProtocol)).view());
+      f->note(line.add("NO_DECODE headerProtocol=").addSigned(static_cast<int32_t>(r.packet.headerProtocol)).view());
     }
     return;
   }
   // Undefined protocols come from the network: abandon this datagram only.
-  r.diagnostics->add("undefined headerProtocol = %d\n", static_cast<int>(r.headerProtocol));
+  r.datagram.diagnostics->add("undefined headerProtocol = %d\n", static_cast<int>(r.packet.headerProtocol));
   abandonDatagram(kRecoveryUnrecognised);
 }
 
 int32_t ipSize(const SampleRecord& r, uint32_t ipOffset) {
-  return static_cast<int32_t>(r.sampledPacketSize - ipOffset - r.strippedBytes);
+  return static_cast<int32_t>(r.packet.sampledPacketSize - ipOffset - r.packet.strippedBytes);
 }
 
 // The words in front of the header bytes: protocol, packet size, the
@@ -162,17 +162,17 @@ int32_t ipSize(const SampleRecord& r, uint32_t ipOffset) {
 template <typename Words>
 void decodeHeaderFields(Decoder& d, bool hasStripped, Words& word) {
   SampleRecord& r = d.record;
-  r.headerProtocol = word();
-  d.u32("headerProtocol", r.headerProtocol);
-  r.sampledPacketSize = word();
-  r.sizeIsIPLength = 0;
-  d.u32("sampledPacketSize", r.sampledPacketSize);
+  r.packet.headerProtocol = word();
+  d.u32("headerProtocol", r.packet.headerProtocol);
+  r.packet.sampledPacketSize = word();
+  r.packet.sizeIsIPLength = 0;
+  d.u32("sampledPacketSize", r.packet.sampledPacketSize);
   if (hasStripped) {
-    r.strippedBytes = word();
-    d.u32("strippedBytes", r.strippedBytes);
+    r.packet.strippedBytes = word();
+    d.u32("strippedBytes", r.packet.strippedBytes);
   }
-  r.headerLen = word();
-  d.u32("headerLen", r.headerLen);
+  r.packet.headerLength = word();
+  d.u32("headerLen", r.packet.headerLength);
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ void decodeHeaderFields(Decoder& d, bool hasStripped, Words& word) {
 void decodeSampledHeader(Decoder& d) {
   SampleRecord& r = d.record;
   d.kind("flowSampleType", "HEADER");
-  const bool hasStripped = r.datagramVersion > 4;
+  const bool hasStripped = r.datagram.version > 4;
   const uint32_t fixedWords = hasStripped ? 4 : 3;
   if (d.reader.wordsLeft(fixedWords)) {
     TakenWords word(d.reader, fixedWords);
@@ -189,33 +189,33 @@ void decodeSampledHeader(Decoder& d) {
     CheckedWords word(d.reader);
     decodeHeaderFields(d, hasStripped, word);
   }
-  r.headerBytes = d.reader.takeBytes(r.headerLen);
-  if (FieldSink* f = d.fields()) f->bytes("headerBytes", r.headerBytes, r.headerLen);
+  r.packet.headerBytes = d.reader.takeBytes(r.packet.headerLength);
+  if (FieldSink* f = d.fields()) f->bytes("headerBytes", r.packet.headerBytes, r.packet.headerLength);
 
-  r.hasIPv4Header = 0;
-  r.hasIPv6Header = 0;
+  r.packet.hasIPv4Header = 0;
+  r.packet.hasIPv6Header = 0;
   forgetHeaderLayers(r);
   dispatchHeaderProtocol(d);
 
-  if (r.hasIPv4Header) {
-    d.i32("IPSize", ipSize(r, r.ipv4HeaderOffset));
+  if (r.packet.hasIPv4Header) {
+    d.i32("IPSize", ipSize(r, r.packet.ipv4HeaderOffset));
     decodeIPv4Header(d);
-  } else if (r.hasIPv6Header) {
-    d.i32("IPSize", ipSize(r, r.ipv6HeaderOffset));
+  } else if (r.packet.hasIPv6Header) {
+    d.i32("IPSize", ipSize(r, r.packet.ipv6HeaderOffset));
     decodeIPv6Header(d);
   }
 }
 
 void decodeEthernetHeader(Decoder& d) {
   SampleRecord& r = d.record;
-  const uint8_t* b = r.headerBytes;
-  const uint32_t n = r.headerLen;
+  const uint8_t* b = r.packet.headerBytes;
+  const uint32_t n = r.packet.headerLength;
   if (n < kEthernetHeaderLen) return;
 
-  std::memcpy(r.dstMAC, b, 6);
-  std::memcpy(r.srcMAC, b + 6, 6);
-  d.mac("dstMAC", r.dstMAC);
-  d.mac("srcMAC", r.srcMAC);
+  std::memcpy(r.packet.dstMAC, b, 6);
+  std::memcpy(r.packet.srcMAC, b + 6, 6);
+  d.mac("dstMAC", r.packet.dstMAC);
+  d.mac("srcMAC", r.packet.srcMAC);
 
   uint32_t type = loadBigEndian16(b + 12);
   uint32_t pos = kEthernetHeaderLen;
@@ -226,8 +226,8 @@ void decodeEthernetHeader(Decoder& d) {
     uint32_t tci = loadBigEndian16(b + pos);
     d.u32("decodedVLAN", tci & 0x0FFF);
     d.u32("decodedPriority", tci >> 13);
-    if (outermost) r.in_vlan = r.headerVlan = tci & 0x0FFF;
-    ++r.vlanTagCount;
+    if (outermost) r.switching.inVlan = r.packet.headerVlan = tci & 0x0FFF;
+    ++r.packet.vlanTagCount;
     type = loadBigEndian16(b + pos + 2);
     pos += kVlanTagLen;
   }
@@ -236,15 +236,15 @@ void decodeEthernetHeader(Decoder& d) {
   if (looksLikeIpx(type, b + pos)) return;
   if (type <= kMaxEthernetLength && !takeLlcHeader(d, b, type, pos)) return;
 
-  r.ethernet_type = type;
+  r.packet.ethernetType = type;
   locateIPHeader(r, type, pos);
   locateMplsStack(r, type, pos);
 }
 
 void decode80211Header(Decoder& d) {
   SampleRecord& r = d.record;
-  const uint8_t* b = r.headerBytes;
-  const uint32_t n = r.headerLen;
+  const uint8_t* b = r.packet.headerBytes;
+  const uint32_t n = r.packet.headerLength;
   if (n < k80211HeaderLen) return;
   if (((b[0] >> 2) & 0x03) != k80211DataFrame) return;
 
@@ -259,10 +259,10 @@ void decode80211Header(Decoder& d) {
 
   const uint8_t* source = fromDS ? (toDS ? address4 : address3) : address2;
   const uint8_t* destination = toDS ? address3 : address1;
-  std::memcpy(r.srcMAC, source, 6);
-  std::memcpy(r.dstMAC, destination, 6);
-  d.mac("srcMAC", r.srcMAC);
-  d.mac("dstMAC", r.dstMAC);
+  std::memcpy(r.packet.srcMAC, source, 6);
+  std::memcpy(r.packet.dstMAC, destination, 6);
+  d.mac("srcMAC", r.packet.srcMAC);
+  d.mac("dstMAC", r.packet.dstMAC);
   d.mac("txMAC", address2);
   d.mac("rxMAC", address1);
 }

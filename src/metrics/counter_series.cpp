@@ -158,13 +158,13 @@ CounterSeries* CounterSeriesTable::find(SeriesKind kind, const Address& agent, u
 void CounterSeriesTable::update(SeriesKind kind, const SampleRecord& r, const Values& v, uint32_t first,
                                 uint32_t second, std::string_view name) {
   const size_t k = static_cast<size_t>(kind);
-  CounterSeries* s = find(kind, r.agent, first, second, v.present[k] != 0);
+  CounterSeries* s = find(kind, r.datagram.agent, first, second, v.present[k] != 0);
   if (!s) return;
   if (v.present[k] != 0) {
     for (size_t i = 0; i < kMaxSeriesValues; ++i)
       if (v.present[k] >> i & 1) s->values[i] = v.values[k][i];
     s->present |= v.present[k];
-    s->lastSeenMicros = r.timeMicros;
+    s->lastSeenMicros = r.datagram.timeMicros;
   }
   // A name that the bounded name table no longer holds stays as it was.
   if (name.empty()) return;
@@ -176,12 +176,12 @@ void CounterSeriesTable::add(const SampleRecord& r, const Values& v) {
   names_.learnPortName(r);
   // The interface is the generic block's or, without one, the one the
   // sample's data source names.
-  const bool hasInterface = v.present[0] != 0 || r.portNameLength != 0;
-  if (hasInterface && (r.hasGenericInterface || r.sourceIdClass == 0)) {
-    const uint32_t ifIndex = r.hasGenericInterface ? r.ifIndex : r.sourceIdIndex;
-    update(SeriesKind::interface, r, v, ifIndex, 0, names_.find(r.agent, r.agentSubId, ifIndex));
+  const bool hasInterface = v.present[0] != 0 || r.portName.length != 0;
+  if (hasInterface && (r.interfaceCounters.present || r.sample.sourceIdClass == 0)) {
+    const uint32_t ifIndex = r.interfaceCounters.present ? r.interfaceCounters.ifIndex : r.sample.sourceIdIndex;
+    update(SeriesKind::interface, r, v, ifIndex, 0, names_.find(r.datagram.agent, r.datagram.agentSubId, ifIndex));
   }
-  if (v.present[1] != 0) update(SeriesKind::host, r, v, r.sourceIdClass, r.sourceIdIndex, {});
+  if (v.present[1] != 0) update(SeriesKind::host, r, v, r.sample.sourceIdClass, r.sample.sourceIdIndex, {});
 }
 
 void CounterSeriesTable::expire(int64_t nowMicros) {
@@ -235,7 +235,7 @@ void CounterSeriesFields::beginCounterSample(const SampleRecord&) {
 
 void CounterSeriesFields::endCounterSample(const SampleRecord& r) { table_.add(r, values_); }
 
-void CounterSeriesFields::beginDatagram(const DatagramPart& datagram) {
+void CounterSeriesFields::beginDatagram(const SampleRecord::DatagramHeader& datagram) {
   if (next_) next_->beginDatagram(datagram);
 }
 

@@ -112,7 +112,7 @@ class CounterSeriesFields final : public CounterSampleFields {
   void beginCounterSample(const SampleRecord& record) override;
   void endCounterSample(const SampleRecord& record) override;
 
-  void beginDatagram(const DatagramPart& datagram) override;
+  void beginDatagram(const SampleRecord::DatagramHeader& datagram) override;
   void endDatagram(bool aborted) override;
   void beginSample(uint32_t tag) override;
   void endSample() override;

@@ -86,9 +86,9 @@ RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode ou
   InProcessDecoder in(outputMode);
   SampleRecord& r = in.record();
   r = SampleRecord{};
-  r.datagramSize = static_cast<uint32_t>(bytes.size());
+  r.datagram.size = static_cast<uint32_t>(bytes.size());
   in.reader().reset(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  r.datagramVersion = 5;
+  r.datagram.version = 5;
 
   RecordRun run;
   try {
@@ -98,8 +98,8 @@ RecordRun runRecordDecoder(RecordDecoder decoder, const Xdr& body, OutputMode ou
   }
   run.out = in.out();
   run.consumed = in.reader().offset();
-  run.srcIP = r.srcIP;
-  run.dstIP = r.dstIP;
+  run.srcIP = r.packet.srcIP;
+  run.dstIP = r.packet.dstIP;
   return run;
 }
 

@@ -84,12 +84,12 @@ std::string_view InterfaceNames::find(const Address& agent, uint32_t subAgent, u
 }
 
 void InterfaceNames::learnPortName(const SampleRecord& r) {
-  if (r.portNameLength == 0) return;
-  uint32_t ifIndex = r.ifIndex;
-  if (!r.hasGenericInterface) {
-    if (r.sourceIdClass != 0) return;
-    ifIndex = r.sourceIdIndex;
+  if (r.portName.length == 0) return;
+  uint32_t ifIndex = r.interfaceCounters.ifIndex;
+  if (!r.interfaceCounters.present) {
+    if (r.sample.sourceIdClass != 0) return;
+    ifIndex = r.sample.sourceIdIndex;
   }
-  learn(r.agent, r.agentSubId, ifIndex,
-        std::string_view(reinterpret_cast<const char*>(r.portName), r.portNameLength));
+  learn(r.datagram.agent, r.datagram.agentSubId, ifIndex,
+        std::string_view(reinterpret_cast<const char*>(r.portName.name), r.portName.length));
 }

@@ -28,9 +28,9 @@ class InterfaceNames {
   void learnPortName(const SampleRecord& counterSample);
   // The names of a flow or discard sample's input and output interfaces,
   // each empty when the port is not a single interface or has no name.
-  std::string_view inputName(const SampleRecord& sample) { return portName(sample, sample.inputPortFormat, sample.inputPort); }
+  std::string_view inputName(const SampleRecord& sample) { return portName(sample, sample.sample.inputPortFormat, sample.sample.inputPort); }
   std::string_view outputName(const SampleRecord& sample) {
-    return portName(sample, sample.outputPortFormat, sample.outputPort);
+    return portName(sample, sample.sample.outputPortFormat, sample.sample.outputPort);
   }
 
   void learn(const Address& agent, uint32_t subAgent, uint32_t ifIndex, std::string_view name);
@@ -51,7 +51,7 @@ class InterfaceNames {
   };
 
   std::string_view portName(const SampleRecord& sample, uint32_t format, uint32_t ifIndex) {
-    return format == 0 ? find(sample.agent, sample.agentSubId, ifIndex) : std::string_view();
+    return format == 0 ? find(sample.datagram.agent, sample.datagram.agentSubId, ifIndex) : std::string_view();
   }
   int findAgent(const Address& agent, uint32_t subAgent);
   int claimAgent(const Address& agent, uint32_t subAgent);

@@ -54,82 +54,82 @@ constexpr uint32_t kProtocolIcmp = 1;
 // samplingAlgorithm: sFlow agents sample 1 in N at random.
 constexpr uint8_t kRandomSampling = 2;
 
-void sourceIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.srcIP.bytes, 4); }
-void destinationIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.dstIP.bytes, 4); }
-void sourceIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.srcIP.bytes, 16); }
-void destinationIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.dstIP.bytes, 16); }
+void sourceIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.srcIP.bytes, 4); }
+void destinationIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.dstIP.bytes, 4); }
+void sourceIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.srcIP.bytes, 16); }
+void destinationIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.dstIP.bytes, 16); }
 
 // The router record's next hop when it is an IPv4 address, else 0.
 void nextHopIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
   std::memset(at, 0, 4);
-  if (r.nextHop.type == kAddressIPv4) std::memcpy(at, r.nextHop.bytes, 4);
+  if (r.router.nextHop.type == kAddressIPv4) std::memcpy(at, r.router.nextHop.bytes, 4);
 }
 
 // The router record's next hop; an IPv4 one as its IPv4-mapped address.
 void nextHopIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
   std::memset(at, 0, 16);
-  if (r.nextHop.type == kAddressIPv6) {
-    std::memcpy(at, r.nextHop.bytes, 16);
-  } else if (r.nextHop.type == kAddressIPv4) {
+  if (r.router.nextHop.type == kAddressIPv6) {
+    std::memcpy(at, r.router.nextHop.bytes, 16);
+  } else if (r.router.nextHop.type == kAddressIPv4) {
     at[10] = at[11] = 0xff;
-    std::memcpy(at + 12, r.nextHop.bytes, 4);
+    std::memcpy(at + 12, r.router.nextHop.bytes, 4);
   }
 }
 
 void sourcePrefixLength(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
-  at[0] = static_cast<uint8_t>(r.srcSubnetMask);
+  at[0] = static_cast<uint8_t>(r.router.srcSubnetMask);
 }
 void destinationPrefixLength(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
-  at[0] = static_cast<uint8_t>(r.dstSubnetMask);
+  at[0] = static_cast<uint8_t>(r.router.dstSubnetMask);
 }
-void protocol(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.IPProtocol); }
-void classOfService(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.IPTOS); }
-void tcpFlags(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.TCPFlags); }
-void sourcePort(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.srcPort); }
-void destinationPort(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.dstPort); }
+void protocol(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.packet.ipProtocol); }
+void classOfService(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.packet.ipTOS); }
+void tcpFlags(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.packet.tcpFlags); }
+void sourcePort(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.packet.srcPort); }
+void destinationPort(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.packet.dstPort); }
 
 // Type in the high byte, code in the low; 0 for anything but ICMP (whose
 // type and code the decoder keeps in the port fields).
 void icmpTypeCode(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
-  store16(at, r.IPProtocol == kProtocolIcmp ? ((r.srcPort & 0xff) << 8) | (r.dstPort & 0xff) : 0);
+  store16(at, r.packet.ipProtocol == kProtocolIcmp ? ((r.packet.srcPort & 0xff) << 8) | (r.packet.dstPort & 0xff) : 0);
 }
 
-void ingressInterface(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store32(at, r.inputPort); }
+void ingressInterface(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store32(at, r.sample.inputPort); }
 void egressInterface(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
   store32(at, exportedOutputInterface(r));
 }
 void forwarding(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = forwardingStatus(r); }
-void sourceMac(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.srcMAC, 6); }
-void destinationMac(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.dstMAC, 6); }
-void vlanIn(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.in_vlan); }
-void vlanOut(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.out_vlan); }
+void sourceMac(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.srcMAC, 6); }
+void destinationMac(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.dstMAC, 6); }
+void vlanIn(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.switching.inVlan); }
+void vlanOut(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.switching.outVlan); }
 
 // Scaled, the counts estimate every packet the sample stands for.
 void octets(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store64(at, uint64_t{sampledIPSize(r)} * (o.noScaling ? 1 : r.meanSkipCount));
+  store64(at, uint64_t{sampledIPSize(r)} * (o.noScaling ? 1 : r.sample.meanSkipCount));
 }
 void packets(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store64(at, o.noScaling ? 1 : r.meanSkipCount);
+  store64(at, o.noScaling ? 1 : r.sample.meanSkipCount);
 }
 
 // Scaled counts leave nothing for the collector to scale: interval 1.
 void samplingInterval(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store32(at, o.noScaling ? r.meanSkipCount : 1);
+  store32(at, o.noScaling ? r.sample.meanSkipCount : 1);
 }
 void samplingAlgorithm(uint8_t* at, const SampleRecord&, const RecordOptions&) { at[0] = kRandomSampling; }
 
 void sourceAs(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store32(at, o.usePeerAs ? r.src_peer_as : r.src_as);
+  store32(at, o.usePeerAs ? r.gateway.srcPeerAS : r.gateway.srcAS);
 }
 void destinationAs(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
-  store32(at, o.usePeerAs ? r.dst_peer_as : r.dst_as);
+  store32(at, o.usePeerAs ? r.gateway.dstPeerAS : r.gateway.dstAS);
 }
 
 // A sampled packet is a flow of one instant: when its datagram was
 // captured (or received). Version 9 gives it in the exporter's uptime,
 // IPFIX in milliseconds since 1970.
 uint64_t sampleMillis(const SampleRecord& r) {
-  return r.timeMicros > 0 ? static_cast<uint64_t>(r.timeMicros) / 1000 : 0;
+  return r.datagram.timeMicros > 0 ? static_cast<uint64_t>(r.datagram.timeMicros) / 1000 : 0;
 }
 void sampleUptime(uint8_t* at, const SampleRecord& r, const RecordOptions& o) {
   store32(at, exporterUptimeMillis(sampleMillis(r), o.exportSeconds));
@@ -139,9 +139,9 @@ void sampleTime(uint8_t* at, const SampleRecord& r, const RecordOptions&) { stor
 // The agent's address (RFC 7119), whatever the exporter's is.
 void agentIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
   std::memset(at, 0, 4);
-  if (r.agent.type == kAddressIPv4) std::memcpy(at, r.agent.bytes, 4);
+  if (r.datagram.agent.type == kAddressIPv4) std::memcpy(at, r.datagram.agent.bytes, 4);
 }
-void agentIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.agent.bytes, 16); }
+void agentIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.datagram.agent.bytes, 16); }
 
 // The fields of every record, behind the addresses.
 constexpr std::array<TemplateField, 18> kCommonFields{{
@@ -271,9 +271,9 @@ uint8_t droppedStatus(uint32_t dropCode) {
 }
 
 uint32_t outputFormat(const SampleRecord& r) {
-  if (r.datagramVersion == 2 || r.datagramVersion == 4)
-    return (r.outputPort & kOutputMultipleV2V4) ? kOutputMultiple : kOutputSingle;
-  return r.outputPortFormat;
+  if (r.datagram.version == 2 || r.datagram.version == 4)
+    return (r.sample.outputPort & kOutputMultipleV2V4) ? kOutputMultiple : kOutputSingle;
+  return r.sample.outputPortFormat;
 }
 
 }  // namespace
@@ -300,21 +300,21 @@ uint8_t forwardingStatus(const SampleRecord& r) {
   switch (outputFormat(r)) {
     case kOutputSingle:
     case kOutputMultiple: return kForwarded;
-    case kOutputDiscarded: return droppedStatus(r.outputPort);
+    case kOutputDiscarded: return droppedStatus(r.sample.outputPort);
   }
   return kStatusUnknown;
 }
 
 uint8_t droppedForwardingStatus(uint32_t dropCode) { return droppedStatus(dropCode); }
 
-uint32_t exportedOutputInterface(const SampleRecord& r) { return outputFormat(r) == kOutputSingle ? r.outputPort : 0; }
+uint32_t exportedOutputInterface(const SampleRecord& r) { return outputFormat(r) == kOutputSingle ? r.sample.outputPort : 0; }
 
 bool sampledAddressFamily(const SampleRecord& r, AddressFamily* family) {
-  if (r.hasIPv4Header || r.hasIPv4Summary) {
+  if (r.packet.hasIPv4Header || r.packet.hasIPv4Summary) {
     *family = AddressFamily::ipv4;
     return true;
   }
-  if (r.hasIPv6Header) {
+  if (r.packet.hasIPv6Header) {
     *family = AddressFamily::ipv6;
     return true;
   }

@@ -31,13 +31,13 @@ uint32_t scaledOctets(uint32_t octets, uint32_t rate) {
 // interval) in the top two bits, the interval, capped, in the low 14.
 uint32_t samplingInterval(const SampleRecord& r, bool noScaling) {
   if (!noScaling) return 0;
-  return kSamplingModePacketInterval | std::min(r.meanSkipCount, kSamplingIntervalMax);
+  return kSamplingModePacketInterval | std::min(r.sample.meanSkipCount, kSamplingIntervalMax);
 }
 
 // The record's time is the header's: when the sample's datagram was
 // captured (or received), to the nanosecond field's microsecond.
 void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t uptime, uint32_t sequence, bool noScaling) {
-  const int64_t micros = std::max<int64_t>(r.timeMicros, 0);
+  const int64_t micros = std::max<int64_t>(r.datagram.timeMicros, 0);
   store16(d + 0, 5);  // version
   store16(d + 2, 1);  // count
   store32(d + 4, uptime);
@@ -50,24 +50,24 @@ void buildHeader(uint8_t* d, const SampleRecord& r, uint32_t uptime, uint32_t se
 void buildRecord(uint8_t* d, const SampleRecord& r, uint32_t uptime, bool noScaling, bool usePeerAs) {
   uint32_t octets = sampledIPSize(r);
   bool scaled = !noScaling;
-  storeAddress(d + 24, r.srcIP);
-  storeAddress(d + 28, r.dstIP);
-  storeAddress(d + 32, r.nextHop);
-  store16(d + 36, r.inputPort);
+  storeAddress(d + 24, r.packet.srcIP);
+  storeAddress(d + 28, r.packet.dstIP);
+  storeAddress(d + 32, r.router.nextHop);
+  store16(d + 36, r.sample.inputPort);
   store16(d + 38, exportedOutputInterface(r));
-  store32(d + 40, scaled ? r.meanSkipCount : 1);
-  store32(d + 44, scaled ? scaledOctets(octets, r.meanSkipCount) : octets);
+  store32(d + 40, scaled ? r.sample.meanSkipCount : 1);
+  store32(d + 44, scaled ? scaledOctets(octets, r.sample.meanSkipCount) : octets);
   store32(d + 48, uptime);  // First
   store32(d + 52, uptime);  // Last
-  store16(d + 56, r.srcPort);
-  store16(d + 58, r.dstPort);
-  d[61] = static_cast<uint8_t>(r.TCPFlags);
-  d[62] = static_cast<uint8_t>(r.IPProtocol);
-  d[63] = static_cast<uint8_t>(r.IPTOS);
-  store16(d + 64, usePeerAs ? r.src_peer_as : r.src_as);
-  store16(d + 66, usePeerAs ? r.dst_peer_as : r.dst_as);
-  d[68] = static_cast<uint8_t>(r.srcSubnetMask);
-  d[69] = static_cast<uint8_t>(r.dstSubnetMask);
+  store16(d + 56, r.packet.srcPort);
+  store16(d + 58, r.packet.dstPort);
+  d[61] = static_cast<uint8_t>(r.packet.tcpFlags);
+  d[62] = static_cast<uint8_t>(r.packet.ipProtocol);
+  d[63] = static_cast<uint8_t>(r.packet.ipTOS);
+  store16(d + 64, usePeerAs ? r.gateway.srcPeerAS : r.gateway.srcAS);
+  store16(d + 66, usePeerAs ? r.gateway.dstPeerAS : r.gateway.dstAS);
+  d[68] = static_cast<uint8_t>(r.router.srcSubnetMask);
+  d[69] = static_cast<uint8_t>(r.router.dstSubnetMask);
 }
 
 }  // namespace
@@ -184,10 +184,10 @@ uint32_t exporterUptimeMillis(uint64_t millis, uint32_t exportSeconds) {
 // Samples with an IPv4 header or an IPv4 summary; later fragments are not
 // exported.
 void NetflowSink::flowSample(const SampleRecord& r) {
-  if (!r.hasIPv4Header && !r.hasIPv4Summary) return;
-  if (r.IPFragmentOffset > 0) return;
+  if (!r.packet.hasIPv4Header && !r.packet.hasIPv4Summary) return;
+  if (r.packet.ipFragmentOffset > 0) return;
 
-  const int64_t micros = std::max<int64_t>(r.timeMicros, 0);
+  const int64_t micros = std::max<int64_t>(r.datagram.timeMicros, 0);
   const uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
   const uint32_t uptime = exporterUptimeMillis(static_cast<uint64_t>(seconds) * 1000, seconds);
   uint8_t datagram[kNetFlowDatagramSize] = {};

@@ -46,8 +46,8 @@ const RecordTemplate& TemplateExportSink::recordTemplate(AddressFamily family) c
 // exported, as in version 5.
 void TemplateExportSink::flowSample(const SampleRecord& r) {
   AddressFamily family;
-  if (!sampledAddressFamily(r, &family) || r.IPFragmentOffset > 0) return;
-  ExportDomain& domain = domains_.find(r.agent, r.agentSubId);
+  if (!sampledAddressFamily(r, &family) || r.packet.ipFragmentOffset > 0) return;
+  ExportDomain& domain = domains_.find(r.datagram.agent, r.datagram.agentSubId);
   if (records_ > 0 && &domain != domain_) flush();
   if (records_ > 0 && !fits(recordTemplate(family))) flush();
   if (records_ == 0) beginMessage(domain, r);
@@ -80,7 +80,7 @@ void TemplateExportSink::beginMessage(ExportDomain& domain, const SampleRecord& 
   used_ = format_ == ExportFormat::ipfix ? kIpfixHeaderLength : kNetflow9HeaderLength;
   setStart_ = 0;
   openSetId_ = 0;
-  const uint32_t exportSeconds = static_cast<uint32_t>(std::max<int64_t>(first.timeMicros, 0) / 1000000);
+  const uint32_t exportSeconds = static_cast<uint32_t>(std::max<int64_t>(first.datagram.timeMicros, 0) / 1000000);
   options_ = RecordOptions{noScaling_, usePeerAs_, exportSeconds};
   const int64_t now = exporter_.clock().monotonicMicros();
   if (!templatesDue(domain, now)) return;

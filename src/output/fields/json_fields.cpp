@@ -329,18 +329,18 @@ void JsonFields::stringMember(FieldKey key, std::string_view value) {
 
 // ---- datagram, sample and record events
 
-void JsonFields::beginDatagram(const DatagramPart& datagram) {
+void JsonFields::beginDatagram(const SampleRecord::DatagramHeader& datagram) {
   datagram_ = &datagram;
   inSample_ = false;
   header_.clear();
   headerChanged_ = true;
   writeMember("datagramSourceIP", kIPv6TextRoom + 2, [&datagram](char* p) {
     *p = '"';
-    p = writeSenderText(datagram.datagramSourceIP, p + 1);
+    p = writeSenderText(datagram.sourceIP, p + 1);
     *p = '"';
     return p + 1;
   });
-  u64("datagramSize", datagram.datagramSize);
+  u64("datagramSize", datagram.size);
   if (char* p = beginMember("timestamp", 20)) {
     header_.commit(p);
     header_.micros(datagram.timeMicros);

@@ -36,7 +36,7 @@ class JsonFields final : public FieldSink, public SampleSink {
  public:
   explicit JsonFields(OutputBuffer& out);
 
-  void beginDatagram(const DatagramPart& datagram) override;
+  void beginDatagram(const SampleRecord::DatagramHeader& datagram) override;
   void endDatagram(bool) override {}
   void beginSample(uint32_t tag) override;
   void endSample() override;
@@ -178,7 +178,7 @@ class JsonFields final : public FieldSink, public SampleSink {
   void newObject(int object);
 
   OutputBuffer& out_;
-  const DatagramPart* datagram_ = nullptr;
+  const SampleRecord::DatagramHeader* datagram_ = nullptr;
   // The datagram's members, `"key":value,...`, copied into every line.
   JsonText header_;
   // The sample's line as it is written, `{` and the datagram's members

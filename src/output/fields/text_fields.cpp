@@ -107,10 +107,10 @@ void TextFields::captureTime(int64_t seconds) {
   endLine(p);
 }
 
-void TextFields::beginDatagram(const DatagramPart& datagram) {
+void TextFields::beginDatagram(const SampleRecord::DatagramHeader& datagram) {
   line("startDatagram =================================\n");
-  endLine(writeSourceText(datagram.datagramSourceIP, beginLine("datagramSourceIP", kAddressTextRoom)));
-  u32("datagramSize", datagram.datagramSize);
+  endLine(writeSourceText(datagram.sourceIP, beginLine("datagramSourceIP", kAddressTextRoom)));
+  u32("datagramSize", datagram.size);
   u32("unixSecondsUTC", static_cast<uint32_t>(time(nullptr)));
   if (datagram.pcapTimestamp != 0) captureTime(datagram.pcapTimestamp);
 }

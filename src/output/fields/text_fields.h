@@ -11,7 +11,7 @@ class TextFields final : public FieldSink {
  public:
   explicit TextFields(OutputBuffer& out) : out_(out) {}
 
-  void beginDatagram(const DatagramPart& datagram) override;
+  void beginDatagram(const SampleRecord::DatagramHeader& datagram) override;
   void endDatagram(bool aborted) override;
   void beginSample(uint32_t tag) override;
   void endSample() override;

@@ -29,9 +29,9 @@ uint64_t macValue(const uint8_t* mac) {
 }
 
 uint32_t etherTypeOf(const SampleRecord& r) {
-  if (r.ethernet_type != 0) return r.ethernet_type;
-  if (r.srcIP.type == kAddressIPv4) return kEtherTypeIPv4;
-  if (r.srcIP.type == kAddressIPv6) return kEtherTypeIPv6;
+  if (r.packet.ethernetType != 0) return r.packet.ethernetType;
+  if (r.packet.srcIP.type == kAddressIPv4) return kEtherTypeIPv4;
+  if (r.packet.srcIP.type == kAddressIPv6) return kEtherTypeIPv6;
   return 0;
 }
 
@@ -51,8 +51,8 @@ void addLayer(FlowRecord& f, Layer layer) {
 // The transport header, when the header decoder reached it (it sets the
 // payload offset there).
 void addTransportLayer(const SampleRecord& r, FlowRecord& f) {
-  if (r.payloadOffset == 0) return;
-  switch (r.IPProtocol) {
+  if (r.packet.payloadOffset == 0) return;
+  switch (r.packet.ipProtocol) {
     case kProtocolTcp: addLayer(f, Layer::kTcp); break;
     case kProtocolUdp: addLayer(f, Layer::kUdp); break;
     case kProtocolIcmp: addLayer(f, Layer::kIcmp); break;
@@ -63,8 +63,8 @@ void addTransportLayer(const SampleRecord& r, FlowRecord& f) {
 
 // The IPv6 extension headers that the record names, in packet order.
 void addIPv6ExtensionLayers(const SampleRecord& r, FlowRecord& f) {
-  const bool routing = r.ipv6RoutingHeaderOffset != 0;
-  const bool fragment = r.hasIPv6FragmentHeader != 0;
+  const bool routing = r.packet.ipv6RoutingHeaderOffset != 0;
+  const bool fragment = r.packet.hasIPv6FragmentHeader != 0;
   if (routing && fragment) {
     // Which came first is not kept; routing headers come before fragment
     // headers in the order RFC 8200 recommends.
@@ -78,14 +78,14 @@ void addIPv6ExtensionLayers(const SampleRecord& r, FlowRecord& f) {
 }
 
 void fillLayerStack(const SampleRecord& r, FlowRecord& f) {
-  if (r.headerBytes == nullptr) return;
-  if (r.headerProtocol == kHeaderEthernet && r.headerLen >= kEthernetHeaderLen) addLayer(f, Layer::kEthernet);
-  for (uint32_t i = 0; i < r.vlanTagCount; ++i) addLayer(f, Layer::kDot1Q);
-  if (r.mplsLabelCount > 0) addLayer(f, Layer::kMpls);
-  if (r.hasIPv4Header) {
+  if (r.packet.headerBytes == nullptr) return;
+  if (r.packet.headerProtocol == kHeaderEthernet && r.packet.headerLength >= kEthernetHeaderLen) addLayer(f, Layer::kEthernet);
+  for (uint32_t i = 0; i < r.packet.vlanTagCount; ++i) addLayer(f, Layer::kDot1Q);
+  if (r.packet.mplsLabelCount > 0) addLayer(f, Layer::kMpls);
+  if (r.packet.hasIPv4Header) {
     addLayer(f, Layer::kIPv4);
     addTransportLayer(r, f);
-  } else if (r.hasIPv6Header) {
+  } else if (r.packet.hasIPv6Header) {
     addLayer(f, Layer::kIPv6);
     addIPv6ExtensionLayers(r, f);
     addTransportLayer(r, f);
@@ -95,63 +95,63 @@ void fillLayerStack(const SampleRecord& r, FlowRecord& f) {
 // The segment routing header (routing type 4): its segments left, and
 // the whole segments of its list that were captured.
 void fillSrv6(const SampleRecord& r, FlowRecord& f) {
-  const uint32_t at = r.ipv6RoutingHeaderOffset;
-  if (at == 0 || at > r.headerLen || r.headerLen - at < kRoutingHeaderFixedLen) return;
-  const uint8_t* h = r.headerBytes + at;
+  const uint32_t at = r.packet.ipv6RoutingHeaderOffset;
+  if (at == 0 || at > r.packet.headerLength || r.packet.headerLength - at < kRoutingHeaderFixedLen) return;
+  const uint8_t* h = r.packet.headerBytes + at;
   if (h[2] != kSrv6RoutingType) return;
   f.srv6SegmentsLeft = h[3];
   const uint32_t listed = h[1] / 2;  // the header's length is in units of 8 bytes
-  const uint32_t captured = (r.headerLen - at - kRoutingHeaderFixedLen) / kSrv6SegmentLen;
+  const uint32_t captured = (r.packet.headerLength - at - kRoutingHeaderFixedLen) / kSrv6SegmentLen;
   f.srv6Segments = h + kRoutingHeaderFixedLen;
   f.srv6SegmentCount = listed < captured ? listed : captured;
 }
 
 void fillHeaderFields(const SampleRecord& r, FlowRecord& f) {
-  f.bytes = r.sampledPacketSize;
+  f.bytes = r.packet.sampledPacketSize;
   f.packets = 1;
-  f.srcAddr = r.srcIP;
-  f.dstAddr = r.dstIP;
+  f.srcAddr = r.packet.srcIP;
+  f.dstAddr = r.packet.dstIP;
   f.etype = etherTypeOf(r);
-  f.proto = r.IPProtocol;
-  if (isIcmp(r.IPProtocol)) {
-    f.icmpType = r.icmpType;
-    f.icmpCode = r.icmpCode;
+  f.proto = r.packet.ipProtocol;
+  if (isIcmp(r.packet.ipProtocol)) {
+    f.icmpType = r.packet.icmpType;
+    f.icmpCode = r.packet.icmpCode;
   } else {
-    f.srcPort = r.srcPort;
-    f.dstPort = r.dstPort;
+    f.srcPort = r.packet.srcPort;
+    f.dstPort = r.packet.dstPort;
   }
-  f.srcMac = macValue(r.srcMAC);
-  f.dstMac = macValue(r.dstMAC);
-  f.vlanId = r.headerVlan;
-  f.ipTos = r.IPTOS;
-  f.ipTtl = r.IPTTL;
-  f.ipFlags = r.ipFlags;
-  f.tcpFlags = r.TCPFlags;
-  f.ipv6FlowLabel = r.ipv6FlowLabel;
-  f.fragmentId = r.fragmentId;
-  f.fragmentOffset = r.hasIPv6FragmentHeader ? r.ipv6FragmentOffset : r.IPFragmentOffset;
-  if (r.mplsLabelCount > 0) f.mplsEntries = WordList{r.headerBytes + r.mplsOffset, r.mplsLabelCount};
+  f.srcMac = macValue(r.packet.srcMAC);
+  f.dstMac = macValue(r.packet.dstMAC);
+  f.vlanId = r.packet.headerVlan;
+  f.ipTos = r.packet.ipTOS;
+  f.ipTtl = r.packet.ipTTL;
+  f.ipFlags = r.packet.ipFlags;
+  f.tcpFlags = r.packet.tcpFlags;
+  f.ipv6FlowLabel = r.packet.ipv6FlowLabel;
+  f.fragmentId = r.packet.fragmentId;
+  f.fragmentOffset = r.packet.hasIPv6FragmentHeader ? r.packet.ipv6FragmentOffset : r.packet.ipFragmentOffset;
+  if (r.packet.mplsLabelCount > 0) f.mplsEntries = WordList{r.packet.headerBytes + r.packet.mplsOffset, r.packet.mplsLabelCount};
   fillLayerStack(r, f);
   fillSrv6(r, f);
 }
 
 void fillExtendedFields(const SampleRecord& r, FlowRecord& f) {
-  if (r.hasExtendedSwitch) {
-    f.srcVlan = r.in_vlan;
-    f.dstVlan = r.out_vlan;
+  if (r.switching.present) {
+    f.srcVlan = r.switching.inVlan;
+    f.dstVlan = r.switching.outVlan;
   }
-  f.nextHop = r.nextHop;
-  f.srcNet = r.srcSubnetMask;
-  f.dstNet = r.dstSubnetMask;
-  f.bgpNextHop = r.bgp_nexthop;
-  f.srcAs = r.src_as;
-  f.dstAs = r.dst_as;
-  f.nextHopAs = r.dst_peer_as;
-  f.bgpCommunities = WordList{r.BGP_communities, r.communityCount};
-  if (r.asPathSegments != nullptr) {
-    f.asPath = AsPath::segments(r.asPathSegments, r.asPathSegmentCount);
-  } else if (r.dst_as_path != nullptr) {
-    f.asPath = AsPath::flat(r.dst_as_path, r.dst_as_path_len);
+  f.nextHop = r.router.nextHop;
+  f.srcNet = r.router.srcSubnetMask;
+  f.dstNet = r.router.dstSubnetMask;
+  f.bgpNextHop = r.gateway.bgpNextHop;
+  f.srcAs = r.gateway.srcAS;
+  f.dstAs = r.gateway.dstAS;
+  f.nextHopAs = r.gateway.dstPeerAS;
+  f.bgpCommunities = WordList{r.gateway.communities, r.gateway.communityCount};
+  if (r.gateway.asPathSegments != nullptr) {
+    f.asPath = AsPath::segments(r.gateway.asPathSegments, r.gateway.asPathSegmentCount);
+  } else if (r.gateway.dstASPath != nullptr) {
+    f.asPath = AsPath::flat(r.gateway.dstASPath, r.gateway.dstASPathLength);
   }
 }
 
@@ -159,18 +159,18 @@ void fillExtendedFields(const SampleRecord& r, FlowRecord& f) {
 
 void fillFlowRecord(const SampleRecord& r, FlowRecord& f) {
   f = FlowRecord{};
-  f.timeReceivedNs = static_cast<uint64_t>(r.timeMicros) * 1000;
-  f.sequenceNum = r.packetSequenceNo;
-  f.samplerAddress = r.agent;
-  f.observationDomainId = r.agentSubId;
-  f.observationPointId = r.sourceIdIndex;
-  if (r.isDiscard) {
-    f.forwardingStatus = droppedForwardingStatus(r.discardReason);
-    f.inIf = singleInterface(r.inputPort >> 30, r.inputPort);
+  f.timeReceivedNs = static_cast<uint64_t>(r.datagram.timeMicros) * 1000;
+  f.sequenceNum = r.datagram.sequenceNo;
+  f.samplerAddress = r.datagram.agent;
+  f.observationDomainId = r.datagram.agentSubId;
+  f.observationPointId = r.sample.sourceIdIndex;
+  if (r.sample.isDiscard) {
+    f.forwardingStatus = droppedForwardingStatus(r.sample.discardReason);
+    f.inIf = singleInterface(r.sample.inputPort >> 30, r.sample.inputPort);
   } else {
-    f.samplingRate = r.meanSkipCount;
-    f.inIf = singleInterface(r.inputPortFormat, r.inputPort);
-    f.outIf = singleInterface(r.outputPortFormat, r.outputPort);
+    f.samplingRate = r.sample.meanSkipCount;
+    f.inIf = singleInterface(r.sample.inputPortFormat, r.sample.inputPort);
+    f.outIf = singleInterface(r.sample.outputPortFormat, r.sample.outputPort);
   }
   fillHeaderFields(r, f);
   fillExtendedFields(r, f);

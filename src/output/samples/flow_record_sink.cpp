@@ -14,7 +14,7 @@ FlowRecordSink::FlowRecordSink(OutputBuffer& out, FlowRecordFormat format)
 void FlowRecordSink::write(const SampleRecord& r) {
   fillFlowRecord(r, record_);
   record_.inIfName = names_.inputName(r);
-  if (!r.isDiscard) record_.outIfName = names_.outputName(r);
+  if (!r.sample.isDiscard) record_.outIfName = names_.outputName(r);
   if (format_ == FlowRecordFormat::kProtobuf) {
     writeProtobuf(r);
   } else {
@@ -25,18 +25,18 @@ void FlowRecordSink::write(const SampleRecord& r) {
 void FlowRecordSink::writeProtobuf(const SampleRecord& r) {
   const EncodedRecord e = writeProtobufRecord(record_, protobuf_.get(), kMaxProtobufRecordSize);
   if (e.size == 0) {
-    r.diagnostics->add("sample too large for a flow record of %zu bytes: not written\n", kMaxProtobufRecordSize);
+    r.datagram.diagnostics->add("sample too large for a flow record of %zu bytes: not written\n", kMaxProtobufRecordSize);
     return;
   }
-  out_.putRecord(std::string_view(reinterpret_cast<const char*>(e.data), e.size), r.agent);
+  out_.putRecord(std::string_view(reinterpret_cast<const char*>(e.data), e.size), r.datagram.agent);
 }
 
 void FlowRecordSink::writeJson(const SampleRecord& r) {
   json_.clear();
   writeJsonRecord(record_, json_);
   if (json_.overflowed()) {
-    r.diagnostics->add("sample too large for a flow record of %zu bytes: not written\n", kMaxJsonRecordSize);
+    r.datagram.diagnostics->add("sample too large for a flow record of %zu bytes: not written\n", kMaxJsonRecordSize);
     return;
   }
-  out_.putLine(json_.view(), r.agent);
+  out_.putLine(json_.view(), r.datagram.agent);
 }

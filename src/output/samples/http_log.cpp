@@ -67,35 +67,35 @@ void escapeLogField(const char* field, char* out, size_t capacity) {
 }
 
 void HttpLogSink::flowSample(const SampleRecord& r) {
-  if (!r.hasHttpRequest) return;
+  if (!r.application.hasHttpRequest) return;
   // Without a socket record the client is missing: "-", as the log writes
   // every missing field.
   char client[kClientChars + 1] = "-";
-  if (r.hasSocketRemote) {
+  if (r.application.hasSocketRemote) {
     char text[48];
-    std::snprintf(client, sizeof client, "%s", addressToText(r.socketRemote, text));
+    std::snprintf(client, sizeof client, "%s", addressToText(r.application.socketRemote, text));
   }
   char time[200];
   char uri[kHttpUriSize * 4];
   char referrer[kHttpReferrerSize * 4];
   char userAgent[kHttpUserAgentSize * 4];
   char authUser[kHttpAuthUserSize * 4];
-  formatLogTime(r.timeMicros, time, sizeof time);
-  escapeLogField(r.httpUri, uri, sizeof uri);
-  escapeLogField(r.httpReferrer, referrer, sizeof referrer);
-  escapeLogField(r.httpUserAgent, userAgent, sizeof userAgent);
-  escapeLogField(r.httpAuthUser, authUser, sizeof authUser);
+  formatLogTime(r.datagram.timeMicros, time, sizeof time);
+  escapeLogField(r.application.httpUri, uri, sizeof uri);
+  escapeLogField(r.application.httpReferrer, referrer, sizeof referrer);
+  escapeLogField(r.application.httpUserAgent, userAgent, sizeof userAgent);
+  escapeLogField(r.application.httpAuthUser, authUser, sizeof authUser);
   // The current request's status is signed, the deprecated one's not.
   char status[12];
-  if (r.httpStatusSigned) {
-    std::snprintf(status, sizeof status, "%d", static_cast<int32_t>(r.httpStatus));
+  if (r.application.httpStatusSigned) {
+    std::snprintf(status, sizeof status, "%d", static_cast<int32_t>(r.application.httpStatus));
   } else {
-    std::snprintf(status, sizeof status, "%u", r.httpStatus);
+    std::snprintf(status, sizeof status, "%u", r.application.httpStatus);
   }
   char line[kLogLineSize];
   std::snprintf(line, sizeof line, "- %s [%s] \"%s %s HTTP/%u.%u\" %s %llu \"%s\" \"%s\"", authUser, time,
-                httpMethodName(r.httpMethod), uri, r.httpProtocol / 1000, r.httpProtocol % 1000, status,
-                static_cast<unsigned long long>(r.httpBytes), referrer, userAgent);
+                httpMethodName(r.application.httpMethod), uri, r.application.httpProtocol / 1000, r.application.httpProtocol % 1000, status,
+                static_cast<unsigned long long>(r.application.httpBytes), referrer, userAgent);
   out_.put(client);
   out_.putChar(' ');
   out_.put(line);

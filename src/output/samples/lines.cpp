@@ -57,43 +57,43 @@ class Line {
 // the sampling rate last.
 void flowColumns(Line& l, const char* label, size_t labelSize, const SampleRecord& r, uint32_t samplingRate) {
   l.text(label, labelSize);
-  l.address(r.agent);
+  l.address(r.datagram.agent);
   l.comma();
-  l.signedDecimal(r.inputPort);
+  l.signedDecimal(r.sample.inputPort);
   l.comma();
-  l.signedDecimal(r.outputPort);
+  l.signedDecimal(r.sample.outputPort);
   l.comma();
-  l.mac(r.srcMAC);
+  l.mac(r.packet.srcMAC);
   l.comma();
-  l.mac(r.dstMAC);
+  l.mac(r.packet.dstMAC);
   l.comma();
-  l.hex(r.ethernet_type, 4);
+  l.hex(r.packet.ethernetType, 4);
   l.comma();
-  l.signedDecimal(r.in_vlan);
+  l.signedDecimal(r.switching.inVlan);
   l.comma();
-  l.signedDecimal(r.out_vlan);
+  l.signedDecimal(r.switching.outVlan);
   l.comma();
-  l.address(r.srcIP);
+  l.address(r.packet.srcIP);
   l.comma();
-  l.address(r.dstIP);
+  l.address(r.packet.dstIP);
   l.comma();
-  l.signedDecimal(r.IPProtocol);
+  l.signedDecimal(r.packet.ipProtocol);
   l.comma();
-  l.hex(r.IPTOS, 2);
+  l.hex(r.packet.ipTOS, 2);
   l.comma();
-  l.signedDecimal(r.IPTTL);
+  l.signedDecimal(r.packet.ipTTL);
   l.comma();
-  l.signedDecimal(r.srcPort);
+  l.signedDecimal(r.packet.srcPort);
   l.comma();
-  l.signedDecimal(r.dstPort);
+  l.signedDecimal(r.packet.dstPort);
   l.comma();
-  l.hex(r.TCPFlags, 2);
+  l.hex(r.packet.tcpFlags, 2);
   l.comma();
-  l.signedDecimal(r.sampledPacketSize);
+  l.signedDecimal(r.packet.sampledPacketSize);
   l.comma();
   // The IP size as the text dump counts it (negative for a frame length
   // below the bytes in front of the IP header).
-  l.signedDecimal(r.sampledPacketSize - bytesBeforeIP(r));
+  l.signedDecimal(r.packet.sampledPacketSize - bytesBeforeIP(r));
   l.comma();
   l.signedDecimal(samplingRate);
 }
@@ -102,8 +102,8 @@ void flowColumns(Line& l, const char* label, size_t labelSize, const SampleRecor
 
 void LinesSink::flowSample(const SampleRecord& r) {
   Line l;
-  flowColumns(l, "FLOW,", 5, r, r.meanSkipCount);
-  l.writeTo(out_, r.agent);
+  flowColumns(l, "FLOW,", 5, r, r.sample.meanSkipCount);
+  l.writeTo(out_, r.datagram.agent);
 }
 
 // A discarded packet: the FLOW columns with no sampling rate, then the
@@ -112,23 +112,23 @@ void LinesSink::discardSample(const SampleRecord& r) {
   Line l;
   flowColumns(l, "DROP,", 5, r, 0);
   l.comma();
-  l.unsignedDecimal(r.discardReason);
-  l.writeTo(out_, r.agent);
+  l.unsignedDecimal(r.sample.discardReason);
+  l.writeTo(out_, r.datagram.agent);
 }
 
 void LinesSink::counterSample(const SampleRecord& r) {
   const uint64_t counters[] = {
-      r.ifIndex,           r.networkType,    r.ifSpeed,           r.ifDirection,        r.ifStatus,
-      r.ifInOctets,        r.ifInUcastPkts,  r.ifInMulticastPkts, r.ifInBroadcastPkts,  r.ifInDiscards,
-      r.ifInErrors,        r.ifInUnknownProtos, r.ifOutOctets,    r.ifOutUcastPkts,     r.ifOutMulticastPkts,
-      r.ifOutBroadcastPkts, r.ifOutDiscards, r.ifOutErrors,       r.ifPromiscuousMode,
+      r.interfaceCounters.ifIndex,           r.interfaceCounters.networkType,    r.interfaceCounters.ifSpeed,           r.interfaceCounters.ifDirection,        r.interfaceCounters.ifStatus,
+      r.interfaceCounters.ifInOctets,        r.interfaceCounters.ifInUcastPkts,  r.interfaceCounters.ifInMulticastPkts, r.interfaceCounters.ifInBroadcastPkts,  r.interfaceCounters.ifInDiscards,
+      r.interfaceCounters.ifInErrors,        r.interfaceCounters.ifInUnknownProtos, r.interfaceCounters.ifOutOctets,    r.interfaceCounters.ifOutUcastPkts,     r.interfaceCounters.ifOutMulticastPkts,
+      r.interfaceCounters.ifOutBroadcastPkts, r.interfaceCounters.ifOutDiscards, r.interfaceCounters.ifOutErrors,       r.interfaceCounters.ifPromiscuousMode,
   };
   Line l;
   l.text("CNTR,", 5);
-  l.address(r.agent);
+  l.address(r.datagram.agent);
   for (uint64_t v : counters) {
     l.comma();
     l.unsignedDecimal(v);
   }
-  l.writeTo(out_, r.agent);
+  l.writeTo(out_, r.datagram.agent);
 }

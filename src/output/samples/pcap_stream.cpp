@@ -51,8 +51,8 @@ uint16_t bareIPEtherType(uint32_t headerProtocol) {
 // The sampled header bytes of the record: the whole header, or with -x the
 // part in front of the transport payload. Never more than the header holds.
 uint32_t pcapPacketLength(const SampleRecord& r, bool omitPayload) {
-  if (omitPayload && r.payloadOffset != 0 && r.payloadOffset < r.headerLen) return r.payloadOffset;
-  return r.headerLen;
+  if (omitPayload && r.packet.payloadOffset != 0 && r.packet.payloadOffset < r.packet.headerLength) return r.packet.payloadOffset;
+  return r.packet.headerLength;
 }
 
 uint32_t saturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
@@ -78,13 +78,13 @@ bool PcapSink::writeFileHeader(int fd) {
 // Each record is marked whole, so that a full buffer never writes half of
 // one.
 void PcapSink::flowSample(const SampleRecord& r) {
-  const uint16_t etherType = bareIPEtherType(r.headerProtocol);
-  if (r.headerProtocol != kHeaderEthernet && etherType == 0) return;
-  if (r.headerLen == 0) return;
+  const uint16_t etherType = bareIPEtherType(r.packet.headerProtocol);
+  if (r.packet.headerProtocol != kHeaderEthernet && etherType == 0) return;
+  if (r.packet.headerLength == 0) return;
   const uint32_t linkBytes = etherType != 0 ? kEthernetHeaderLen : 0;
   const uint32_t length = pcapPacketLength(r, omitPayload_);
-  const uint32_t originalLength = std::max(r.sampledPacketSize, r.headerLen);
-  const int64_t micros = std::max<int64_t>(r.timeMicros, 0);
+  const uint32_t originalLength = std::max(r.packet.sampledPacketSize, r.packet.headerLength);
+  const int64_t micros = std::max<int64_t>(r.datagram.timeMicros, 0);
   const PcapRecordHeader header = {static_cast<uint32_t>(micros / kMicrosPerSecond),
                                    static_cast<uint32_t>(micros % kMicrosPerSecond), length + linkBytes,
                                    saturatingAdd(originalLength, linkBytes)};
@@ -96,6 +96,6 @@ void PcapSink::flowSample(const SampleRecord& r) {
     ethernet[13] = static_cast<uint8_t>(etherType);
     out_.put(ethernet, sizeof ethernet);
   }
-  out_.put(r.headerBytes, length);
+  out_.put(r.packet.headerBytes, length);
   out_.markBoundary();
 }
