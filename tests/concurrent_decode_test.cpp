@@ -194,8 +194,8 @@ struct DecodeRun {
 std::string recordState(const SampleRecord& r, const XdrReader& reader) {
   char line[160];
   std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u %u %ld\n", r.datagram.sequenceNo, r.sample.tag,
-                r.sample.sequenceNo, r.packet.sampledPacketSize, r.packet.srcPort, r.packet.dstPort, r.switching.inVlan, r.switching.outVlan, r.application.httpStatus,
-                static_cast<long>(reader.offset()));
+                r.sample.sequenceNo, r.packet.sampledPacketSize, r.packet.srcPort, r.packet.dstPort, r.switching.inVlan,
+                r.switching.outVlan, r.application.httpStatus, static_cast<long>(reader.offset()));
   return line;
 }
 

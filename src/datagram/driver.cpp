@@ -73,7 +73,7 @@ void decodeDatagramHeader(Decoder& d, AgentStats* stats) {
   for (uint32_t i = 0; i < samples; ++i) {
     if (d.reader.atEnd()) {
       r.datagram.diagnostics->add("unexpected end of datagram after sample %d of %d\n", static_cast<int>(i),
-                         static_cast<int>(samples));
+                                  static_cast<int>(samples));
       abandonDatagram(kRecoveryEndOfDatagram);
     }
     r.clearSample();

@@ -7,15 +7,15 @@ void decodeError(Decoder& d, const char* message) {
   char dump[6000];
   hexDump(in.start(), static_cast<int>(in.size()), dump, sizeof dump, static_cast<int>(in.offset()), 16);
   char source[48];
-  d.record.datagram.diagnostics->add("%s (source IP = %s) %s\n", message, sourceToText(d.record.datagram.sourceIP, source),
-                            dump);
+  d.record.datagram.diagnostics->add("%s (source IP = %s) %s\n", message,
+                                     sourceToText(d.record.datagram.sourceIP, source), dump);
   abandonDatagram(kRecoveryUnrecognised);
 }
 
 void lengthMismatch(const Decoder& d, const char* structName, uint32_t length, const uint8_t* start) {
   uint64_t found = d.reader.consumedSince(start);
   d.record.datagram.diagnostics->add("%s length error (expected %d, found %d)\n", structName, static_cast<int>(length),
-                            static_cast<int>(found));
+                                     static_cast<int>(found));
   abandonDatagram(kRecoveryLengthMismatch);
 }
 

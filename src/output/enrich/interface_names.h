@@ -28,7 +28,9 @@ class InterfaceNames {
   void learnPortName(const SampleRecord& counterSample);
   // The names of a flow or discard sample's input and output interfaces,
   // each empty when the port is not a single interface or has no name.
-  std::string_view inputName(const SampleRecord& sample) { return portName(sample, sample.sample.inputPortFormat, sample.sample.inputPort); }
+  std::string_view inputName(const SampleRecord& sample) {
+    return portName(sample, sample.sample.inputPortFormat, sample.sample.inputPort);
+  }
   std::string_view outputName(const SampleRecord& sample) {
     return portName(sample, sample.sample.outputPortFormat, sample.sample.outputPort);
   }

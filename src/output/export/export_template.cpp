@@ -55,9 +55,13 @@ constexpr uint32_t kProtocolIcmp = 1;
 constexpr uint8_t kRandomSampling = 2;
 
 void sourceIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.srcIP.bytes, 4); }
-void destinationIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.dstIP.bytes, 4); }
+void destinationIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  std::memcpy(at, r.packet.dstIP.bytes, 4);
+}
 void sourceIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.srcIP.bytes, 16); }
-void destinationIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.packet.dstIP.bytes, 16); }
+void destinationIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  std::memcpy(at, r.packet.dstIP.bytes, 16);
+}
 
 // The router record's next hop when it is an IPv4 address, else 0.
 void nextHopIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
@@ -82,9 +86,15 @@ void sourcePrefixLength(uint8_t* at, const SampleRecord& r, const RecordOptions&
 void destinationPrefixLength(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
   at[0] = static_cast<uint8_t>(r.router.dstSubnetMask);
 }
-void protocol(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.packet.ipProtocol); }
-void classOfService(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.packet.ipTOS); }
-void tcpFlags(uint8_t* at, const SampleRecord& r, const RecordOptions&) { at[0] = static_cast<uint8_t>(r.packet.tcpFlags); }
+void protocol(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  at[0] = static_cast<uint8_t>(r.packet.ipProtocol);
+}
+void classOfService(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  at[0] = static_cast<uint8_t>(r.packet.ipTOS);
+}
+void tcpFlags(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  at[0] = static_cast<uint8_t>(r.packet.tcpFlags);
+}
 void sourcePort(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.packet.srcPort); }
 void destinationPort(uint8_t* at, const SampleRecord& r, const RecordOptions&) { store16(at, r.packet.dstPort); }
 
@@ -141,7 +151,9 @@ void agentIPv4(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
   std::memset(at, 0, 4);
   if (r.datagram.agent.type == kAddressIPv4) std::memcpy(at, r.datagram.agent.bytes, 4);
 }
-void agentIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) { std::memcpy(at, r.datagram.agent.bytes, 16); }
+void agentIPv6(uint8_t* at, const SampleRecord& r, const RecordOptions&) {
+  std::memcpy(at, r.datagram.agent.bytes, 16);
+}
 
 // The fields of every record, behind the addresses.
 constexpr std::array<TemplateField, 18> kCommonFields{{
@@ -300,14 +312,17 @@ uint8_t forwardingStatus(const SampleRecord& r) {
   switch (outputFormat(r)) {
     case kOutputSingle:
     case kOutputMultiple: return kForwarded;
-    case kOutputDiscarded: return droppedStatus(r.sample.outputPort);
+    case kOutputDiscarded:
+      return droppedStatus(r.sample.outputPort);
   }
   return kStatusUnknown;
 }
 
 uint8_t droppedForwardingStatus(uint32_t dropCode) { return droppedStatus(dropCode); }
 
-uint32_t exportedOutputInterface(const SampleRecord& r) { return outputFormat(r) == kOutputSingle ? r.sample.outputPort : 0; }
+uint32_t exportedOutputInterface(const SampleRecord& r) {
+  return outputFormat(r) == kOutputSingle ? r.sample.outputPort : 0;
+}
 
 bool sampledAddressFamily(const SampleRecord& r, AddressFamily* family) {
   if (r.packet.hasIPv4Header || r.packet.hasIPv4Summary) {

@@ -12,7 +12,8 @@
 // an IPv4 or IPv6 data record gave the IP length itself.
 inline uint32_t bytesBeforeIP(const SampleRecord& r) {
   if (r.packet.sizeIsIPLength) return 0;
-  const uint32_t offset = !r.packet.hasIPv4Header && r.packet.ipv6HeaderOffset != 0 ? r.packet.ipv6HeaderOffset : r.packet.ipv4HeaderOffset;
+  const uint32_t offset =
+      !r.packet.hasIPv4Header && r.packet.ipv6HeaderOffset != 0 ? r.packet.ipv6HeaderOffset : r.packet.ipv4HeaderOffset;
   return offset + r.packet.strippedBytes;
 }
 

@@ -79,7 +79,8 @@ void addIPv6ExtensionLayers(const SampleRecord& r, FlowRecord& f) {
 
 void fillLayerStack(const SampleRecord& r, FlowRecord& f) {
   if (r.packet.headerBytes == nullptr) return;
-  if (r.packet.headerProtocol == kHeaderEthernet && r.packet.headerLength >= kEthernetHeaderLen) addLayer(f, Layer::kEthernet);
+  if (r.packet.headerProtocol == kHeaderEthernet && r.packet.headerLength >= kEthernetHeaderLen)
+    addLayer(f, Layer::kEthernet);
   for (uint32_t i = 0; i < r.packet.vlanTagCount; ++i) addLayer(f, Layer::kDot1Q);
   if (r.packet.mplsLabelCount > 0) addLayer(f, Layer::kMpls);
   if (r.packet.hasIPv4Header) {
@@ -130,7 +131,8 @@ void fillHeaderFields(const SampleRecord& r, FlowRecord& f) {
   f.ipv6FlowLabel = r.packet.ipv6FlowLabel;
   f.fragmentId = r.packet.fragmentId;
   f.fragmentOffset = r.packet.hasIPv6FragmentHeader ? r.packet.ipv6FragmentOffset : r.packet.ipFragmentOffset;
-  if (r.packet.mplsLabelCount > 0) f.mplsEntries = WordList{r.packet.headerBytes + r.packet.mplsOffset, r.packet.mplsLabelCount};
+  if (r.packet.mplsLabelCount > 0)
+    f.mplsEntries = WordList{r.packet.headerBytes + r.packet.mplsOffset, r.packet.mplsLabelCount};
   fillLayerStack(r, f);
   fillSrv6(r, f);
 }

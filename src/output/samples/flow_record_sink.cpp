@@ -25,7 +25,8 @@ void FlowRecordSink::write(const SampleRecord& r) {
 void FlowRecordSink::writeProtobuf(const SampleRecord& r) {
   const EncodedRecord e = writeProtobufRecord(record_, protobuf_.get(), kMaxProtobufRecordSize);
   if (e.size == 0) {
-    r.datagram.diagnostics->add("sample too large for a flow record of %zu bytes: not written\n", kMaxProtobufRecordSize);
+    r.datagram.diagnostics->add("sample too large for a flow record of %zu bytes: not written\n",
+                                kMaxProtobufRecordSize);
     return;
   }
   out_.putRecord(std::string_view(reinterpret_cast<const char*>(e.data), e.size), r.datagram.agent);

@@ -94,8 +94,9 @@ void HttpLogSink::flowSample(const SampleRecord& r) {
   }
   char line[kLogLineSize];
   std::snprintf(line, sizeof line, "- %s [%s] \"%s %s HTTP/%u.%u\" %s %llu \"%s\" \"%s\"", authUser, time,
-                httpMethodName(r.application.httpMethod), uri, r.application.httpProtocol / 1000, r.application.httpProtocol % 1000, status,
-                static_cast<unsigned long long>(r.application.httpBytes), referrer, userAgent);
+                httpMethodName(r.application.httpMethod), uri, r.application.httpProtocol / 1000,
+                r.application.httpProtocol % 1000, status, static_cast<unsigned long long>(r.application.httpBytes),
+                referrer, userAgent);
   out_.put(client);
   out_.putChar(' ');
   out_.put(line);

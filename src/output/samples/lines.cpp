@@ -117,11 +117,12 @@ void LinesSink::discardSample(const SampleRecord& r) {
 }
 
 void LinesSink::counterSample(const SampleRecord& r) {
+  const SampleRecord::InterfaceCounters& c = r.interfaceCounters;
   const uint64_t counters[] = {
-      r.interfaceCounters.ifIndex,           r.interfaceCounters.networkType,    r.interfaceCounters.ifSpeed,           r.interfaceCounters.ifDirection,        r.interfaceCounters.ifStatus,
-      r.interfaceCounters.ifInOctets,        r.interfaceCounters.ifInUcastPkts,  r.interfaceCounters.ifInMulticastPkts, r.interfaceCounters.ifInBroadcastPkts,  r.interfaceCounters.ifInDiscards,
-      r.interfaceCounters.ifInErrors,        r.interfaceCounters.ifInUnknownProtos, r.interfaceCounters.ifOutOctets,    r.interfaceCounters.ifOutUcastPkts,     r.interfaceCounters.ifOutMulticastPkts,
-      r.interfaceCounters.ifOutBroadcastPkts, r.interfaceCounters.ifOutDiscards, r.interfaceCounters.ifOutErrors,       r.interfaceCounters.ifPromiscuousMode,
+      c.ifIndex,           c.networkType,     c.ifSpeed,           c.ifDirection,        c.ifStatus,
+      c.ifInOctets,        c.ifInUcastPkts,   c.ifInMulticastPkts, c.ifInBroadcastPkts,  c.ifInDiscards,
+      c.ifInErrors,        c.ifInUnknownProtos, c.ifOutOctets,     c.ifOutUcastPkts,     c.ifOutMulticastPkts,
+      c.ifOutBroadcastPkts, c.ifOutDiscards,  c.ifOutErrors,       c.ifPromiscuousMode,
   };
   Line l;
   l.text("CNTR,", 5);

@@ -51,7 +51,8 @@ uint16_t bareIPEtherType(uint32_t headerProtocol) {
 // The sampled header bytes of the record: the whole header, or with -x the
 // part in front of the transport payload. Never more than the header holds.
 uint32_t pcapPacketLength(const SampleRecord& r, bool omitPayload) {
-  if (omitPayload && r.packet.payloadOffset != 0 && r.packet.payloadOffset < r.packet.headerLength) return r.packet.payloadOffset;
+  if (omitPayload && r.packet.payloadOffset != 0 && r.packet.payloadOffset < r.packet.headerLength)
+    return r.packet.payloadOffset;
   return r.packet.headerLength;
 }
 
