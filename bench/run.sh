@@ -5,6 +5,8 @@
 #
 # After the sections, a table of the conversion-speed goals gathers the
 # figures of this run (process, tshark and rss give them).
+# bench/compare.sh BASE sets the conversion and receive figures beside
+# those of an earlier commit.
 #
 # Builds a Release tree with the benchmarks (build-bench/), writes the
 # corpora (build-bench/corpus/: DATAGRAMS realistic version 5 datagrams,
