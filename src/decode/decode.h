@@ -40,8 +40,9 @@ inline bool bytesAreZero(const void* p, size_t n) {
 }
 
 // The groups of the sample record after the sample's own fields, one bit
-// each. A record or counter block names in its row the groups it fills;
-// a group is zeroed before the next sample only when such a record came.
+// each. A record or counter block names in its row the groups it fills.
+// The groups of nearly every flow sample are zeroed before every sample;
+// any other only when a record that fills it came.
 enum SampleGroup : uint32_t {
   kPacketGroup = 1u << 0,
   kSwitchGroup = 1u << 1,
@@ -55,6 +56,7 @@ enum SampleGroup : uint32_t {
   kInterfaceCountersGroup = 1u << 9,
   kPortNameGroup = 1u << 10,
   kAllSampleGroups = (1u << 11) - 1,
+  kEverySampleGroups = kPacketGroup | kSwitchGroup | kRouterGroup | kGatewayGroup,
 };
 
 // What the decode of a datagram hands to the outputs: the datagram's own
@@ -275,16 +277,19 @@ struct SampleRecord {
   // A record that fills these groups begins.
   void fills(uint32_t groups) { groupsFilled |= groups; }
 
-  // Zeroes the sample's fields and every group filled since the last
-  // clear; the others are zero already.
+  // Zeroes the sample's fields, the groups of every sample and each other
+  // group filled since the last clear; the others are zero already.
   void clearSample() {
     zeroGroup(sample);
+    zeroGroup(packet);
+    zeroGroup(switching);
+    zeroGroup(router);
+    zeroGroup(gateway);
     const uint32_t filled = groupsFilled;
+#ifdef NDEBUG
+    if (filled == 0) return;  // a flow sample of the common records only
+#endif
     groupsFilled = 0;
-    clearGroup(filled, kPacketGroup, packet);
-    clearGroup(filled, kSwitchGroup, switching);
-    clearGroup(filled, kRouterGroup, router);
-    clearGroup(filled, kGatewayGroup, gateway);
     clearGroup(filled, kUserGroup, user);
     clearGroup(filled, kUrlGroup, url);
     clearGroup(filled, kMplsGroup, mpls);

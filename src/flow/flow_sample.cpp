@@ -83,32 +83,43 @@ constexpr const FlowRecordType& kExtendedSwitch = *findFlowRecordType(flowRecord
 constexpr const FlowRecordType& kExtendedRouter = *findFlowRecordType(flowRecordTag(0, 1002));
 constexpr const FlowRecordType& kExtendedGateway = *findFlowRecordType(flowRecordTag(0, 1003));
 
-void decodeFlowRecord(Decoder& d) {
-  uint32_t tag = d.reader.u32();
-  const FlowRecordType* type = findFlowRecordType(tag);
-  d.beginRecord("flowBlock_tag", tag, type ? type->name : kUnknownRecordName);
+// One record: its length read, its decoder called, its length checked.
+template <typename Decode>
+inline void decodeRecordBody(Decoder& d, uint32_t tag, FieldKey name, Decode decode) {
+  d.beginRecord("flowBlock_tag", tag, name);
   uint32_t length = d.reader.u32();
   const uint8_t* start = d.reader.position();
-  if (type) {
-    d.record.fills(type->groups);
-    // The records of nearly every sample are called directly: a test each
-    // is foreseen by the processor better than a call through the row.
-    if (type == &kSampledHeader) {
-      decodeSampledHeader(d);
-    } else if (type == &kExtendedSwitch) {
-      decodeExtendedSwitch(d);
-    } else if (type == &kExtendedRouter) {
-      decodeExtendedRouter(d);
-    } else if (type == &kExtendedGateway) {
-      decodeExtendedGateway(d);
-    } else {
-      type->decode(d);
-    }
-  } else {
-    skipUnknown(d, "flow_sample_element", length, tag);
-  }
+  decode(d, length);
   checkConsumedLength(d, "flow_sample_element", length, start);
   d.endRecord();
+}
+
+// A record of a known row; the call of a row known when compiled is a
+// direct one.
+template <void (*Decode)(Decoder&)>
+inline void decodeRowRecord(Decoder& d, const FlowRecordType& row) {
+  decodeRecordBody(d, row.tag, row.name, [](Decoder& dd, uint32_t) { Decode(dd); });
+}
+
+// The groups of the records of nearly every sample are zeroed before
+// every sample: these need no mark.
+static_assert(((kSampledHeader.groups | kExtendedSwitch.groups | kExtendedRouter.groups | kExtendedGateway.groups) &
+               ~kEverySampleGroups) == 0);
+
+// The records of nearly every sample are tested for first: a test each
+// is foreseen by the processor better than a call through the row.
+void decodeFlowRecord(Decoder& d) {
+  const uint32_t tag = d.reader.u32();
+  if (tag == kSampledHeader.tag) return decodeRowRecord<decodeSampledHeader>(d, kSampledHeader);
+  if (tag == kExtendedSwitch.tag) return decodeRowRecord<decodeExtendedSwitch>(d, kExtendedSwitch);
+  if (tag == kExtendedRouter.tag) return decodeRowRecord<decodeExtendedRouter>(d, kExtendedRouter);
+  if (tag == kExtendedGateway.tag) return decodeRowRecord<decodeExtendedGateway>(d, kExtendedGateway);
+  if (const FlowRecordType* row = findFlowRecordType(tag)) {
+    d.record.fills(row->groups);
+    return decodeRecordBody(d, tag, row->name, [row](Decoder& dd, uint32_t) { row->decode(dd); });
+  }
+  decodeRecordBody(d, tag, kUnknownRecordName,
+                   [tag](Decoder& dd, uint32_t length) { skipUnknown(dd, "flow_sample_element", length, tag); });
 }
 
 // "outputPort N", or the number of interfaces of a multi-port sample (0:

@@ -28,7 +28,7 @@ char* copy(char* p, std::string_view s) {
 
 // A key, copied with fixed-size moves (two that overlap) in place of a
 // call for the few dozen bytes a key has.
-char* copyKey(char* p, std::string_view s) {
+[[gnu::always_inline]] inline char* copyKey(char* p, std::string_view s) {
   const char* k = s.data();
   const size_t n = s.size();
   if (n >= 16 && n <= 32) {
@@ -53,20 +53,20 @@ char* fourHexDigits(char* p, uint32_t v) {
   return p;
 }
 
-char* decimal(char* p, uint32_t v) { return std::to_chars(p, p + kNumberRoom, v).ptr; }
+[[gnu::always_inline]] inline char* decimal(char* p, uint32_t v) { return std::to_chars(p, p + kNumberRoom, v).ptr; }
 
 }  // namespace
 
 // Each line is written in place: room for the key, its space, the value's
 // longest text and the newline, then the value formatted straight into it.
-char* TextFields::beginLine(FieldKey k, size_t valueRoom) {
+[[gnu::always_inline]] inline char* TextFields::beginLine(FieldKey k, size_t valueRoom) {
   char* p = out_.reserve(k.size() + valueRoom + 2);
   p = copyKey(p, k);
   *p++ = ' ';
   return p;
 }
 
-void TextFields::endLine(char* end) {
+[[gnu::always_inline]] inline void TextFields::endLine(char* end) {
   *end++ = '\n';
   out_.commit(end);
   out_.markBoundary();
