@@ -13,6 +13,7 @@ Pipeline::Pipeline(const Settings& settings, NetflowExporter* exporter, Forwarde
     : clock_(clock),
       forwarder_(forwarder),
       policy_(policy),
+      filtersSenders_(settings.acceptListGiven),
       accepted_(accepted),
       rejected_(std::make_unique<RejectedSenders>()),
       decodes_(forwarder.hasTargets() ? settings.decodesForwarded : true),

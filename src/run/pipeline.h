@@ -55,7 +55,7 @@ class Pipeline {
   // The admitting side. False, counting the sender, when the accept list
   // in force refuses it.
   bool admit(const Datagram& datagram) {
-    if (accepted_.accepts(datagram.source)) return true;
+    if (!filtersSenders_ || accepted_.accepts(datagram.source)) return true;
     rejected_->count(datagram.source);
     return false;
   }
@@ -86,6 +86,7 @@ class Pipeline {
   const Clock& clock_;
   Forwarder& forwarder_;
   const Policy policy_;
+  const bool filtersSenders_;             // an accept list was given (-A)
   PublishedAcceptList::Reader accepted_;  // the admitting side's
   std::unique_ptr<RejectedSenders> rejected_;
   const bool decodes_;
