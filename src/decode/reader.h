@@ -44,7 +44,8 @@ class XdrReader {
   // The bytes read since `start`, a position this reader returned.
   uint64_t consumedSince(const uint8_t* start) const { return static_cast<uint64_t>(position_ - start); }
 
-  uint32_t u32() {
+  // Inline wherever it is read: a call costs more than the read.
+  [[gnu::always_inline]] uint32_t u32() {
     if (bytesLeft() < 4) abandonDatagram(kRecoveryEndOfDatagram);
     uint32_t v = loadBigEndian32(position_);
     position_ += 4;
