@@ -140,7 +140,9 @@ class RecordLine {
   }
 
  private:
-  void member(std::string_view key) {
+  // Inline at each member, where the key's length is known when compiled
+  // and its copy is a few moves instead of a call.
+  [[gnu::always_inline]] void member(std::string_view key) {
     char* p = out_.reserve(key.size() + 4);
     if (!p) return;
     if (!first_) *p++ = ',';
