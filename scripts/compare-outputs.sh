@@ -46,10 +46,15 @@ SAME=0
 DIFFERENT=0
 
 # The output modes: name, masking of standard output, options after -r FILE.
-# @PORT@ stands for the NetFlow receiver's port.
+# @PORT@ stands for the NetFlow receiver's port. A mode that the old commit
+# does not have (-b and -J came after a2145f6) shows as different.
 MODES=(
   "text       dump     "
+  "quiet      plain    -q"
   "lines      plain    -l"
+  "json       plain    -j"
+  "records    plain    -b"
+  "records-j  plain    -J"
   "http-log   http     -H"
   "pcap       pcap:0   -t"
   "pcap-x     pcap:0   -t -x"
