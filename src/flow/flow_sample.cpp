@@ -78,10 +78,17 @@ inline void printPort(Decoder& d, FieldKey key, FieldKey formatKey, uint32_t for
   }
 }
 
-constexpr const FlowRecordType& kSampledHeader = *findFlowRecordType(flowRecordTag(0, 1));
-constexpr const FlowRecordType& kExtendedSwitch = *findFlowRecordType(flowRecordTag(0, 1001));
-constexpr const FlowRecordType& kExtendedRouter = *findFlowRecordType(flowRecordTag(0, 1002));
-constexpr const FlowRecordType& kExtendedGateway = *findFlowRecordType(flowRecordTag(0, 1003));
+// The place of a tag's row in the table.
+constexpr size_t rowOf(uint32_t tag) { return static_cast<size_t>(findFlowRecordType(tag) - kFlowRecordTypes); }
+
+constexpr size_t kSampledHeaderRow = rowOf(flowRecordTag(0, 1));
+constexpr size_t kExtendedSwitchRow = rowOf(flowRecordTag(0, 1001));
+constexpr size_t kExtendedRouterRow = rowOf(flowRecordTag(0, 1002));
+constexpr size_t kExtendedGatewayRow = rowOf(flowRecordTag(0, 1003));
+constexpr const FlowRecordType& kSampledHeader = kFlowRecordTypes[kSampledHeaderRow];
+constexpr const FlowRecordType& kExtendedSwitch = kFlowRecordTypes[kExtendedSwitchRow];
+constexpr const FlowRecordType& kExtendedRouter = kFlowRecordTypes[kExtendedRouterRow];
+constexpr const FlowRecordType& kExtendedGateway = kFlowRecordTypes[kExtendedGatewayRow];
 
 // One record: its length read, its decoder called, its length checked.
 template <typename Decode>
@@ -94,11 +101,11 @@ inline void decodeRecordBody(Decoder& d, uint32_t tag, FieldKey name, Decode dec
   d.endRecord();
 }
 
-// A record of a known row; the call of a row known when compiled is a
-// direct one.
-template <void (*Decode)(Decoder&)>
-inline void decodeRowRecord(Decoder& d, const FlowRecordType& row) {
-  decodeRecordBody(d, row.tag, row.name, [](Decoder& dd, uint32_t) { Decode(dd); });
+// A record of a row known when compiled, whose decoder is called directly.
+template <size_t Row>
+inline void decodeRowRecord(Decoder& d) {
+  constexpr const FlowRecordType& row = kFlowRecordTypes[Row];
+  decodeRecordBody(d, row.tag, row.name, [](Decoder& dd, uint32_t) { row.decode(dd); });
 }
 
 // The groups of the records of nearly every sample are zeroed before
@@ -110,10 +117,10 @@ static_assert(((kSampledHeader.groups | kExtendedSwitch.groups | kExtendedRouter
 // is foreseen by the processor better than a call through the row.
 void decodeFlowRecord(Decoder& d) {
   const uint32_t tag = d.reader.u32();
-  if (tag == kSampledHeader.tag) return decodeRowRecord<decodeSampledHeader>(d, kSampledHeader);
-  if (tag == kExtendedSwitch.tag) return decodeRowRecord<decodeExtendedSwitch>(d, kExtendedSwitch);
-  if (tag == kExtendedRouter.tag) return decodeRowRecord<decodeExtendedRouter>(d, kExtendedRouter);
-  if (tag == kExtendedGateway.tag) return decodeRowRecord<decodeExtendedGateway>(d, kExtendedGateway);
+  if (tag == kSampledHeader.tag) return decodeRowRecord<kSampledHeaderRow>(d);
+  if (tag == kExtendedSwitch.tag) return decodeRowRecord<kExtendedSwitchRow>(d);
+  if (tag == kExtendedRouter.tag) return decodeRowRecord<kExtendedRouterRow>(d);
+  if (tag == kExtendedGateway.tag) return decodeRowRecord<kExtendedGatewayRow>(d);
   if (const FlowRecordType* row = findFlowRecordType(tag)) {
     d.record.fills(row->groups);
     return decodeRecordBody(d, tag, row->name, [row](Decoder& dd, uint32_t) { row->decode(dd); });
